@@ -1,0 +1,60 @@
+#include "platform/engine/alias_config.h"
+
+#include <cstdlib>
+#include <fstream>
+
+#include "platform/engine/error.h"
+#include "platform/text/strings.h"
+
+namespace pdx {
+
+std::string AliasConfigPath() {
+  if (const char* p = std::getenv("PDX_CONFIG"); p != nullptr && *p != '\0') return p;
+  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x != nullptr && *x != '\0') {
+    return std::string(x) + "/pdx/pdx.conf";
+  }
+  const char* home = std::getenv("HOME");
+  return std::string(home != nullptr ? home : "") + "/.config/pdx/pdx.conf";
+}
+
+std::vector<std::string> AliasParams(const std::string& alias) {
+  std::string path = AliasConfigPath();
+  std::ifstream in(path, std::ios::binary);
+  if (!in) Fail(ErrorKind::kNotFound, "alias " + alias, "no alias configuration at " + path);
+  std::vector<std::string> params;
+  std::string path_line;
+  bool found = false, inside = false;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::string t = text::Trim(line);
+    if (t.empty() || t[0] == ';' || t[0] == '#') continue;
+    if (t.front() == '[' && t.back() == ']') {
+      inside = !found && text::SameText(text::Trim(t.substr(1, t.size() - 2)), alias);
+      found = found || inside;
+      continue;
+    }
+    if (!inside) continue;
+    size_t eq = t.find('=');
+    std::string name = text::Trim(t.substr(0, eq));
+    std::string value = eq == std::string::npos ? "" : text::Trim(t.substr(eq + 1));
+    if (text::SameText(name, "TYPE")) continue;
+    if (text::SameText(name, "PATH")) {
+      if (path_line.empty()) path_line = "PATH=" + value;
+      continue;
+    }
+    params.push_back(name + "=" + value);
+  }
+  if (!found) Fail(ErrorKind::kNotFound, "alias " + alias, "not defined in " + path);
+  if (!path_line.empty()) params.insert(params.begin(), path_line);
+  return params;
+}
+
+std::string AliasPath(const std::string& alias) {
+  std::vector<std::string> params = AliasParams(alias);
+  if (params.empty() || params[0].rfind("PATH=", 0) != 0) {
+    Fail(ErrorKind::kNotFound, "alias " + alias, "has no PATH");
+  }
+  return params[0].substr(5);
+}
+
+}  // namespace pdx

@@ -1,0 +1,64 @@
+// The BLOB file (.MB) of a table: 4096-byte units, unit 0 the header.
+//
+// Every block starts on a unit boundary with
+//   0 u8 type (0 header, 2 one blob, 3 up to 64 small blobs, 4 free)
+//   1 u16 length in units
+// Type 2: 3 u32 blob length, 7 u16 modification number, 9 the data.
+// Type 3: 64 slots of 5 bytes at 0x0C (start chunk, chunk count, u16
+//         modification number, bytes used in the last chunk); data in
+//         16-byte chunks 21..255 of the unit.
+// A record points at a blob by the block's offset with the slot number in
+// its low byte (0xFF for a type-2 block).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/engine/codec.h"
+#include "platform/engine/env.h"
+
+namespace pdx {
+
+class BlobFile {
+ public:
+  static std::unique_ptr<BlobFile> Open(Env* env, const std::string& path, bool writable);
+  static std::unique_ptr<BlobFile> Create(Env* env, const std::string& path);
+
+  const std::string& path() const { return file_->path(); }
+
+  // The blob a descriptor points at; raises EngineError(kCorrupt) when the
+  // reference does not resolve to a blob of that length.
+  std::string Read(const BlobDescriptor& d);
+  // Stores a blob (longer than the field's leader) and returns its descriptor.
+  BlobDescriptor Write(std::string_view data);
+  // Releases a stored blob.  A reference that does not resolve is left alone.
+  void Free(const BlobDescriptor& d);
+
+  void Sync() { file_->Sync(); }
+
+ private:
+  explicit BlobFile(std::unique_ptr<File> file) : file_(std::move(file)) {}
+  void ReadHeader();
+  void ScanFreeSpace();
+  std::string ReadUnits(uint64_t offset, size_t units);
+  uint64_t AllocateUnits(uint16_t units);
+  BlobDescriptor WriteSmall(std::string_view data);
+  BlobDescriptor WriteLarge(std::string_view data);
+
+  struct FreeRun {
+    uint64_t offset;
+    uint16_t units;
+  };
+
+  std::unique_ptr<File> file_;
+  uint16_t modification_ = 1;
+  uint64_t size_ = 0;
+  bool scanned_ = false;
+  std::vector<FreeRun> free_runs_;
+  std::vector<uint64_t> small_blocks_;  // type-3 blocks that may have room
+};
+
+}  // namespace pdx

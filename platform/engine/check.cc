@@ -1,0 +1,160 @@
+#include "platform/engine/check.h"
+
+#include <cstring>
+#include <unordered_set>
+
+#include "platform/engine/codec.h"
+#include "platform/engine/error.h"
+#include "platform/engine/table.h"
+
+namespace pdx {
+namespace {
+
+class Checker {
+ public:
+  Checker(Table* t, size_t max) : t_(t), df_(t->data_file()), max_(max) {}
+
+  std::vector<std::string> Run() {
+    const Header& h = df_.header();
+    if (!Guard([&] { CheckChain(h); })) return faults_;
+    Guard([&] { CheckFreeList(h); });
+    if (faults_.empty()) Guard([&] { CheckRecords(h); });
+    return faults_;
+  }
+
+ private:
+  void Add(const std::string& s) {
+    if (faults_.size() < max_) faults_.push_back(s);
+  }
+  template <typename F>
+  bool Guard(F f) {
+    try {
+      f();
+      return true;
+    } catch (const EngineError& e) {
+      Add(e.what());
+      return false;
+    }
+  }
+  std::string Where() const { return df_.path() + ": "; }
+
+  void CheckChain(const Header& h) {
+    uint16_t b = h.first_block, prev = 0;
+    uint32_t records = 0;
+    int blocks = 0;
+    while (b != 0) {
+      if (b > h.total_blocks) {
+        Add(Where() + "block chain points at block " + std::to_string(b) + " beyond the file");
+        return;
+      }
+      if (!chain_.insert(b).second) {
+        Add(Where() + "block chain loops at block " + std::to_string(b));
+        return;
+      }
+      if (df_.PrevBlock(b) != prev) {
+        Add(Where() + "block " + std::to_string(b) + " names block " +
+            std::to_string(df_.PrevBlock(b)) + " as its predecessor instead of " +
+            std::to_string(prev));
+      }
+      int count = df_.RecordCount(b);
+      if (count == 0) Add(Where() + "block " + std::to_string(b) + " in the chain is empty");
+      records += static_cast<uint32_t>(count);
+      ++blocks;
+      prev = b;
+      b = df_.NextBlock(b);
+    }
+    if (prev != h.last_block) {
+      Add(Where() + "header names block " + std::to_string(h.last_block) +
+          " as the last block, the chain ends at " + std::to_string(prev));
+    }
+    if (blocks != h.used_blocks) {
+      Add(Where() + "header counts " + std::to_string(h.used_blocks) + " blocks in use, the chain has " +
+          std::to_string(blocks));
+    }
+    if (records != h.num_records) {
+      Add(Where() + "wrong record count: header says " + std::to_string(h.num_records) +
+          ", blocks hold " + std::to_string(records));
+    }
+  }
+
+  void CheckFreeList(const Header& h) {
+    std::unordered_set<uint16_t> free;
+    uint16_t b = h.first_free_block;
+    while (b != 0) {
+      if (b > h.total_blocks || chain_.count(b) || !free.insert(b).second) {
+        Add(Where() + "free block list is broken at block " + std::to_string(b));
+        return;
+      }
+      b = df_.NextBlock(b);
+    }
+    if (chain_.size() + free.size() != h.total_blocks) {
+      Add(Where() + std::to_string(h.total_blocks - chain_.size() - free.size()) +
+          " blocks are neither in the chain nor free");
+    }
+  }
+
+  void CheckRecords(const Header& h) {
+    const auto& fs = h.fields;
+    int key_bytes = 0;
+    bool comparable_key = true;
+    for (int k = 0; k < h.num_key_fields; ++k) {
+      key_bytes += FieldBytes(fs[k]);
+      if (fs[k].type == FieldType::kAlpha && h.sort_order != 0) comparable_key = false;
+    }
+    std::string prev_key;
+    int64_t max_auto = 0;
+    uint64_t n = 0;
+    for (RecordId id = t_->First(); id.valid(); id = t_->Next(id), ++n) {
+      std::string rec(t_->RawRecord(id), h.record_size);
+      int off = 0;
+      for (const FieldDef& f : fs) {
+        const char* p = rec.data() + off;
+        off += FieldBytes(f);
+        if (IsBlobType(f.type)) {
+          BlobDescriptor d = DecodeBlobDescriptor(f, p);
+          if (d.length <= static_cast<uint32_t>(f.size - 10)) continue;
+          if (!Guard([&] { t_->ReadBlob(f, p); })) {
+            faults_.back() = Where() + "record " + std::to_string(n + 1) + ", field " + f.name +
+                             ": dangling BLOB reference (" + faults_.back() + ")";
+          }
+        } else if (f.type == FieldType::kAutoInc) {
+          Value v = DecodeValue(f, p);
+          if (!v.null && v.i > max_auto) max_auto = v.i;
+        }
+      }
+      if (key_bytes > 0 && comparable_key) {
+        std::string key = rec.substr(0, key_bytes);
+        if (n > 0 && std::memcmp(prev_key.data(), key.data(), key_bytes) >= 0) {
+          Add(Where() + "record " + std::to_string(n + 1) + " is out of key order");
+        }
+        prev_key = std::move(key);
+      }
+      if (faults_.size() >= max_) return;
+    }
+    if (max_auto > static_cast<int64_t>(h.auto_increment)) {
+      Add(Where() + "AutoInc counter " + std::to_string(h.auto_increment) +
+          " is below the highest value in use (" + std::to_string(max_auto) + ")");
+    }
+  }
+
+  Table* t_;
+  DataFile& df_;
+  size_t max_;
+  std::vector<std::string> faults_;
+  std::unordered_set<uint16_t> chain_;
+};
+
+}  // namespace
+
+std::vector<std::string> CheckTable(const std::string& dir, const std::string& name, Env* env,
+                                    size_t max_faults) {
+  std::unique_ptr<Table> t;
+  try {
+    t = Table::Open(dir, name, false, env);
+  } catch (const EngineError& e) {
+    return {e.what()};
+  }
+  return Checker(t.get(), max_faults).Run();
+}
+
+}  // namespace pdx

@@ -1,0 +1,258 @@
+#include "platform/engine/codec.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "platform/engine/error.h"
+
+namespace pdx {
+namespace {
+
+int64_t GetSignFlipped(const char* p, int n) {
+  uint64_t u = static_cast<uint8_t>(p[0]) ^ 0x80;
+  for (int k = 1; k < n; ++k) u = (u << 8) | static_cast<uint8_t>(p[k]);
+  // Sign-extend from n bytes.
+  int shift = 64 - 8 * n;
+  return static_cast<int64_t>(u << shift) >> shift;
+}
+
+void PutSignFlipped(char* p, int n, int64_t v) {
+  uint64_t u = static_cast<uint64_t>(v);
+  for (int k = n - 1; k >= 0; --k) {
+    p[k] = static_cast<char>(u & 0xFF);
+    u >>= 8;
+  }
+  p[0] = static_cast<char>(static_cast<uint8_t>(p[0]) ^ 0x80);
+}
+
+double GetDouble(const char* p) {
+  uint64_t u = 0;
+  for (int k = 0; k < 8; ++k) u = (u << 8) | static_cast<uint8_t>(p[k]);
+  if (u & (1ULL << 63)) {
+    u &= ~(1ULL << 63);
+  } else {
+    u = ~u;
+  }
+  double d;
+  std::memcpy(&d, &u, 8);
+  return d;
+}
+
+void PutDouble(char* p, double d) {
+  if (d == 0) d = 0.0;  // never -0.0, which would encode as a negative
+  uint64_t u;
+  std::memcpy(&u, &d, 8);
+  if (u & (1ULL << 63)) {
+    u = ~u;
+  } else {
+    u |= 1ULL << 63;
+  }
+  for (int k = 7; k >= 0; --k) {
+    p[k] = static_cast<char>(u & 0xFF);
+    u >>= 8;
+  }
+}
+
+[[noreturn]] void BadValue(const FieldDef& f, const std::string& why) {
+  Fail(ErrorKind::kInvalid, "field " + f.name, why);
+}
+
+void CheckRange(const FieldDef& f, const Value& v, int64_t lo, int64_t hi) {
+  if (v.i < lo || v.i > hi) {
+    BadValue(f, "value " + std::to_string(v.i) + " out of range");
+  }
+}
+
+// BCD: 32 digits, `dec` of them after the point.
+std::string DecodeBcd(const char* p, int dec) {
+  uint8_t b0 = static_cast<uint8_t>(p[0]);
+  bool negative = (b0 & 0x80) == 0;
+  int digits[32];
+  for (int k = 0; k < 16; ++k) {
+    uint8_t b = static_cast<uint8_t>(p[1 + k]);
+    if (negative) b = static_cast<uint8_t>(~b);
+    digits[2 * k] = b >> 4;
+    digits[2 * k + 1] = b & 0x0F;
+  }
+  // Nibbles above 9 are noise left by a conversion from double; read them as 0.
+  for (int& dgt : digits) {
+    if (dgt > 9) dgt = 0;
+  }
+  std::string intpart;
+  for (int k = 0; k < 32 - dec; ++k) {
+    if (intpart.empty() && digits[k] == 0) continue;
+    intpart += static_cast<char>('0' + digits[k]);
+  }
+  if (intpart.empty()) intpart = "0";
+  std::string frac;
+  for (int k = 32 - dec; k < 32; ++k) frac += static_cast<char>('0' + digits[k]);
+  bool zero = intpart == "0" && frac.find_first_not_of('0') == std::string::npos;
+  std::string out = (negative && !zero) ? "-" : "";
+  out += intpart;
+  if (dec > 0) out += "." + frac;
+  return out;
+}
+
+void EncodeBcd(const FieldDef& f, const std::string& text, char* p) {
+  int dec = f.size;
+  size_t pos = 0;
+  bool negative = false;
+  if (pos < text.size() && (text[pos] == '-' || text[pos] == '+')) {
+    negative = text[pos] == '-';
+    ++pos;
+  }
+  std::string ip, fp;
+  bool seen_point = false;
+  for (; pos < text.size(); ++pos) {
+    char c = text[pos];
+    if (c == '.' && !seen_point) {
+      seen_point = true;
+    } else if (c >= '0' && c <= '9') {
+      (seen_point ? fp : ip) += c;
+    } else {
+      BadValue(f, "'" + text + "' is not a decimal number");
+    }
+  }
+  if (ip.empty() && fp.empty()) BadValue(f, "'" + text + "' is not a decimal number");
+  ip.erase(0, std::min(ip.find_first_not_of('0'), ip.size()));
+  if (static_cast<int>(ip.size()) > 32 - dec) BadValue(f, "'" + text + "' has too many digits");
+  if (static_cast<int>(fp.size()) > dec) {
+    if (fp.find_first_not_of('0', dec) != std::string::npos) {
+      BadValue(f, "'" + text + "' has more than " + std::to_string(dec) + " decimals");
+    }
+    fp.resize(dec);
+  }
+  fp.append(dec - fp.size(), '0');
+  std::string all = std::string(32 - dec - ip.size(), '0') + ip + fp;
+  if (all.find_first_not_of('0') == std::string::npos) negative = false;
+  p[0] = static_cast<char>((negative ? 0x00 : 0x80) | 0x40 | dec);
+  for (int k = 0; k < 16; ++k) {
+    uint8_t b = static_cast<uint8_t>(((all[2 * k] - '0') << 4) | (all[2 * k + 1] - '0'));
+    if (negative) b = static_cast<uint8_t>(~b);
+    p[1 + k] = static_cast<char>(b);
+  }
+}
+
+}  // namespace
+
+bool IsNullField(const char* p, int bytes) {
+  for (int k = 0; k < bytes; ++k) {
+    if (p[k] != 0) return false;
+  }
+  return true;
+}
+
+Value DecodeValue(const FieldDef& f, const char* p) {
+  int n = FieldBytes(f);
+  if (f.type != FieldType::kAlpha && IsNullField(p, n)) return Value::Null();
+  switch (f.type) {
+    case FieldType::kAlpha: {
+      size_t len = strnlen(p, static_cast<size_t>(n));
+      if (len == 0) return Value::Null();
+      return Value::Str(std::string(p, len));
+    }
+    case FieldType::kShort:
+      return Value::Int(GetSignFlipped(p, 2));
+    case FieldType::kLong:
+    case FieldType::kAutoInc:
+    case FieldType::kDate:
+    case FieldType::kTime:
+      return Value::Int(GetSignFlipped(p, 4));
+    case FieldType::kMoney:
+    case FieldType::kNumber:
+    case FieldType::kTimestamp:
+      return Value::Double(GetDouble(p));
+    case FieldType::kLogical:
+      return Value::Bool((static_cast<uint8_t>(p[0]) & 0x7F) != 0);
+    case FieldType::kBytes:
+      return Value::Str(std::string(p, static_cast<size_t>(n)));
+    case FieldType::kBcd:
+      return Value::Str(DecodeBcd(p, f.size));
+    default:
+      break;
+  }
+  return Value::Null();  // BLOBs are read through the BLOB file
+}
+
+void EncodeValue(const FieldDef& f, const Value& v, char* p) {
+  int n = FieldBytes(f);
+  std::memset(p, 0, static_cast<size_t>(n));
+  if (v.null) return;
+  switch (f.type) {
+    case FieldType::kAlpha:
+    case FieldType::kBytes:
+      if (v.s.size() > static_cast<size_t>(n)) {
+        BadValue(f, "value of " + std::to_string(v.s.size()) + " bytes is wider than the field (" +
+                        std::to_string(n) + ")");
+      }
+      std::memcpy(p, v.s.data(), v.s.size());
+      return;
+    case FieldType::kShort:
+      CheckRange(f, v, -32767, 32767);
+      PutSignFlipped(p, 2, v.i);
+      return;
+    case FieldType::kLong:
+    case FieldType::kAutoInc:
+      CheckRange(f, v, -2147483647LL, 2147483647LL);
+      PutSignFlipped(p, 4, v.i);
+      return;
+    case FieldType::kDate:
+      CheckRange(f, v, 1, 3652059);  // 0001-01-01 .. 9999-12-31
+      PutSignFlipped(p, 4, v.i);
+      return;
+    case FieldType::kTime:
+      CheckRange(f, v, 0, 86399999);
+      PutSignFlipped(p, 4, v.i);
+      return;
+    case FieldType::kMoney:
+    case FieldType::kNumber:
+    case FieldType::kTimestamp:
+      if (!std::isfinite(v.d)) BadValue(f, "value is not a finite number");
+      PutDouble(p, v.d);
+      return;
+    case FieldType::kLogical:
+      p[0] = static_cast<char>(v.i ? 0x81 : 0x80);
+      return;
+    case FieldType::kBcd:
+      EncodeBcd(f, v.s, p);
+      return;
+    default:
+      BadValue(f, "BLOB values are written through the BLOB file");
+  }
+}
+
+BlobDescriptor DecodeBlobDescriptor(const FieldDef& f, const char* p) {
+  const char* t = p + f.size - 10;
+  return BlobDescriptor{GetU32(t), GetU32(t + 4), GetU16(t + 8)};
+}
+
+void EncodeBlobDescriptor(const FieldDef& f, const BlobDescriptor& d, char* p) {
+  char* t = p + f.size - 10;
+  PutU32(t, d.address);
+  PutU32(t + 4, d.length);
+  PutU16(t + 8, d.modification);
+}
+
+// Howard Hinnant's days_from_civil, shifted so that 0001-01-01 is day 1.
+int64_t DaysFromCivil(int y, int m, int d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468 + 719163;  // 1970-01-01 is day 719163
+}
+
+void CivilFromDays(int64_t days, int* y, int* m, int* d) {
+  int64_t z = days - 719163 + 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  *d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  *m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  *y = static_cast<int>(yoe + era * 400 + (*m <= 2));
+}
+
+}  // namespace pdx

@@ -1,0 +1,291 @@
+#include "platform/engine/data_file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "platform/engine/codec.h"
+#include "platform/engine/error.h"
+
+namespace pdx {
+namespace {
+
+constexpr int kReadAhead = 32;  // blocks read by one system call on a miss
+
+int16_t GetS16(const char* p) { return static_cast<int16_t>(GetU16(p)); }
+
+}  // namespace
+
+std::unique_ptr<DataFile> DataFile::Open(Env* env, const std::string& path, bool writable) {
+  std::unique_ptr<File> file = env->Open(path, writable ? OpenMode::kReadWrite : OpenMode::kRead);
+  uint64_t size = file->Size();
+  std::string bytes(std::min<uint64_t>(size, 0x800), '\0');
+  file->Read(0, bytes.size(), bytes.data());
+  uint16_t header_size = PeekHeaderSize(path, bytes.data(), bytes.size());
+  if (header_size > bytes.size()) {
+    if (header_size > size) Corrupt(path, "header size beyond the end of the file");
+    bytes.resize(header_size);
+    file->Read(0, bytes.size(), bytes.data());
+  }
+  Header header = ParseHeader(path, bytes, size);
+  header.raw.resize(header.header_size);
+  return std::unique_ptr<DataFile>(new DataFile(std::move(file), std::move(header), writable));
+}
+
+std::unique_ptr<DataFile> DataFile::Create(Env* env, const std::string& path, Header header) {
+  std::unique_ptr<File> file = env->Open(path, OpenMode::kCreate);
+  std::unique_ptr<DataFile> df(new DataFile(std::move(file), std::move(header), true));
+  df->dirty_header_ = true;
+  df->Flush();
+  return df;
+}
+
+DataFile::DataFile(std::unique_ptr<File> file, Header header, bool writable)
+    : file_(std::move(file)), header_(std::move(header)), writable_(writable) {
+  file_size_ = file_->Size();
+}
+
+DataFile::~DataFile() = default;
+
+void DataFile::RequireWritable() {
+  if (!writable_) Fail(ErrorKind::kInvalid, path(), "file is open for reading only");
+}
+
+void DataFile::CheckBlockNumber(uint16_t n) {
+  if (n < 1 || n > header_.total_blocks) {
+    Corrupt(path(), "reference to block " + std::to_string(n) + " outside the file's " +
+                        std::to_string(header_.total_blocks) + " blocks");
+  }
+}
+
+void DataFile::Touch(uint16_t n) {
+  Entry& e = cache_[n];
+  if (e.lru != lru_.begin()) lru_.splice(lru_.begin(), lru_, e.lru);
+}
+
+void DataFile::Load(uint16_t first) {
+  const int bs = header_.block_size();
+  int count = 1;
+  while (count < kReadAhead && first + count <= header_.total_blocks &&
+         cache_.find(static_cast<uint16_t>(first + count)) == cache_.end()) {
+    ++count;
+  }
+  std::vector<char> buf(static_cast<size_t>(count) * bs, '\0');
+  // A file may end part-way into its last block: the missing bytes read as zero.
+  file_->Read(header_.BlockOffset(first), buf.size(), buf.data());
+  for (int k = 0; k < count; ++k) {
+    uint16_t n = static_cast<uint16_t>(first + k);
+    Entry e;
+    e.data.reset(new char[bs]);
+    std::memcpy(e.data.get(), buf.data() + static_cast<size_t>(k) * bs, bs);
+    lru_.push_front(n);
+    e.lru = lru_.begin();
+    cache_.emplace(n, std::move(e));
+  }
+  Evict();
+}
+
+void DataFile::Evict() {
+  const size_t bs = static_cast<size_t>(header_.block_size());
+  if (cache_.size() * bs <= cache_limit_) return;
+  bool written = false;
+  while (cache_.size() * bs > cache_limit_ / 2 && !lru_.empty()) {
+    uint16_t victim = lru_.back();
+    auto it = cache_.find(victim);
+    if (it->second.dirty && !written) {
+      WriteDirtyBlocks();
+      written = true;
+    }
+    lru_.pop_back();
+    cache_.erase(it);
+  }
+}
+
+const char* DataFile::Block(uint16_t n) {
+  CheckBlockNumber(n);
+  auto it = cache_.find(n);
+  if (it == cache_.end()) {
+    Load(n);
+    it = cache_.find(n);
+  } else {
+    Touch(n);
+  }
+  return it->second.data.get();
+}
+
+char* DataFile::MutableBlock(uint16_t n) {
+  RequireWritable();
+  Block(n);
+  Entry& e = cache_[n];
+  e.dirty = true;
+  dirty_header_ = true;
+  return e.data.get();
+}
+
+char* DataFile::NewBlockBuffer(uint16_t n) {
+  const int bs = header_.block_size();
+  auto it = cache_.find(n);
+  if (it == cache_.end()) {
+    Entry e;
+    e.data.reset(new char[bs]);
+    lru_.push_front(n);
+    e.lru = lru_.begin();
+    it = cache_.emplace(n, std::move(e)).first;
+  }
+  std::memset(it->second.data.get(), 0, bs);
+  it->second.dirty = true;
+  dirty_header_ = true;
+  return it->second.data.get();
+}
+
+int DataFile::RecordCount(uint16_t n) {
+  const char* b = Block(n);
+  int last = GetS16(b + 4);
+  int rs = header_.record_size;
+  if (last % rs != 0 || last < -rs || last / rs + 1 > capacity()) {
+    Corrupt(path(), "block " + std::to_string(n) + " has an impossible record count");
+  }
+  return last / rs + 1;
+}
+
+uint16_t DataFile::NextBlock(uint16_t n) { return GetU16(Block(n)); }
+uint16_t DataFile::PrevBlock(uint16_t n) { return GetU16(Block(n) + 2); }
+
+const char* DataFile::Record(uint16_t block, int slot) {
+  return Block(block) + 6 + static_cast<size_t>(slot) * header_.record_size;
+}
+
+void DataFile::SetCount(char* b, int count) {
+  PutU16(b + 4, static_cast<uint16_t>(static_cast<int16_t>((count - 1) * header_.record_size)));
+}
+
+void DataFile::InsertRecord(uint16_t block, int slot, const char* rec) {
+  int count = RecordCount(block);
+  char* b = MutableBlock(block);
+  const int rs = header_.record_size;
+  char* at = b + 6 + static_cast<size_t>(slot) * rs;
+  std::memmove(at + rs, at, static_cast<size_t>(count - slot) * rs);
+  std::memcpy(at, rec, rs);
+  SetCount(b, count + 1);
+  header_.num_records++;
+}
+
+void DataFile::SetRecord(uint16_t block, int slot, const char* rec) {
+  char* b = MutableBlock(block);
+  std::memcpy(b + 6 + static_cast<size_t>(slot) * header_.record_size, rec, header_.record_size);
+}
+
+void DataFile::RemoveRecord(uint16_t block, int slot) {
+  int count = RecordCount(block);
+  char* b = MutableBlock(block);
+  const int rs = header_.record_size;
+  char* at = b + 6 + static_cast<size_t>(slot) * rs;
+  std::memmove(at, at + rs, static_cast<size_t>(count - slot - 1) * rs);
+  std::memset(b + 6 + static_cast<size_t>(count - 1) * rs, 0, rs);
+  SetCount(b, count - 1);
+  header_.num_records--;
+}
+
+uint16_t DataFile::AddBlockAfter(uint16_t after) {
+  RequireWritable();
+  uint16_t n;
+  if (header_.first_free_block != 0) {
+    n = header_.first_free_block;
+    header_.first_free_block = NextBlock(n);
+  } else {
+    if (header_.total_blocks == 0xFFFF) {
+      Fail(ErrorKind::kInvalid, path(), "table is full (65535 blocks)");
+    }
+    n = ++header_.total_blocks;
+  }
+  uint16_t next = after == 0 ? header_.first_block : NextBlock(after);
+  char* b = NewBlockBuffer(n);
+  SetCount(b, 0);
+  PutU16(b, next);
+  PutU16(b + 2, after);
+  if (after == 0) {
+    header_.first_block = n;
+  } else {
+    PutU16(MutableBlock(after), n);
+  }
+  if (next == 0) {
+    header_.last_block = n;
+  } else {
+    PutU16(MutableBlock(next) + 2, n);
+  }
+  header_.used_blocks++;
+  return n;
+}
+
+void DataFile::ReleaseBlock(uint16_t n) {
+  uint16_t next = NextBlock(n);
+  uint16_t prev = PrevBlock(n);
+  if (prev == 0) {
+    header_.first_block = next;
+  } else {
+    PutU16(MutableBlock(prev), next);
+  }
+  if (next == 0) {
+    header_.last_block = prev;
+  } else {
+    PutU16(MutableBlock(next) + 2, prev);
+  }
+  char* b = MutableBlock(n);
+  PutU16(b, header_.first_free_block);
+  PutU16(b + 2, 0);
+  SetCount(b, 0);
+  header_.first_free_block = n;
+  header_.used_blocks--;
+}
+
+uint16_t DataFile::AppendRecord(const char* rec, int* slot) {
+  uint16_t last = header_.last_block;
+  if (last == 0 || RecordCount(last) >= capacity()) last = AddBlockAfter(last);
+  *slot = RecordCount(last);
+  InsertRecord(last, *slot, rec);
+  return last;
+}
+
+void DataFile::WriteDirtyBlocks() {
+  std::vector<uint16_t> dirty;
+  for (auto& [n, e] : cache_) {
+    if (e.dirty) dirty.push_back(n);
+  }
+  std::sort(dirty.begin(), dirty.end());
+  const size_t bs = static_cast<size_t>(header_.block_size());
+  std::string run;
+  size_t i = 0;
+  while (i < dirty.size()) {
+    size_t j = i;
+    run.clear();
+    while (j < dirty.size() && dirty[j] == dirty[i] + (j - i)) {
+      Entry& e = cache_[dirty[j]];
+      run.append(e.data.get(), bs);
+      e.dirty = false;
+      ++j;
+    }
+    file_->Write(header_.BlockOffset(dirty[i]), run);
+    i = j;
+  }
+}
+
+void DataFile::Flush() {
+  if (!writable_ || !dirty_header_) return;
+  WriteDirtyBlocks();
+  header_.change_count = static_cast<uint8_t>(header_.change_count + 1);
+  header_.StoreCounters();
+  file_->Write(0, header_.raw);
+  // A file ends after its last block.
+  uint64_t end = header_.total_blocks == 0
+                     ? header_.header_size
+                     : header_.BlockOffset(header_.total_blocks) + header_.block_size();
+  if (file_->Size() != end) file_->Truncate(end);
+  dirty_header_ = false;
+}
+
+void DataFile::Sync() {
+  Flush();
+  if (writable_) file_->Sync();
+}
+
+}  // namespace pdx

@@ -1,0 +1,105 @@
+// A Paradox file made of a header and a chain of fixed-size blocks of
+// records: a table (.DB) or the rows of a secondary index (.Xnn/.XGn).
+//
+// Block layout (6-byte block header, then the records packed):
+//   0 u16 next block in the chain (0 = last); in a free block: next free
+//   2 u16 previous block (0 = first)
+//   4 s16 offset of the last record from byte 6: (records - 1) * record size;
+//         -record size when the block is empty
+//
+// Invariants kept by every change made through this class:
+//   1. The blocks in use form one doubly linked chain from first_block to
+//      last_block; used_blocks counts them; num_records is the sum of their
+//      record counts.
+//   2. Every other block up to total_blocks is on the free list that starts
+//      at first_free_block, linked through `next`, with no records.
+//   3. Block 1 is the first block of a non-empty chain.
+// Blocks are read and written through a cache; nothing reaches the disk
+// until Flush(), which writes the dirty blocks and then the header.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "platform/engine/env.h"
+#include "platform/engine/header.h"
+
+namespace pdx {
+
+class DataFile {
+ public:
+  // Opens an existing file; raises EngineError naming the file.
+  static std::unique_ptr<DataFile> Open(Env* env, const std::string& path, bool writable);
+  // Creates (or truncates) `path` with `header` and no blocks.
+  static std::unique_ptr<DataFile> Create(Env* env, const std::string& path, Header header);
+
+  ~DataFile();
+  DataFile(const DataFile&) = delete;
+  DataFile& operator=(const DataFile&) = delete;
+
+  const std::string& path() const { return file_->path(); }
+  const Header& header() const { return header_; }
+  Header& mutable_header() { dirty_header_ = true; return header_; }
+  bool writable() const { return writable_; }
+  int record_size() const { return header_.record_size; }
+  int capacity() const { return header_.capacity(); }
+
+  // Read access; a block number outside 1..total_blocks, or a block whose
+  // record count is impossible, raises EngineError(kCorrupt).
+  int RecordCount(uint16_t block);
+  uint16_t NextBlock(uint16_t block);
+  uint16_t PrevBlock(uint16_t block);
+  const char* Record(uint16_t block, int slot);
+
+  // Changes (the file must be writable).
+  void InsertRecord(uint16_t block, int slot, const char* rec);
+  void SetRecord(uint16_t block, int slot, const char* rec);
+  void RemoveRecord(uint16_t block, int slot);
+  // Takes a block from the free list or adds one at the end of the file, and
+  // links it into the chain after `after` (0: at the front).
+  uint16_t AddBlockAfter(uint16_t after);
+  // Unlinks an empty block from the chain and puts it on the free list.
+  void ReleaseBlock(uint16_t block);
+  // Appends a record at the end of the chain; returns its block.
+  uint16_t AppendRecord(const char* rec, int* slot);
+
+  // Writes dirty blocks, then the header; Sync() also asks the disk to keep them.
+  void Flush();
+  void Sync();
+
+  // Cache size in bytes; evicted dirty blocks are written first.
+  void SetCacheLimit(size_t bytes) { cache_limit_ = bytes; }
+
+ private:
+  DataFile(std::unique_ptr<File> file, Header header, bool writable);
+  const char* Block(uint16_t n);
+  char* MutableBlock(uint16_t n);
+  char* NewBlockBuffer(uint16_t n);
+  void CheckBlockNumber(uint16_t n);
+  void Load(uint16_t n);
+  void Touch(uint16_t n);
+  void Evict();
+  void WriteDirtyBlocks();
+  void SetCount(char* b, int count);
+  void RequireWritable();
+
+  struct Entry {
+    std::unique_ptr<char[]> data;
+    bool dirty = false;
+    std::list<uint16_t>::iterator lru;
+  };
+
+  std::unique_ptr<File> file_;
+  Header header_;
+  bool writable_;
+  bool dirty_header_ = false;
+  std::unordered_map<uint16_t, Entry> cache_;
+  std::list<uint16_t> lru_;  // most recently used first
+  size_t cache_limit_ = 8u << 20;
+  uint64_t file_size_ = 0;
+};
+
+}  // namespace pdx

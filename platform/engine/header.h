@@ -1,0 +1,104 @@
+// The header of a Paradox file (.DB, .PX, .Xnn, .Ynn, .XGn, .YGn).
+//
+// Common part (little-endian):
+//   0x00 u16 record size        0x02 u16 header size     0x04 u8 file type
+//   0x05 u8  block size / 1024  0x06 u32 record count    0x0A u16 used blocks
+//   0x0C u16 total blocks       0x0E u16 first block     0x10 u16 last block
+//   0x1E u16 index root         0x20 u8 index levels     0x21 u16 field count
+//   0x23 u16 key field count    0x25 u32 encryption      0x29 u8 sort order
+//   0x2D u8  change counter     0x39 u8 file version     0x3A u16 = total blocks
+//   0x49 u32 last AutoInc value 0x4D u16 first free block 0x51 u16 used header bytes
+// Extension of data-like files from version 5 on (0x58-0x77): 0x5C
+// encryption, 0x60 update time, 0x64 next field id, 0x66 field-number array
+// offset - 0x58, 0x68 index-name offset - 0x58, 0x6A code page, 0x6E
+// sort-order-id offset - 0x58.
+// Then: field info (type, size) per field, table-name pointer, field-name
+// pointers (data-like only), the table name (79 or 261 bytes), field names,
+// field numbers, sort-order id, index name (.XGn only).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/engine/field.h"
+
+namespace pdx {
+
+enum class FileType : uint8_t {
+  kKeyedTable = 0,
+  kPrimaryIndex = 1,
+  kTable = 2,
+  kSecondaryRowsNonMaintained = 3,
+  kSecondaryTree = 4,
+  kSecondaryRows = 5,
+  kCompositeRowsNonMaintained = 6,
+  kCompositeTree = 7,
+  kCompositeRows = 8,
+};
+
+inline constexpr size_t kCommonHeaderSize = 0x58;
+inline constexpr uint8_t kVersion7 = 0x0C;
+inline constexpr uint8_t kSortOrderCyrillic = 0x8F;  // "ancyrr"
+inline constexpr uint16_t kCodePage1251 = 1251;
+
+struct Header {
+  std::string raw;  // the header bytes as read or built; unknown bytes are kept
+
+  uint16_t record_size = 0;
+  uint16_t header_size = 0;
+  uint8_t file_type = 0;
+  uint8_t block_code = 0;
+  uint32_t num_records = 0;
+  uint16_t used_blocks = 0;
+  uint16_t total_blocks = 0;
+  uint16_t first_block = 0;
+  uint16_t last_block = 0;
+  uint16_t index_root = 0;
+  uint8_t index_levels = 0;
+  uint16_t num_fields = 0;
+  uint16_t num_key_fields = 0;
+  uint8_t sort_order = 0;
+  uint8_t change_count = 0;
+  uint8_t version = 0;
+  uint32_t auto_increment = 0;
+  uint16_t first_free_block = 0;
+  uint16_t code_page = 0;  // 0 when the header does not say
+  bool encrypted = false;
+
+  std::vector<FieldDef> fields;          // names empty in index-like files
+  std::vector<uint16_t> field_numbers;   // data-like files of version >= 5
+  std::string sort_order_id;
+  std::string index_name;                // .XGn files
+
+  int block_size() const { return block_code * 1024; }
+  int capacity() const { return (block_size() - 6) / record_size; }
+  bool data_like() const;
+  bool has_extension() const { return data_like() && version >= 5; }
+  size_t table_name_length() const { return version >= kVersion7 ? 261 : 79; }
+  // Offset of block n (1-based).
+  uint64_t BlockOffset(uint16_t n) const {
+    return header_size + static_cast<uint64_t>(n - 1) * block_size();
+  }
+
+  // Writes the counters above back into `raw` (record count, blocks,
+  // AutoInc, change counter, index root and levels).
+  void StoreCounters();
+};
+
+// Reads the first 0x58 bytes to learn the header size.  `file` names the
+// file in error messages.  Raises EngineError(kCorrupt) for a damaged
+// header and kUnsupported for an encrypted file.
+uint16_t PeekHeaderSize(const std::string& file, const char* data, size_t size);
+Header ParseHeader(const std::string& file, const std::string& bytes, uint64_t file_size);
+
+// A level-7 data file header for a new table (code page 1251).  `file_type`
+// is kTable or kKeyedTable.  `table_name` is stored in the name area.
+Header BuildTableHeader(const std::string& table_name, const std::vector<FieldDef>& fields,
+                        int key_fields, FileType file_type, int block_code);
+
+// The block size code suited to a record size: the smallest of 2, 4 and 16
+// KiB that holds at least 30 records, else the smallest that holds one.
+int ChooseBlockCode(int record_size);
+
+}  // namespace pdx

@@ -1,0 +1,99 @@
+// A Paradox table: its .DB file, and its .MB file when it has BLOB fields.
+// Files are found in their directory without regard to the case of their
+// names ("books.DB" opens BOOKS.DB).
+//
+// Records are addressed by RecordId (block, slot).  An id stays valid until
+// the next change of the table; after Delete, the id names the record that
+// followed (see Delete).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/engine/blob_file.h"
+#include "platform/engine/data_file.h"
+#include "platform/engine/env.h"
+#include "platform/engine/field.h"
+
+namespace pdx {
+
+struct RecordId {
+  uint16_t block = 0;  // 0: no record (end of table)
+  int slot = 0;
+  bool valid() const { return block != 0; }
+  bool operator==(const RecordId& o) const { return block == o.block && slot == o.slot; }
+};
+
+// The file of `name` in `dir` (spelled as the directory spells it), or empty.
+std::string FindTableFile(Env* env, const std::string& dir, const std::string& name);
+
+// The name with its extension replaced (BOOKS.DB -> BOOKS.MB); the new
+// extension takes the case of the old one's first letter.
+std::string WithExtension(const std::string& name, const std::string& ext);
+
+class Table {
+ public:
+  // Opens the table `name` (with or without ".DB") in `dir`.
+  static std::unique_ptr<Table> Open(const std::string& dir, const std::string& name,
+                                     bool writable, Env* env = Env::Default());
+  // Creates a new empty table; raises when a table of that name exists.
+  // Fields are checked (names unique without regard to case, sizes, at most
+  // 255, a record that fits the largest block).  key_fields > 0 makes a
+  // keyed table whose first key_fields fields form the key.
+  static void Create(const std::string& dir, const std::string& name,
+                     const std::vector<FieldDef>& fields, int key_fields,
+                     Env* env = Env::Default());
+
+  ~Table();
+
+  const std::string& name() const { return name_; }  // as the file system spells it
+  const std::string& dir() const { return dir_; }
+  const std::vector<FieldDef>& fields() const { return db_->header().fields; }
+  const Header& header() const { return db_->header(); }
+  int key_fields() const { return db_->header().num_key_fields; }
+  uint32_t record_count() const { return db_->header().num_records; }
+  bool has_blob_file() const { return mb_ != nullptr; }
+  // Position of a field: exact name first, then without regard to case; -1.
+  int FieldIndex(const std::string& name) const;
+
+  // Walking the chain.  First() on an empty table gives an invalid id.
+  RecordId First();
+  RecordId Next(RecordId id);
+  // Raw record bytes (record_size() of them), valid until the next call.
+  const char* RawRecord(RecordId id);
+
+  Record Read(RecordId id);
+  Value ReadField(RecordId id, int field);
+  // The text of a BLOB field (bare bytes; the graphic prefix removed).
+  std::string ReadBlob(const FieldDef& f, const char* field_bytes);
+
+  // Appends a record (unkeyed tables); a NULL AutoInc field gets the next
+  // number.  Returns where it went.
+  RecordId Append(const Record& rec);
+  void Update(RecordId id, const Record& rec);
+  // Removes the record; returns the id of the record that followed it.
+  RecordId Delete(RecordId id);
+
+  // Writes everything to the files (blocks, header); Close also syncs.
+  void Flush();
+  void Close();
+
+  DataFile& data_file() { return *db_; }
+
+ private:
+  Table() = default;
+  std::string Encode(const Record& rec, const char* old);
+  void FreeBlobs(const char* rec);
+  BlobFile& Blobs();
+
+  Env* env_ = nullptr;
+  std::string dir_;
+  std::string name_;
+  std::unique_ptr<DataFile> db_;
+  std::unique_ptr<BlobFile> mb_;
+  bool writable_ = false;
+};
+
+}  // namespace pdx

@@ -1,0 +1,40 @@
+// Reads a text file line by line, as the structure description is read.  A
+// line ends at CR, CR LF or LF; a Ctrl-Z (code 26) ends the file; bytes are
+// kept as they are.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "platform/text/exception.h"
+
+namespace files {
+
+// An input/output error of a text file.
+class EInOutError : public text::Exception { using Exception::Exception; };
+
+class LineReader {
+ public:
+  LineReader() = default;
+  ~LineReader();
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+
+  // Raises EInOutError when the file cannot be opened.
+  void Open(const std::string& path);
+  void Close();
+
+  // True when no further line can be read: at the end of the data or at a
+  // Ctrl-Z.
+  bool Eof();
+  // Reads the next line without its end; at the end of the file, an empty text.
+  std::string ReadLine();
+
+ private:
+  int Peek();
+  int Get();
+  FILE* file_ = nullptr;
+  std::string path_;
+};
+
+}  // namespace files

@@ -1,0 +1,18 @@
+// CSV as the engine shell writes and reads it (RFC 4180): fields separated
+// by ",", a field quoted when it holds a comma, a double quote, CR or LF,
+// inner quotes doubled; lines end with "\n" (a "\r\n" is read as well).
+#pragma once
+
+#include <istream>
+#include <string>
+#include <vector>
+
+namespace pdxtool {
+
+std::string CsvLine(const std::vector<std::string>& fields);
+
+// Reads one record; false at the end of the input.  Raises std::runtime_error
+// for an unterminated quote.
+bool ReadCsvRecord(std::istream& in, std::vector<std::string>* fields);
+
+}  // namespace pdxtool

@@ -1,0 +1,291 @@
+// pdx: the engine shell.  Each command works on a directory of tables (or
+// ":ALIAS"); exit status 0 on success, non-zero with a one-line message on
+// standard error otherwise.
+
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/engine/alias_config.h"
+#include "platform/engine/check.h"
+#include "platform/engine/env.h"
+#include "platform/engine/error.h"
+#include "platform/engine/table.h"
+#include "platform/engine/value_text.h"
+#include "tools/pdx/codepage.h"
+#include "tools/pdx/csv.h"
+
+namespace pdxtool {
+namespace {
+
+const char kUsage[] =
+    "usage: pdx COMMAND DIR ...   (DIR may be :ALIAS)\n"
+    "  pdx info DIR TABLE                 fields, key and indexes\n"
+    "  pdx dump [--no-blobs] DIR TABLE    records as CSV (UTF-8, header row)\n"
+    "  pdx load DIR TABLE < FILE.csv      append records read as CSV\n"
+    "  pdx check DIR [TABLE]              verify the files of one or every table\n"
+    "  pdx create DIR TABLE NAME:TYPE...  new table; TYPE is a letter (A40, I, +, M20 ...)\n"
+    "  pdx sql DIR STATEMENT              run one SQL statement\n";
+
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+std::string ResolveDir(const std::string& arg) {
+  if (!arg.empty() && arg[0] == ':') return pdx::AliasPath(arg.substr(1));
+  return arg;
+}
+
+int CodePageOf(const pdx::Table& t) { return t.header().code_page; }
+
+int Info(const std::string& dir, const std::string& name) {
+  auto t = pdx::Table::Open(dir, name, false);
+  const pdx::Header& h = t->header();
+  CodePage cp(CodePageOf(*t));
+  static const char* levels[] = {"3.0", "3.0", "3.0", "3.0", "3.5", "4.0", "4.0", "4.0",
+                                 "4.0", "4.0", "5.0", "5.0", "7.0"};
+  std::cout << "Table: " << t->name() << "\n"
+            << "Level: " << levels[h.version] << "\n"
+            << "Code page: " << h.code_page << (h.sort_order_id.empty() ? "" : " (")
+            << h.sort_order_id << (h.sort_order_id.empty() ? "" : ")") << "\n"
+            << "Block size: " << h.block_size() << "\n"
+            << "Records: " << h.num_records << "\n";
+  std::cout << "Fields:\n";
+  for (size_t k = 0; k < h.fields.size(); ++k) {
+    const pdx::FieldDef& f = h.fields[k];
+    std::cout << "  " << k + 1 << " " << cp.ToUtf8(f.name) << " " << pdx::FieldTypeName(f.type)
+              << " " << f.size << (static_cast<int>(k) < h.num_key_fields ? " key" : "") << "\n";
+  }
+  std::cout << "Primary key:";
+  for (int k = 0; k < h.num_key_fields; ++k) {
+    std::cout << (k ? ";" : " ") << cp.ToUtf8(h.fields[k].name);
+  }
+  std::cout << (h.num_key_fields == 0 ? " none" : "") << "\n";
+  return 0;
+}
+
+int Dump(const std::string& dir, const std::string& name, bool blobs) {
+  auto t = pdx::Table::Open(dir, name, false);
+  CodePage cp(CodePageOf(*t));
+  const auto& fs = t->fields();
+  std::vector<std::string> row;
+  for (const auto& f : fs) row.push_back(cp.ToUtf8(f.name));
+  std::string out = CsvLine(row);
+  for (pdx::RecordId id = t->First(); id.valid(); id = t->Next(id)) {
+    row.clear();
+    for (size_t k = 0; k < fs.size(); ++k) {
+      const pdx::FieldDef& f = fs[k];
+      if (pdx::IsBlobType(f.type) && !blobs) {
+        const char* rec = t->RawRecord(id);
+        int off = 0;
+        for (size_t j = 0; j < k; ++j) off += pdx::FieldBytes(fs[j]);
+        row.push_back(pdx::DecodeBlobDescriptor(f, rec + off).length ? "<blob>" : "");
+        continue;
+      }
+      pdx::Value v = t->ReadField(id, static_cast<int>(k));
+      std::string s = pdx::FormatValue(f, v);
+      bool is_text = f.type == pdx::FieldType::kAlpha || f.type == pdx::FieldType::kMemo ||
+                     f.type == pdx::FieldType::kFmtMemo;
+      row.push_back(is_text ? cp.ToUtf8(s) : s);
+    }
+    out += CsvLine(row);
+    if (out.size() > (1 << 20)) {
+      std::cout << out;
+      out.clear();
+    }
+  }
+  std::cout << out;
+  return 0;
+}
+
+int Load(const std::string& dir, const std::string& name) {
+  auto t = pdx::Table::Open(dir, name, true);
+  CodePage cp(CodePageOf(*t));
+  const auto& fs = t->fields();
+  std::vector<std::string> header, row;
+  if (!ReadCsvRecord(std::cin, &header)) return 0;
+  std::vector<int> map;
+  for (const std::string& h : header) {
+    int k = t->FieldIndex(cp.FromUtf8(h));
+    if (k < 0) throw std::runtime_error(t->name() + ": no field named " + h);
+    map.push_back(k);
+  }
+  size_t line = 1;
+  while (ReadCsvRecord(std::cin, &row)) {
+    ++line;
+    if (row.size() == 1 && row[0].empty()) continue;  // blank line
+    if (row.size() != header.size()) {
+      throw std::runtime_error("line " + std::to_string(line) + ": " + std::to_string(row.size()) +
+                               " values for " + std::to_string(header.size()) + " columns");
+    }
+    pdx::Record rec(fs.size());
+    for (size_t c = 0; c < row.size(); ++c) {
+      const pdx::FieldDef& f = fs[map[c]];
+      bool is_text = f.type == pdx::FieldType::kAlpha || f.type == pdx::FieldType::kMemo ||
+                     f.type == pdx::FieldType::kFmtMemo;
+      try {
+        rec[map[c]] = pdx::ParseValue(f, is_text ? cp.FromUtf8(row[c]) : row[c]);
+      } catch (const std::exception& e) {
+        throw std::runtime_error("line " + std::to_string(line) + ": " + e.what());
+      }
+    }
+    try {
+      t->Append(rec);
+    } catch (const std::exception& e) {
+      throw std::runtime_error("line " + std::to_string(line) + ": " + e.what());
+    }
+  }
+  t->Close();
+  return 0;
+}
+
+int Check(const std::string& dir, const std::vector<std::string>& names) {
+  std::vector<std::string> tables = names;
+  if (tables.empty()) {
+    for (const std::string& e : pdx::Env::Default()->ListDir(dir)) {
+      if (e.size() > 3 && (e.substr(e.size() - 3) == ".DB" || e.substr(e.size() - 3) == ".db" ||
+                           e.substr(e.size() - 3) == ".Db" || e.substr(e.size() - 3) == ".dB")) {
+        tables.push_back(e);
+      }
+    }
+  }
+  int bad = 0;
+  for (const std::string& name : tables) {
+    std::vector<std::string> faults = pdx::CheckTable(dir, name);
+    if (faults.empty()) {
+      std::cout << name << ": ok\n";
+      continue;
+    }
+    ++bad;
+    for (const std::string& f : faults) std::cout << f << "\n";
+  }
+  if (bad > 0) {
+    throw std::runtime_error(std::to_string(bad) + " of " + std::to_string(tables.size()) +
+                             " tables failed the check");
+  }
+  return 0;
+}
+
+// NAME:TYPE with TYPE a field letter and, for A, Y, M, B, F, O, G and #, a size.
+pdx::FieldDef ParseFieldSpec(const std::string& spec) {
+  size_t colon = spec.rfind(':');
+  if (colon == std::string::npos || colon + 1 >= spec.size()) {
+    throw UsageError("bad field '" + spec + "': expected NAME:TYPE");
+  }
+  pdx::FieldDef f;
+  f.name = spec.substr(0, colon);
+  char letter = spec[colon + 1];
+  std::string size = spec.substr(colon + 2);
+  static const std::pair<char, pdx::FieldType> kLetters[] = {
+      {'A', pdx::FieldType::kAlpha},   {'D', pdx::FieldType::kDate},
+      {'S', pdx::FieldType::kShort},   {'I', pdx::FieldType::kLong},
+      {'$', pdx::FieldType::kMoney},   {'N', pdx::FieldType::kNumber},
+      {'L', pdx::FieldType::kLogical}, {'M', pdx::FieldType::kMemo},
+      {'B', pdx::FieldType::kBinary},  {'F', pdx::FieldType::kFmtMemo},
+      {'O', pdx::FieldType::kOle},     {'G', pdx::FieldType::kGraphic},
+      {'T', pdx::FieldType::kTime},    {'@', pdx::FieldType::kTimestamp},
+      {'+', pdx::FieldType::kAutoInc}, {'#', pdx::FieldType::kBcd},
+      {'Y', pdx::FieldType::kBytes}};
+  bool known = false;
+  for (auto [l, t] : kLetters) {
+    if (l == letter) {
+      f.type = t;
+      known = true;
+    }
+  }
+  if (!known) throw UsageError("bad field '" + spec + "': unknown type letter");
+  pdx::FieldDef probe = f;
+  probe.size = 0;
+  switch (f.type) {
+    case pdx::FieldType::kShort: f.size = 2; break;
+    case pdx::FieldType::kLogical: f.size = 1; break;
+    case pdx::FieldType::kMoney:
+    case pdx::FieldType::kNumber:
+    case pdx::FieldType::kTimestamp: f.size = 8; break;
+    case pdx::FieldType::kDate:
+    case pdx::FieldType::kLong:
+    case pdx::FieldType::kTime:
+    case pdx::FieldType::kAutoInc: f.size = 4; break;
+    default:
+      if (size.empty()) {
+        f.size = pdx::IsBlobType(f.type) ? 10 : -1;
+      } else {
+        f.size = std::atoi(size.c_str());
+        if (pdx::IsBlobType(f.type)) f.size += 10;  // the size given is the leader
+      }
+  }
+  return f;
+}
+
+int Create(const std::string& dir, const std::string& name, const std::vector<std::string>& specs) {
+  std::vector<pdx::FieldDef> fields;
+  CodePage cp(1251);
+  for (const std::string& s : specs) {
+    pdx::FieldDef f = ParseFieldSpec(s);
+    f.name = cp.FromUtf8(f.name);
+    fields.push_back(f);
+  }
+  pdx::Table::Create(dir, name, fields, 0);
+  return 0;
+}
+
+int Run(std::vector<std::string> args) {
+  if (args.empty() || args[0] == "-h" || args[0] == "--help") {
+    std::cout << kUsage;
+    return args.empty() ? 2 : 0;
+  }
+  std::string cmd = args[0];
+  args.erase(args.begin());
+  bool blobs = true;
+  if (cmd == "dump" && !args.empty() && args[0] == "--no-blobs") {
+    blobs = false;
+    args.erase(args.begin());
+  }
+  auto need = [&](size_t lo, size_t hi) {
+    if (args.size() < lo || args.size() > hi) throw UsageError("wrong number of arguments for " + cmd);
+  };
+  if (cmd == "info") {
+    need(2, 2);
+    return Info(ResolveDir(args[0]), args[1]);
+  }
+  if (cmd == "dump") {
+    need(2, 2);
+    return Dump(ResolveDir(args[0]), args[1], blobs);
+  }
+  if (cmd == "load") {
+    need(2, 2);
+    return Load(ResolveDir(args[0]), args[1]);
+  }
+  if (cmd == "check") {
+    need(1, 2);
+    return Check(ResolveDir(args[0]), std::vector<std::string>(args.begin() + 1, args.end()));
+  }
+  if (cmd == "create") {
+    need(3, 1000);
+    return Create(ResolveDir(args[0]), args[1],
+                  std::vector<std::string>(args.begin() + 2, args.end()));
+  }
+  if (cmd == "sql") {
+    need(2, 2);
+    throw std::runtime_error("sql: the SQL engine is not available in this build");
+  }
+  throw UsageError("unknown command " + cmd);
+}
+
+}  // namespace
+}  // namespace pdxtool
+
+int main(int argc, char** argv) {
+  std::ios::sync_with_stdio(false);
+  try {
+    return pdxtool::Run(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const pdxtool::UsageError& e) {
+    std::cerr << "pdx: " << e.what() << "\n" << pdxtool::kUsage;
+    return 2;
+  } catch (const std::exception& e) {
+    std::cerr << "pdx: " << e.what() << "\n";
+    return 1;
+  }
+}
