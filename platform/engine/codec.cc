@@ -74,9 +74,12 @@ std::string DecodeBcd(const char* p, int dec) {
     digits[2 * k] = b >> 4;
     digits[2 * k + 1] = b & 0x0F;
   }
-  // Nibbles above 9 are noise left by a conversion from double; read them as 0.
+  // Nibbles above 9 are noise left by a conversion from double: the digits
+  // from the first of them on carry no meaning and read as 0.
+  bool noise = false;
   for (int& dgt : digits) {
-    if (dgt > 9) dgt = 0;
+    noise = noise || dgt > 9;
+    if (noise) dgt = 0;
   }
   std::string intpart;
   for (int k = 0; k < 32 - dec; ++k) {
@@ -145,6 +148,8 @@ bool IsNullField(const char* p, int bytes) {
 Value DecodeValue(const FieldDef& f, const char* p) {
   int n = FieldBytes(f);
   if (f.type != FieldType::kAlpha && IsNullField(p, n)) return Value::Null();
+  // A BCD value without its "valid" bit is blank whatever its digits say.
+  if (f.type == FieldType::kBcd && (static_cast<uint8_t>(p[0]) & 0x40) == 0) return Value::Null();
   switch (f.type) {
     case FieldType::kAlpha: {
       size_t len = strnlen(p, static_cast<size_t>(n));

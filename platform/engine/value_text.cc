@@ -27,15 +27,19 @@ std::string FormatDate(int64_t days) {
   int y, m, d;
   CivilFromDays(days, &y, &m, &d);
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
+  // Years before 1 (seen in real files) print as a sign and four digits.
+  std::snprintf(buf, sizeof buf, "%s%04d-%02d-%02d", y < 0 ? "-" : "", y < 0 ? -y : y, m, d);
   return buf;
 }
 
+// Values outside one day are not valid times but occur in files: they go on
+// counting (24:00:00), with a sign when negative.
 std::string FormatTime(int64_t ms) {
+  if (ms < 0) return "-" + FormatTime(-ms);
   char buf[32];
   int64_t s = ms / 1000;
-  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", static_cast<int>(s / 3600),
-                static_cast<int>(s / 60 % 60), static_cast<int>(s % 60));
+  std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld", static_cast<long long>(s / 3600),
+                static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60));
   std::string out = buf;
   if (ms % 1000 != 0) {
     std::snprintf(buf, sizeof buf, ".%03d", static_cast<int>(ms % 1000));
@@ -139,7 +143,12 @@ std::string FormatValue(const FieldDef& f, const Value& v) {
       return FormatTime(v.i);
     case FieldType::kTimestamp: {
       int64_t ms = std::llround(v.d);
-      return FormatDate(ms / kMsPerDay) + " " + FormatTime(ms % kMsPerDay);
+      int64_t days = ms / kMsPerDay, rest = ms % kMsPerDay;
+      if (rest < 0) {
+        rest += kMsPerDay;
+        days -= 1;
+      }
+      return FormatDate(days) + " " + FormatTime(rest);
     }
     case FieldType::kLogical:
       return v.i ? "true" : "false";
