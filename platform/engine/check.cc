@@ -5,6 +5,7 @@
 
 #include "platform/engine/codec.h"
 #include "platform/engine/error.h"
+#include "platform/engine/primary_index.h"
 #include "platform/engine/table.h"
 
 namespace pdx {
@@ -12,13 +13,14 @@ namespace {
 
 class Checker {
  public:
-  Checker(Table* t, size_t max) : t_(t), df_(t->data_file()), max_(max) {}
+  Checker(Table* t, Env* env, size_t max) : t_(t), env_(env), df_(t->data_file()), max_(max) {}
 
   std::vector<std::string> Run() {
     const Header& h = df_.header();
     if (!Guard([&] { CheckChain(h); })) return faults_;
     Guard([&] { CheckFreeList(h); });
     if (faults_.empty()) Guard([&] { CheckRecords(h); });
+    if (faults_.empty() && h.num_key_fields > 0) Guard([&] { CheckPrimaryIndex(h); });
     return faults_;
   }
 
@@ -93,14 +95,43 @@ class Checker {
     }
   }
 
+  // The level-1 rows of the .PX must list the chain's blocks in order with
+  // their first keys and record counts.
+  void CheckPrimaryIndex(const Header& h) {
+    std::string px = FindTableFile(env_, t_->dir(), WithExtension(t_->name(), "PX"));
+    if (px.empty()) return;  // tables copied without their index are still read
+    std::string path = JoinPath(t_->dir(), px);
+    std::vector<IndexLeaf> leaves = ReadPrimaryIndexLeaves(env_, path, h);
+    int key_bytes = static_cast<int>(PrimaryKeyOrder(h.fields, h.num_key_fields, 0).key_bytes());
+    size_t i = 0;
+    for (uint16_t b = h.first_block; b != 0; b = df_.NextBlock(b), ++i) {
+      if (i >= leaves.size() || leaves[i].block != b) {
+        Add(path + ": primary index does not list data block " + std::to_string(b) + " in order");
+        return;
+      }
+      int count = df_.RecordCount(b);
+      if (leaves[i].records != static_cast<uint32_t>(count) ||
+          leaves[i].first_key != std::string(df_.Record(b, 0), key_bytes)) {
+        Add(path + ": primary index entry for block " + std::to_string(b) + " is out of date");
+        return;
+      }
+    }
+    if (i != leaves.size()) Add(path + ": primary index lists blocks the table does not have");
+  }
+
   void CheckRecords(const Header& h) {
     const auto& fs = h.fields;
     int key_bytes = 0;
     bool comparable_key = true;
     for (int k = 0; k < h.num_key_fields; ++k) {
       key_bytes += FieldBytes(fs[k]);
-      if (fs[k].type == FieldType::kAlpha && h.sort_order != 0) comparable_key = false;
+      // Alpha keys of sort orders other than binary and 1251 follow
+      // collations this engine does not know; their order is not judged.
+      if (fs[k].type == FieldType::kAlpha && h.sort_order != 0 && h.sort_order != kSortOrderCyrillic) {
+        comparable_key = false;
+      }
     }
+    KeyOrder order = PrimaryKeyOrder(fs, h.num_key_fields, h.sort_order);
     std::string prev_key;
     int64_t max_auto = 0;
     uint64_t n = 0;
@@ -124,7 +155,7 @@ class Checker {
       }
       if (key_bytes > 0 && comparable_key) {
         std::string key = rec.substr(0, key_bytes);
-        if (n > 0 && std::memcmp(prev_key.data(), key.data(), key_bytes) >= 0) {
+        if (n > 0 && order.Compare(prev_key.data(), key.data()) >= 0) {
           Add(Where() + "record " + std::to_string(n + 1) + " is out of key order");
         }
         prev_key = std::move(key);
@@ -138,6 +169,7 @@ class Checker {
   }
 
   Table* t_;
+  Env* env_;
   DataFile& df_;
   size_t max_;
   std::vector<std::string> faults_;
@@ -154,7 +186,7 @@ std::vector<std::string> CheckTable(const std::string& dir, const std::string& n
   } catch (const EngineError& e) {
     return {e.what()};
   }
-  return Checker(t.get(), max_faults).Run();
+  return Checker(t.get(), env, max_faults).Run();
 }
 
 }  // namespace pdx

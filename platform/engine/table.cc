@@ -4,6 +4,7 @@
 
 #include "platform/engine/codec.h"
 #include "platform/engine/error.h"
+#include "platform/engine/primary_index.h"
 #include "platform/text/strings.h"
 
 namespace pdx {
@@ -32,6 +33,18 @@ std::string StripPrefix(std::string data) {
 bool HasExtension(const std::string& name) {
   size_t dot = name.rfind('.');
   return dot != std::string::npos && dot != 0;
+}
+
+// Secondary index files of a table: NAME.Xnn, NAME.Ynn, NAME.XGn, NAME.YGn.
+bool HasSecondaryIndexFiles(Env* env, const std::string& dir, const std::string& table) {
+  std::string base = table.substr(0, table.rfind('.'));
+  for (const std::string& e : env->ListDir(dir)) {
+    size_t dot = e.rfind('.');
+    if (dot == std::string::npos || !text::SameText(e.substr(0, dot), base)) continue;
+    std::string ext = text::UpperCaseAscii(e.substr(dot + 1));
+    if (ext.size() == 3 && (ext[0] == 'X' || ext[0] == 'Y') && ext != "XXX") return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -73,6 +86,11 @@ std::unique_ptr<Table> Table::Open(const std::string& dir, const std::string& na
       h.file_type != static_cast<uint8_t>(FileType::kKeyedTable)) {
     Corrupt(t->db_->path(), "not a table (file type " + std::to_string(h.file_type) + ")");
   }
+  if (h.num_key_fields > 0) t->key_order_ = PrimaryKeyOrder(h.fields, h.num_key_fields, h.sort_order);
+  if (writable && HasSecondaryIndexFiles(env, dir, found)) {
+    Fail(ErrorKind::kUnsupported, t->db_->path(),
+         "table has secondary indexes, which this engine cannot keep up to date yet");
+  }
   bool blobs = false;
   for (const FieldDef& f : h.fields) blobs = blobs || IsBlobType(f.type);
   if (blobs) {
@@ -109,6 +127,7 @@ void Table::Create(const std::string& dir, const std::string& name,
                               key_fields > 0 ? FileType::kKeyedTable : FileType::kTable,
                               ChooseBlockCode(record_size));
   if (blobs) BlobFile::Create(env, JoinPath(dir, WithExtension(file, "MB")))->Sync();
+  if (key_fields > 0) WritePrimaryIndex(env, JoinPath(dir, WithExtension(file, "PX")), h, {});
   DataFile::Create(env, path, std::move(h))->Sync();
   env->SyncDir(dir);
 }
@@ -259,35 +278,158 @@ void Table::FreeBlobs(const char* rec) {
   }
 }
 
-RecordId Table::Append(const Record& rec) {
-  if (key_fields() > 0) {
-    Fail(ErrorKind::kUnsupported, db_->path(), "keyed tables are not writable yet");
-  }
-  Record r = rec;
-  Header& h = db_->mutable_header();
+void Table::ApplyAutoInc(Record* rec) {
+  const Header& h = db_->header();
   const auto& fs = fields();
-  for (size_t k = 0; k < fs.size() && k < r.size(); ++k) {
-    if (fs[k].type != FieldType::kAutoInc) continue;
-    if (r[k].null) r[k] = Value::Int(static_cast<int64_t>(h.auto_increment) + 1);
-  }
-  std::string bytes = Encode(r, nullptr);
-  for (size_t k = 0; k < fs.size(); ++k) {
-    if (fs[k].type == FieldType::kAutoInc && !r[k].null && r[k].i > 0 &&
-        static_cast<uint64_t>(r[k].i) > h.auto_increment) {
-      h.auto_increment = static_cast<uint32_t>(r[k].i);
+  for (size_t k = 0; k < fs.size() && k < rec->size(); ++k) {
+    if (fs[k].type == FieldType::kAutoInc && (*rec)[k].null) {
+      (*rec)[k] = Value::Int(static_cast<int64_t>(h.auto_increment) + 1);
     }
   }
+}
+
+void Table::RaiseAutoInc(const Record& rec) {
+  const auto& fs = fields();
+  for (size_t k = 0; k < fs.size() && k < rec.size(); ++k) {
+    if (fs[k].type == FieldType::kAutoInc && !rec[k].null && rec[k].i > 0 &&
+        static_cast<uint64_t>(rec[k].i) > db_->header().auto_increment) {
+      db_->mutable_header().auto_increment = static_cast<uint32_t>(rec[k].i);
+    }
+  }
+}
+
+void Table::LoadDirectory() {
+  if (dir_loaded_) return;
+  block_keys_.clear();
+  const Header& h = db_->header();
+  uint16_t prev = 0;
+  size_t steps = 0;
+  for (uint16_t b = h.first_block; b != 0; prev = b, b = db_->NextBlock(b)) {
+    if (++steps > h.total_blocks || db_->PrevBlock(b) != prev) {
+      Corrupt(db_->path(), "block chain broken at block " + std::to_string(b));
+    }
+    if (db_->RecordCount(b) > 0) block_keys_.push_back(BlockKey{key_order_.Extract(db_->Record(b, 0)), b});
+  }
+  dir_loaded_ = true;
+}
+
+size_t Table::FindBlockFor(const char* key, int key_bytes) {
+  LoadDirectory();
+  // The last block whose first key is not above `key`.
+  KeyOrder order = key_order_;
+  if (key_bytes < key_order_.key_bytes()) {
+    std::vector<KeyField> prefix;
+    int bytes = 0;
+    for (const KeyField& f : key_order_.fields()) {
+      if (bytes + f.bytes > key_bytes) break;
+      prefix.push_back(f);
+      bytes += f.bytes;
+    }
+    order = KeyOrder(prefix, db_->header().sort_order, false);
+  }
+  size_t lo = 0, hi = block_keys_.size();
+  while (lo < hi) {
+    size_t mid = (lo + hi) / 2;
+    if (order.Compare(block_keys_[mid].key.data(), key) <= 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo == 0 ? 0 : lo - 1;
+}
+
+size_t Table::DirectoryPosition(uint16_t block) {
+  LoadDirectory();
+  for (size_t i = 0; i < block_keys_.size(); ++i) {
+    if (block_keys_[i].block == block) return i;
+  }
+  Corrupt(db_->path(), "block " + std::to_string(block) + " is not in the block chain");
+}
+
+RecordId Table::InsertKeyed(const std::string& rec) {
+  LoadDirectory();
+  const std::string key = key_order_.Extract(rec.data());
+  index_dirty_ = true;
+  if (block_keys_.empty()) {
+    uint16_t b = db_->AddBlockAfter(0);
+    db_->InsertRecord(b, 0, rec.data());
+    block_keys_.push_back(BlockKey{key, b});
+    return RecordId{b, 0};
+  }
+  size_t i = FindBlockFor(key.data(), key_order_.key_bytes());
+  uint16_t b = block_keys_[i].block;
+  int count = db_->RecordCount(b);
+  int lo = 0, hi = count;
+  while (lo < hi) {
+    int mid = (lo + hi) / 2;
+    int c = key_order_.Compare(db_->Record(b, mid), rec.data());
+    if (c == 0) Fail(ErrorKind::kKeyViolation, name_, "key violation");
+    if (c < 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  int slot = lo;
+  if (count >= db_->capacity()) {
+    uint16_t nb = db_->AddBlockAfter(b);
+    if (slot == count && db_->NextBlock(nb) == 0) {
+      // Appending in key order: start a new last block instead of splitting.
+      db_->InsertRecord(nb, 0, rec.data());
+      block_keys_.insert(block_keys_.begin() + static_cast<long>(i) + 1, BlockKey{key, nb});
+      return RecordId{nb, 0};
+    }
+    int half = count / 2;
+    for (int s = half; s < count; ++s) {
+      std::string moved(db_->Record(b, s), db_->record_size());
+      db_->InsertRecord(nb, s - half, moved.data());
+    }
+    for (int s = count - 1; s >= half; --s) db_->RemoveRecord(b, s);
+    block_keys_.insert(block_keys_.begin() + static_cast<long>(i) + 1,
+                BlockKey{key_order_.Extract(db_->Record(nb, 0)), nb});
+    if (slot > half) {
+      ++i;
+      b = nb;
+      slot -= half;
+    }
+  }
+  db_->InsertRecord(b, slot, rec.data());
+  if (slot == 0) block_keys_[i].key = key;
+  return RecordId{b, slot};
+}
+
+RecordId Table::Append(const Record& rec) {
+  Record r = rec;
+  ApplyAutoInc(&r);
+  std::string bytes = Encode(r, nullptr);
   RecordId id;
-  id.block = db_->AppendRecord(bytes.data(), &id.slot);
+  if (key_fields() > 0) {
+    try {
+      id = InsertKeyed(bytes);
+    } catch (const EngineError&) {
+      FreeBlobs(bytes.data());
+      throw;
+    }
+  } else {
+    id.block = db_->AppendRecord(bytes.data(), &id.slot);
+  }
+  RaiseAutoInc(r);
   return id;
 }
 
-void Table::Update(RecordId id, const Record& rec) {
-  if (key_fields() > 0) {
-    Fail(ErrorKind::kUnsupported, db_->path(), "keyed tables are not writable yet");
-  }
+RecordId Table::Update(RecordId id, const Record& rec) {
   std::string old(RawRecord(id), db_->record_size());
   std::string bytes = Encode(rec, old.data());
+  bool moves = key_fields() > 0 &&
+               std::memcmp(old.data(), bytes.data(), key_order_.key_bytes()) != 0;
+  if (moves && key_order_.Compare(old.data(), bytes.data()) != 0) {
+    RecordId same = Seek(key_order_.Extract(bytes.data()));
+    if (same.valid() && key_order_.Compare(RawRecord(same), bytes.data()) == 0) {
+      FreeBlobs(bytes.data());  // only the blobs this call stored
+      Fail(ErrorKind::kKeyViolation, name_, "key violation");
+    }
+  }
   // Release the blobs the new record no longer points at.
   int off = 0;
   for (const FieldDef& f : fields()) {
@@ -297,26 +439,39 @@ void Table::Update(RecordId id, const Record& rec) {
     }
     off += FieldBytes(f);
   }
-  db_->SetRecord(id.block, id.slot, bytes.data());
-  const auto& fs = fields();
-  Header& h = db_->mutable_header();
-  for (size_t k = 0; k < fs.size(); ++k) {
-    if (fs[k].type == FieldType::kAutoInc && !rec[k].null && rec[k].i > 0 &&
-        static_cast<uint64_t>(rec[k].i) > h.auto_increment) {
-      h.auto_increment = static_cast<uint32_t>(rec[k].i);
-    }
+  RaiseAutoInc(rec);
+  if (!moves) {
+    db_->SetRecord(id.block, id.slot, bytes.data());
+    return id;
   }
+  RemoveAt(id);
+  return InsertKeyed(bytes);
 }
 
 RecordId Table::Delete(RecordId id) {
-  if (key_fields() > 0) {
-    Fail(ErrorKind::kUnsupported, db_->path(), "keyed tables are not writable yet");
-  }
   FreeBlobs(RawRecord(id));
+  uint16_t after = db_->NextBlock(id.block);
+  RemoveAt(id);
+  // The block keeps its place unless it emptied and was released; the first
+  // block may instead have taken over the records of the block after it.
+  int left = db_->RecordCount(id.block);
+  if (id.slot < left) return id;
+  if (left > 0) return Next(RecordId{id.block, left - 1});
+  if (after == 0) return RecordId{};
+  return db_->RecordCount(after) > 0 ? RecordId{after, 0} : Next(RecordId{after, -1});
+}
+
+// Removes the record and keeps the chain (and the keyed directory) right.
+// BLOBs are left alone: the caller frees them or keeps them.
+void Table::RemoveAt(RecordId id) {
+  bool keyed = key_fields() > 0;
+  size_t pos = keyed ? DirectoryPosition(id.block) : 0;
   db_->RemoveRecord(id.block, id.slot);
+  if (keyed) index_dirty_ = true;
   int left = db_->RecordCount(id.block);
   if (left > 0) {
-    return id.slot < left ? id : Next(RecordId{id.block, left - 1});
+    if (keyed && id.slot == 0) block_keys_[pos].key = key_order_.Extract(db_->Record(id.block, 0));
+    return;
   }
   // The block is empty.  The first block stays in place: the records of the
   // block after it move into it, and that block is released instead.
@@ -329,16 +484,72 @@ RecordId Table::Delete(RecordId id) {
     }
     for (int s = count - 1; s >= 0; --s) db_->RemoveRecord(next, s);
     db_->ReleaseBlock(next);
-    return RecordId{id.block, 0};
+    if (keyed) {
+      block_keys_[pos].key = block_keys_[pos + 1].key;
+      block_keys_.erase(block_keys_.begin() + static_cast<long>(pos) + 1);
+    }
+    return;
   }
   db_->ReleaseBlock(id.block);
-  if (next == 0) return RecordId{};
-  return db_->RecordCount(next) > 0 ? RecordId{next, 0} : Next(RecordId{next, -1});
+  if (keyed) block_keys_.erase(block_keys_.begin() + static_cast<long>(pos));
+}
+
+RecordId Table::Seek(const std::string& key) {
+  if (key_fields() == 0) Fail(ErrorKind::kInvalid, name_, "table has no primary key");
+  if (block_keys_.empty()) LoadDirectory();
+  if (block_keys_.empty()) return RecordId{};
+  std::vector<KeyField> prefix;
+  int bytes = 0;
+  for (const KeyField& f : key_order_.fields()) {
+    if (bytes + f.bytes > static_cast<int>(key.size())) break;
+    prefix.push_back(f);
+    bytes += f.bytes;
+  }
+  KeyOrder order(prefix, db_->header().sort_order, false);
+  // The block that may hold the first match is the one before the first
+  // block whose first key is not below `key`.
+  size_t lo = 0, hi = block_keys_.size();
+  while (lo < hi) {
+    size_t mid = (lo + hi) / 2;
+    if (order.Compare(block_keys_[mid].key.data(), key.data()) < 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  size_t i = lo == 0 ? 0 : lo - 1;
+  uint16_t b = block_keys_[i].block;
+  int count = db_->RecordCount(b);
+  int s_lo = 0, s_hi = count;
+  while (s_lo < s_hi) {
+    int mid = (s_lo + s_hi) / 2;
+    if (order.Compare(db_->Record(b, mid), key.data()) < 0) {
+      s_lo = mid + 1;
+    } else {
+      s_hi = mid;
+    }
+  }
+  if (s_lo < count) return RecordId{b, s_lo};
+  return i + 1 < block_keys_.size() ? RecordId{block_keys_[i + 1].block, 0} : RecordId{};
+}
+
+void Table::WriteIndex() {
+  LoadDirectory();
+  std::vector<IndexLeaf> leaves;
+  leaves.reserve(block_keys_.size());
+  for (const BlockKey& k : block_keys_) {
+    leaves.push_back(IndexLeaf{k.key, k.block, static_cast<uint32_t>(db_->RecordCount(k.block))});
+  }
+  std::string px = FindTableFile(env_, dir_, WithExtension(name_, "PX"));
+  if (px.empty()) px = WithExtension(name_, "PX");
+  WritePrimaryIndex(env_, JoinPath(dir_, px), db_->header(), leaves);
+  index_dirty_ = false;
 }
 
 void Table::Flush() {
   if (!writable_) return;
   db_->Flush();
+  if (index_dirty_) WriteIndex();
 }
 
 void Table::Close() {

@@ -16,6 +16,7 @@
 #include "platform/engine/data_file.h"
 #include "platform/engine/env.h"
 #include "platform/engine/field.h"
+#include "platform/engine/key.h"
 
 namespace pdx {
 
@@ -69,12 +70,19 @@ class Table {
   // The text of a BLOB field (bare bytes; the graphic prefix removed).
   std::string ReadBlob(const FieldDef& f, const char* field_bytes);
 
-  // Appends a record (unkeyed tables); a NULL AutoInc field gets the next
-  // number.  Returns where it went.
+  // Adds a record: at the end of an unkeyed table, at its key's place in a
+  // keyed one (a key already present raises kKeyViolation).  A NULL AutoInc
+  // field gets the next number.  Returns where it went.
   RecordId Append(const Record& rec);
-  void Update(RecordId id, const Record& rec);
+  // Replaces a record; in a keyed table a changed key moves it.  Returns
+  // where the record now is.
+  RecordId Update(RecordId id, const Record& rec);
   // Removes the record; returns the id of the record that followed it.
   RecordId Delete(RecordId id);
+
+  // The first record whose key is not below `key` (the key bytes of the
+  // leading key fields, possibly fewer than all); invalid when none.
+  RecordId Seek(const std::string& key);
 
   // Writes everything to the files (blocks, header); Close also syncs.
   void Flush();
@@ -85,6 +93,20 @@ class Table {
  private:
   Table() = default;
   std::string Encode(const Record& rec, const char* old);
+  void ApplyAutoInc(Record* rec);
+  void RaiseAutoInc(const Record& rec);
+  // Keyed tables: the first key of every block of the chain, in order,
+  // loaded when first needed and kept in step with every change.
+  struct BlockKey {
+    std::string key;
+    uint16_t block;
+  };
+  void LoadDirectory();
+  size_t DirectoryPosition(uint16_t block);
+  size_t FindBlockFor(const char* key, int key_bytes);
+  RecordId InsertKeyed(const std::string& rec);
+  void RemoveAt(RecordId id);
+  void WriteIndex();
   void FreeBlobs(const char* rec);
   BlobFile& Blobs();
 
@@ -94,6 +116,10 @@ class Table {
   std::unique_ptr<DataFile> db_;
   std::unique_ptr<BlobFile> mb_;
   bool writable_ = false;
+  KeyOrder key_order_;
+  std::vector<BlockKey> block_keys_;
+  bool dir_loaded_ = false;
+  bool index_dirty_ = false;
 };
 
 }  // namespace pdx

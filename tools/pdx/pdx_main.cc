@@ -26,7 +26,8 @@ const char kUsage[] =
     "  pdx dump [--no-blobs] DIR TABLE    records as CSV (UTF-8, header row)\n"
     "  pdx load DIR TABLE < FILE.csv      append records read as CSV\n"
     "  pdx check DIR [TABLE]              verify the files of one or every table\n"
-    "  pdx create DIR TABLE NAME:TYPE...  new table; TYPE is a letter (A40, I, +, M20 ...)\n"
+    "  pdx create DIR TABLE NAME:TYPE...  new table; TYPE is a letter (A40, I, +, M20 ...),\n"
+    "                                     key fields first, marked with a final * (ID:I*)\n"
     "  pdx sql DIR STATEMENT              run one SQL statement\n";
 
 struct UsageError : std::runtime_error {
@@ -178,6 +179,7 @@ pdx::FieldDef ParseFieldSpec(const std::string& spec) {
   f.name = spec.substr(0, colon);
   char letter = spec[colon + 1];
   std::string size = spec.substr(colon + 2);
+  if (!size.empty() && size.back() == '*') size.pop_back();  // key mark, read by Create
   static const std::pair<char, pdx::FieldType> kLetters[] = {
       {'A', pdx::FieldType::kAlpha},   {'D', pdx::FieldType::kDate},
       {'S', pdx::FieldType::kShort},   {'I', pdx::FieldType::kLong},
@@ -222,12 +224,19 @@ pdx::FieldDef ParseFieldSpec(const std::string& spec) {
 int Create(const std::string& dir, const std::string& name, const std::vector<std::string>& specs) {
   std::vector<pdx::FieldDef> fields;
   CodePage cp(1251);
+  int keys = 0;
   for (const std::string& s : specs) {
     pdx::FieldDef f = ParseFieldSpec(s);
     f.name = cp.FromUtf8(f.name);
+    if (s.back() == '*') {
+      if (keys != static_cast<int>(fields.size())) {
+        throw UsageError("key fields (marked *) must come first");
+      }
+      ++keys;
+    }
     fields.push_back(f);
   }
-  pdx::Table::Create(dir, name, fields, 0);
+  pdx::Table::Create(dir, name, fields, keys);
   return 0;
 }
 

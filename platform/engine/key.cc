@@ -1,0 +1,74 @@
+#include "platform/engine/key.h"
+
+#include <array>
+#include <cstring>
+
+#include "platform/engine/header.h"
+#include "platform/text/strings.h"
+
+namespace pdx {
+namespace {
+
+// Weights of code page 1251 bytes: the byte itself, times two, with Ё (A8)
+// placed just after Е (C5) and ё (B8) just after е (E5).
+const std::array<uint16_t, 256>& Weights1251() {
+  static const std::array<uint16_t, 256> w = [] {
+    std::array<uint16_t, 256> t{};
+    for (int b = 0; b < 256; ++b) t[b] = static_cast<uint16_t>(2 * b);
+    t[0xA8] = 2 * 0xC5 + 1;
+    t[0xB8] = 2 * 0xE5 + 1;
+    return t;
+  }();
+  return w;
+}
+
+}  // namespace
+
+KeyOrder::KeyOrder(std::vector<KeyField> fields, uint8_t sort_order, bool case_insensitive)
+    : fields_(std::move(fields)),
+      collate_(sort_order == kSortOrderCyrillic),
+      fold_(case_insensitive) {
+  for (const KeyField& f : fields_) key_bytes_ += f.bytes;
+}
+
+int KeyOrder::Compare(const char* a, const char* b) const {
+  const auto& w = Weights1251();
+  for (const KeyField& f : fields_) {
+    const auto* x = reinterpret_cast<const unsigned char*>(a + f.offset);
+    const auto* y = reinterpret_cast<const unsigned char*>(b + f.offset);
+    int c = 0;
+    if (f.type == FieldType::kAlpha && (collate_ || fold_)) {
+      for (int k = 0; k < f.bytes && c == 0; ++k) {
+        unsigned char p = x[k], q = y[k];
+        if (fold_) {
+          p = text::UpperChar1251(p);
+          q = text::UpperChar1251(q);
+        }
+        c = collate_ ? static_cast<int>(w[p]) - static_cast<int>(w[q]) : p - q;
+      }
+    } else {
+      c = std::memcmp(x, y, static_cast<size_t>(f.bytes));
+    }
+    if (c != 0) return f.descending ? -c : c;
+  }
+  return 0;
+}
+
+std::string KeyOrder::Extract(const char* rec) const {
+  std::string key;
+  key.reserve(key_bytes_);
+  for (const KeyField& f : fields_) key.append(rec + f.offset, f.bytes);
+  return key;
+}
+
+KeyOrder PrimaryKeyOrder(const std::vector<FieldDef>& fields, int count, uint8_t sort_order) {
+  std::vector<KeyField> kf;
+  int off = 0;
+  for (int k = 0; k < count; ++k) {
+    kf.push_back(KeyField{fields[k].type, off, FieldBytes(fields[k])});
+    off += FieldBytes(fields[k]);
+  }
+  return KeyOrder(std::move(kf), sort_order, false);
+}
+
+}  // namespace pdx

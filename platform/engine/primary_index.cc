@@ -1,0 +1,191 @@
+#include "platform/engine/primary_index.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "platform/engine/codec.h"
+#include "platform/engine/error.h"
+
+namespace pdx {
+namespace {
+
+void PutEncoded16(char* p, uint32_t v) {
+  uint16_t u = static_cast<uint16_t>(std::min<uint32_t>(v, 0xFFFF)) ^ 0x8000;
+  p[0] = static_cast<char>(u >> 8);
+  p[1] = static_cast<char>(u & 0xFF);
+}
+
+uint16_t GetEncoded16(const char* p) {
+  return static_cast<uint16_t>(((static_cast<uint8_t>(p[0]) << 8) | static_cast<uint8_t>(p[1])) ^
+                               0x8000);
+}
+
+struct Row {
+  std::string key;
+  uint32_t child_index;  // position in the level below
+  uint32_t records;
+};
+
+}  // namespace
+
+void WritePrimaryIndex(Env* env, const std::string& path, const Header& table,
+                       const std::vector<IndexLeaf>& leaves) {
+  const int k = table.num_key_fields;
+  int key_bytes = 0;
+  for (int i = 0; i < k; ++i) key_bytes += FieldBytes(table.fields[i]);
+  const int row_size = key_bytes + 6;
+  int block_code = 2;
+  while ((block_code * 1024 - 6) / row_size < 3 && block_code < 32) block_code *= 2;
+  const int block_size = block_code * 1024;
+  const int per_block = (block_size - 6) / row_size;
+
+  // Levels from the leaves up; levels[0] rows point at data blocks.
+  std::vector<std::vector<Row>> levels;
+  if (!leaves.empty()) {
+    std::vector<Row> level;
+    for (const IndexLeaf& l : leaves) level.push_back(Row{l.first_key, l.block, l.records});
+    levels.push_back(std::move(level));
+    while (levels.back().size() > static_cast<size_t>(per_block)) {
+      const std::vector<Row>& below = levels.back();
+      std::vector<Row> up;
+      for (size_t i = 0; i < below.size(); i += per_block) {
+        uint32_t sum = 0;
+        for (size_t j = i; j < std::min(below.size(), i + per_block); ++j) sum += below[j].records;
+        up.push_back(Row{below[i].key, static_cast<uint32_t>(i / per_block), sum});
+      }
+      levels.push_back(std::move(up));
+    }
+  }
+  // Block numbers: the root first, then each level below it in order.
+  std::vector<uint32_t> first_block(levels.size());
+  uint32_t next = 1, rows = 0;
+  for (size_t l = levels.size(); l-- > 0;) {
+    first_block[l] = next;
+    next += static_cast<uint32_t>((levels[l].size() + per_block - 1) / per_block);
+    rows += static_cast<uint32_t>(levels[l].size());
+  }
+  const uint32_t total = next - 1;
+  if (total > 0xFFFF) Fail(ErrorKind::kInvalid, path, "primary index too large");
+
+  const size_t name_len = table.table_name_length();
+  const size_t real = 0x58 + 2 * k + 4 + name_len;
+  const size_t header_size = (real + 0x7FF) / 0x800 * 0x800;
+  std::string out(header_size + static_cast<size_t>(total) * block_size, '\0');
+  char* h = out.data();
+  PutU16(h + 0x00, static_cast<uint16_t>(row_size));
+  PutU16(h + 0x02, static_cast<uint16_t>(header_size));
+  h[0x04] = static_cast<char>(FileType::kPrimaryIndex);
+  h[0x05] = static_cast<char>(block_code);
+  PutU32(h + 0x06, rows);
+  PutU16(h + 0x0A, static_cast<uint16_t>(total));
+  PutU16(h + 0x0C, static_cast<uint16_t>(total));
+  PutU16(h + 0x0E, total > 0 ? 1 : 0);
+  PutU16(h + 0x10, static_cast<uint16_t>(total));
+  PutU16(h + 0x12, 3);
+  PutU16(h + 0x1E, 1);
+  h[0x20] = static_cast<char>(levels.size());
+  PutU16(h + 0x21, static_cast<uint16_t>(k));
+  h[0x29] = static_cast<char>(table.sort_order);
+  h[0x2C] = static_cast<char>(table.change_count);
+  h[0x39] = static_cast<char>(table.version);
+  PutU16(h + 0x3A, static_cast<uint16_t>(total));
+  PutU32(h + 0x49, 1);
+  PutU16(h + 0x51, static_cast<uint16_t>(real));
+  size_t fi = table.has_extension() ? 0x78 : 0x58;
+  std::memcpy(h + 0x58, table.raw.data() + fi, 2 * k);
+  // The table name area: copied from the table's header.
+  size_t name_at = fi + 2 * table.num_fields + 4 + (table.data_like() ? 4 * table.num_fields : 0);
+  if (name_at + name_len <= table.raw.size()) {
+    std::memcpy(h + 0x58 + 2 * k + 4, table.raw.data() + name_at, name_len);
+  }
+
+  for (size_t l = 0; l < levels.size(); ++l) {
+    const std::vector<Row>& level = levels[l];
+    size_t blocks = (level.size() + per_block - 1) / per_block;
+    for (size_t b = 0; b < blocks; ++b) {
+      uint32_t n = first_block[l] + static_cast<uint32_t>(b);
+      char* blk = out.data() + header_size + static_cast<size_t>(n - 1) * block_size;
+      size_t count = std::min<size_t>(per_block, level.size() - b * per_block);
+      PutU16(blk, n < total ? static_cast<uint16_t>(n + 1) : 0);
+      PutU16(blk + 2, static_cast<uint16_t>(n - 1));
+      PutU16(blk + 4, static_cast<uint16_t>((count - 1) * row_size));
+      for (size_t r = 0; r < count; ++r) {
+        const Row& row = level[b * per_block + r];
+        char* p = blk + 6 + r * row_size;
+        std::memcpy(p, row.key.data(), key_bytes);
+        uint32_t child = l == 0 ? row.child_index : first_block[l - 1] + row.child_index;
+        PutEncoded16(p + key_bytes, child);
+        PutEncoded16(p + key_bytes + 2, row.records);
+        PutEncoded16(p + key_bytes + 4, 0);
+      }
+    }
+  }
+  std::string tmp = path + ".tmp";
+  {
+    std::unique_ptr<File> f = env->Open(tmp, OpenMode::kCreate);
+    f->Write(0, out);
+    f->Sync();
+  }
+  env->Rename(tmp, path);
+}
+
+std::vector<IndexLeaf> ReadPrimaryIndexLeaves(Env* env, const std::string& path,
+                                              const Header& table) {
+  std::unique_ptr<File> f = env->Open(path, OpenMode::kRead);
+  uint64_t size = f->Size();
+  std::string bytes(std::min<uint64_t>(size, 0x800), '\0');
+  f->Read(0, bytes.size(), bytes.data());
+  uint16_t header_size = PeekHeaderSize(path, bytes.data(), bytes.size());
+  if (header_size > bytes.size()) {
+    if (header_size > size) Corrupt(path, "header size beyond the end of the file");
+    bytes.resize(header_size);
+    f->Read(0, bytes.size(), bytes.data());
+  }
+  Header h = ParseHeader(path, bytes, size);
+  if (h.file_type != static_cast<uint8_t>(FileType::kPrimaryIndex)) Corrupt(path, "not a primary index");
+  int key_bytes = h.record_size - 6;
+  int expect = 0;
+  for (int i = 0; i < table.num_key_fields; ++i) expect += FieldBytes(table.fields[i]);
+  if (h.num_fields != table.num_key_fields || key_bytes != expect) {
+    Corrupt(path, "key fields disagree with the table's");
+  }
+  std::vector<IndexLeaf> out;
+  if (h.index_levels == 0) return out;
+  const int bs = h.block_size();
+  auto read_block = [&](uint16_t n, std::string* buf) {
+    if (n < 1 || n > h.total_blocks) Corrupt(path, "index refers to block " + std::to_string(n));
+    buf->assign(bs, '\0');
+    f->Read(h.BlockOffset(n), bs, buf->data());
+    int last = static_cast<int16_t>(GetU16(buf->data() + 4));
+    if (last < 0 || last % h.record_size != 0 || last / h.record_size + 1 > h.capacity()) {
+      Corrupt(path, "block " + std::to_string(n) + " has an impossible row count");
+    }
+    return last / h.record_size + 1;
+  };
+  // Walk down the tree depth first, collecting the level-1 rows in order.
+  std::string buf;
+  uint64_t visited = 0;
+  struct Frame { uint16_t block; int level; };
+  std::vector<Frame> stack{{h.index_root, h.index_levels}};
+  while (!stack.empty()) {
+    Frame fr = stack.back();
+    stack.pop_back();
+    if (++visited > h.total_blocks) Corrupt(path, "index tree loops");
+    int rows = read_block(fr.block, &buf);
+    std::vector<Frame> children;
+    for (int r = 0; r < rows; ++r) {
+      const char* p = buf.data() + 6 + static_cast<size_t>(r) * h.record_size;
+      uint16_t child = GetEncoded16(p + key_bytes);
+      if (fr.level == 1) {
+        out.push_back(IndexLeaf{std::string(p, key_bytes), child, GetEncoded16(p + key_bytes + 2)});
+      } else {
+        children.push_back(Frame{child, fr.level - 1});
+      }
+    }
+    stack.insert(stack.end(), children.rbegin(), children.rend());
+  }
+  return out;
+}
+
+}  // namespace pdx

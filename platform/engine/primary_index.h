@@ -1,0 +1,40 @@
+// The primary index (.PX) of a keyed table: a B-tree over the data blocks.
+//
+// A .PX has the common header (file type 1, record size = key bytes + 6),
+// the field info of the key fields at 0x58, a table-name pointer and the
+// table name; then blocks laid out like data blocks, all in one chain.
+// Each row is a key followed by three data-encoded u16 values:
+//   child block (a .DB block on level 1, a .PX block above), the number of
+//   records beneath the row, and 0.
+// Every row's key is the first key of its child.  The root is named by
+// header 0x1E, the height by 0x20 (0 when the table is empty).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/engine/env.h"
+#include "platform/engine/header.h"
+
+namespace pdx {
+
+// One data block as the index sees it.
+struct IndexLeaf {
+  std::string first_key;  // key bytes of the block's first record
+  uint16_t block;
+  uint32_t records;
+};
+
+// Writes the whole index for `leaves` (in chain order) to `path`, through a
+// temporary file renamed into place.  `table` is the table's header; the
+// index copies its version, sort order and change counter.
+void WritePrimaryIndex(Env* env, const std::string& path, const Header& table,
+                       const std::vector<IndexLeaf>& leaves);
+
+// Reads the level-1 rows of an index in key order; raises EngineError
+// (kCorrupt) naming the file when the tree is damaged.
+std::vector<IndexLeaf> ReadPrimaryIndexLeaves(Env* env, const std::string& path,
+                                              const Header& table);
+
+}  // namespace pdx

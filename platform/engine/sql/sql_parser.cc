@@ -1,0 +1,373 @@
+#include "platform/engine/sql/sql_parser.h"
+
+#include <algorithm>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/engine/error.h"
+#include "platform/engine/sql/sql_tokenizer.h"
+#include "platform/text/exception.h"
+#include "platform/text/strings.h"
+
+namespace pdx::sql {
+namespace {
+
+[[noreturn]] void Invalid(const std::string& message) { Fail(ErrorKind::kInvalid, "", message); }
+
+[[noreturn]] void BadColumn(const std::string& column, const std::string& detail) {
+  Fail(ErrorKind::kInvalid, "column \"" + column + "\"", detail);
+}
+
+std::string Count(size_t n, const char* noun) {
+  return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
+// The type names and what each becomes.  The sizes are those of the header's
+// size byte; the types with arguments compute theirs.
+enum class TypeArgs { kNone, kWidth, kPrecisionScale, kBlob };
+
+struct TypeName {
+  const char* name;
+  FieldType type;
+  int size;
+  TypeArgs args;
+};
+
+constexpr TypeName kTypeNames[] = {
+    {"CHAR", FieldType::kAlpha, 0, TypeArgs::kWidth},
+    {"VARCHAR", FieldType::kAlpha, 0, TypeArgs::kWidth},
+    {"SMALLINT", FieldType::kShort, 2, TypeArgs::kNone},
+    {"INTEGER", FieldType::kLong, 4, TypeArgs::kNone},
+    {"INT", FieldType::kLong, 4, TypeArgs::kNone},
+    {"BOOLEAN", FieldType::kLogical, 1, TypeArgs::kNone},
+    {"DATE", FieldType::kDate, 4, TypeArgs::kNone},
+    {"TIME", FieldType::kTime, 4, TypeArgs::kNone},
+    {"TIMESTAMP", FieldType::kTimestamp, 8, TypeArgs::kNone},
+    {"FLOAT", FieldType::kNumber, 8, TypeArgs::kNone},
+    {"MONEY", FieldType::kMoney, 8, TypeArgs::kNone},
+    {"NUMERIC", FieldType::kBcd, 0, TypeArgs::kPrecisionScale},
+    {"DECIMAL", FieldType::kBcd, 0, TypeArgs::kPrecisionScale},
+    {"AUTOINC", FieldType::kAutoInc, 4, TypeArgs::kNone},
+    {"BYTES", FieldType::kBytes, 0, TypeArgs::kWidth},
+    {"BLOB", FieldType::kMemo, 0, TypeArgs::kBlob},
+};
+
+// BLOB(n, subtype): the subtype picks the field type.
+constexpr FieldType kBlobSubtypes[] = {
+    FieldType::kMemo,     // 0
+    FieldType::kMemo,     // 1
+    FieldType::kBinary,   // 2
+    FieldType::kFmtMemo,  // 3
+    FieldType::kOle,      // 4
+    FieldType::kGraphic,  // 5
+};
+constexpr int kMaxBlobLeader = 240;
+constexpr int kBlobSizeBase = 10;  // the size byte is the leader + 10
+constexpr int kMaxWidth = 255;
+constexpr int kMaxPrecision = 32;
+
+const TypeName* FindType(std::string_view name) {
+  for (const TypeName& t : kTypeNames) {
+    if (text::SameText(name, t.name)) return &t;
+  }
+  return nullptr;
+}
+
+// Recursive descent over the token list, one Parse function per rule of the
+// grammar in sql_parser.h.  pos_ never passes the final kEnd token.
+class Parser {
+ public:
+  explicit Parser(std::string_view text) : tokens_(Tokenize(text)) {}
+
+  Statement ParseWhole() {
+    if (AtEnd() || (IsPunct(Peek(), ';') && Peek(1).kind == TokenKind::kEnd)) {
+      Invalid("empty statement");
+    }
+    Statement s = ParseStatementRule();
+    AcceptPunct(';');
+    if (!AtEnd()) SyntaxError();
+    return s;
+  }
+
+ private:
+  // ---- Looking at tokens.
+
+  const Token& Peek(size_t ahead = 0) const {
+    return tokens_[std::min(pos_ + ahead, tokens_.size() - 1)];
+  }
+  const Token& Take() {
+    const Token& t = Peek();
+    if (t.kind != TokenKind::kEnd) ++pos_;
+    return t;
+  }
+  bool AtEnd() const { return Peek().kind == TokenKind::kEnd; }
+
+  static bool IsKeyword(const Token& t, std::string_view keyword) {
+    return t.kind == TokenKind::kWord && text::SameText(t.text, keyword);
+  }
+  static bool IsPunct(const Token& t, char c) {
+    return t.kind == TokenKind::kPunct && t.text[0] == c;
+  }
+  bool AcceptKeyword(std::string_view keyword) {
+    if (!IsKeyword(Peek(), keyword)) return false;
+    Take();
+    return true;
+  }
+  void ExpectKeyword(std::string_view keyword) {
+    if (!AcceptKeyword(keyword)) SyntaxError();
+  }
+  bool AcceptPunct(char c) {
+    if (!IsPunct(Peek(), c)) return false;
+    Take();
+    return true;
+  }
+  void ExpectPunct(char c) {
+    if (!AcceptPunct(c)) SyntaxError();
+  }
+
+  // At the token that does not fit.
+  [[noreturn]] void SyntaxError() const {
+    if (AtEnd()) Invalid("syntax error at end of statement");
+    Invalid(text::FormatMessage("near \"%s\": syntax error", {Peek().written}));
+  }
+
+  // ---- Pieces shared by the statements.
+
+  // name: a word or a quoted name.
+  std::string ParseName() {
+    const Token& t = Peek();
+    if (t.kind != TokenKind::kWord && t.kind != TokenKind::kQuotedName) SyntaxError();
+    return Take().text;
+  }
+
+  // col: [name.]name
+  ColumnRef ParseColumnRef() {
+    std::string first = ParseName();
+    if (!AcceptPunct('.')) return {"", first};
+    return {first, ParseName()};
+  }
+
+  // ( col, ... )
+  std::vector<ColumnRef> ParseColumnList() {
+    std::vector<ColumnRef> columns;
+    ExpectPunct('(');
+    do {
+      columns.push_back(ParseColumnRef());
+    } while (AcceptPunct(','));
+    ExpectPunct(')');
+    return columns;
+  }
+
+  // An unsigned integer argument of a type.  Values past any valid size are
+  // held at kTooBig so that the range checks name them without overflowing.
+  int ParseSizeNumber() {
+    static constexpr int kTooBig = 1000000;
+    const Token& t = Peek();
+    if (t.kind != TokenKind::kNumber || t.text.find('.') != std::string::npos) SyntaxError();
+    int n = 0;
+    for (char c : Take().text) n = std::min(n * 10 + (c - '0'), kTooBig);
+    return n;
+  }
+
+  // ( n ) or ( n , m )
+  std::pair<int, int> ParseTypeArgs(bool two) {
+    ExpectPunct('(');
+    std::pair<int, int> args{ParseSizeNumber(), 0};
+    if (two) {
+      ExpectPunct(',');
+      args.second = ParseSizeNumber();
+    }
+    ExpectPunct(')');
+    return args;
+  }
+
+  // type, for the column named `column`.
+  ColumnType ParseColumnType(const std::string& column) {
+    const Token& t = Peek();
+    if (t.kind != TokenKind::kWord) SyntaxError();
+    const TypeName* name = FindType(t.text);
+    if (name == nullptr) Invalid(text::FormatMessage("unknown type \"%s\"", {t.written}));
+    Take();
+    ColumnType type{name->type, name->size, 0};
+    switch (name->args) {
+      case TypeArgs::kNone:
+        break;
+      case TypeArgs::kWidth:
+        type.size = ParseTypeArgs(false).first;
+        if (type.size < 1 || type.size > kMaxWidth) BadColumn(column, "size must be 1 to 255");
+        break;
+      case TypeArgs::kPrecisionScale: {
+        auto [precision, scale] = ParseTypeArgs(true);
+        if (precision < 1 || precision > kMaxPrecision) {
+          BadColumn(column, "precision must be 1 to 32");
+        }
+        if (scale > precision) BadColumn(column, "scale must be 0 to " + std::to_string(precision));
+        type.precision = precision;
+        type.size = scale;
+        break;
+      }
+      case TypeArgs::kBlob: {
+        auto [leader, subtype] = ParseTypeArgs(true);
+        if (leader > kMaxBlobLeader) BadColumn(column, "BLOB leader size must be 0 to 240");
+        if (subtype >= static_cast<int>(std::size(kBlobSubtypes))) {
+          BadColumn(column, "BLOB subtype must be 0 to 5");
+        }
+        type.type = kBlobSubtypes[subtype];
+        type.size = leader + kBlobSizeBase;
+        break;
+      }
+    }
+    return type;
+  }
+
+  // coldef: col type
+  ColumnDef ParseColumnDef() {
+    ColumnRef column = ParseColumnRef();
+    ColumnType type = ParseColumnType(column.name);
+    return {std::move(column), type};
+  }
+
+  // ---- The statements.
+
+  Statement ParseStatementRule() {
+    if (AcceptKeyword("CREATE")) {
+      if (AcceptKeyword("TABLE")) return ParseCreateTable();
+      return ParseCreateIndex();
+    }
+    if (AcceptKeyword("ALTER")) return ParseAlterTable();
+    if (AcceptKeyword("DROP")) {
+      if (AcceptKeyword("TABLE")) return DropTable{ParseName()};
+      ExpectKeyword("INDEX");
+      return ParseDropIndex();
+    }
+    if (AcceptKeyword("INSERT")) return ParseInsert();
+    SyntaxError();
+  }
+
+  // After CREATE TABLE.  PRIMARY KEY, when it comes, is the last item; until
+  // then PRIMARY is a column name like any other word.
+  CreateTable ParseCreateTable() {
+    CreateTable create;
+    create.table = ParseName();
+    ExpectPunct('(');
+    if (!AcceptPunct(')')) {
+      do {
+        if (IsKeyword(Peek(), "PRIMARY") && IsKeyword(Peek(1), "KEY")) {
+          Take();  // PRIMARY
+          Take();  // KEY
+          create.primary_key = ParseColumnList();
+          break;
+        }
+        AddNewColumn(ParseColumnDef(), &create.columns);
+      } while (AcceptPunct(','));
+      ExpectPunct(')');
+    }
+    if (create.columns.empty()) Invalid("a table needs at least one column");
+    return create;
+  }
+
+  static void AddNewColumn(ColumnDef def, std::vector<ColumnDef>* columns) {
+    for (const ColumnDef& c : *columns) {
+      if (text::SameText(c.column.name, def.column.name)) {
+        Invalid("duplicate column \"" + def.column.name + "\"");
+      }
+    }
+    columns->push_back(std::move(def));
+  }
+
+  // After CREATE: [UNIQUE] [ASC | ASCENDING | DESC | DESCENDING] INDEX ...
+  CreateIndex ParseCreateIndex() {
+    CreateIndex index;
+    index.unique = AcceptKeyword("UNIQUE");
+    if (AcceptKeyword("DESC") || AcceptKeyword("DESCENDING")) {
+      index.descending = true;
+    } else if (!AcceptKeyword("ASC")) {
+      AcceptKeyword("ASCENDING");
+    }
+    ExpectKeyword("INDEX");
+    index.name = ParseName();
+    ExpectKeyword("ON");
+    index.table = ParseName();
+    index.columns = ParseColumnList();
+    return index;
+  }
+
+  // After DROP INDEX: table.name
+  DropIndex ParseDropIndex() {
+    DropIndex drop;
+    drop.table = ParseName();
+    ExpectPunct('.');
+    drop.name = ParseName();
+    return drop;
+  }
+
+  // After ALTER: TABLE name item, ...  COLUMN after ADD or DROP is always
+  // the keyword; a column called so must be quoted.
+  AlterTable ParseAlterTable() {
+    AlterTable alter;
+    ExpectKeyword("TABLE");
+    alter.table = ParseName();
+    do {
+      if (AcceptKeyword("ADD")) {
+        AcceptKeyword("COLUMN");
+        alter.items.push_back(AddColumn{ParseColumnDef()});
+      } else if (AcceptKeyword("DROP")) {
+        AcceptKeyword("COLUMN");
+        alter.items.push_back(DropColumn{ParseColumnRef()});
+      } else {
+        SyntaxError();
+      }
+    } while (AcceptPunct(','));
+    return alter;
+  }
+
+  // After INSERT: INTO name [( col, ... )] VALUES ( literal, ... )
+  Insert ParseInsert() {
+    Insert insert;
+    ExpectKeyword("INTO");
+    insert.table = ParseName();
+    if (IsPunct(Peek(), '(')) insert.columns = ParseColumnList();
+    ExpectKeyword("VALUES");
+    ExpectPunct('(');
+    do {
+      insert.values.push_back(ParseLiteral());
+    } while (AcceptPunct(','));
+    ExpectPunct(')');
+    if (!insert.columns.empty() && insert.columns.size() != insert.values.size()) {
+      Invalid(Count(insert.values.size(), "value") + " for " +
+              Count(insert.columns.size(), "column"));
+    }
+    return insert;
+  }
+
+  // literal: NULL TRUE FALSE 'string' [+|-]number
+  Literal ParseLiteral() {
+    using Kind = Literal::Kind;
+    const Token& t = Peek();
+    if (t.kind == TokenKind::kString) return {Kind::kString, Take().text};
+    if (AcceptKeyword("NULL")) return {Kind::kNull, ""};
+    if (AcceptKeyword("TRUE")) return {Kind::kBoolean, "true"};
+    if (AcceptKeyword("FALSE")) return {Kind::kBoolean, "false"};
+    std::string sign;
+    if (AcceptPunct('-')) {
+      sign = "-";
+    } else {
+      AcceptPunct('+');
+    }
+    if (Peek().kind != TokenKind::kNumber) SyntaxError();
+    const std::string& digits = Take().text;
+    const Kind kind = digits.find('.') == std::string::npos ? Kind::kInteger : Kind::kDecimal;
+    return {kind, sign + digits};
+  }
+
+  const std::vector<Token> tokens_;  // ends with kEnd
+  size_t pos_ = 0;
+};
+
+}  // namespace
+
+Statement ParseStatement(std::string_view text) { return Parser(text).ParseWhole(); }
+
+}  // namespace pdx::sql
