@@ -6,6 +6,7 @@
 #include "platform/engine/codec.h"
 #include "platform/engine/error.h"
 #include "platform/engine/primary_index.h"
+#include "platform/engine/secondary_index.h"
 #include "platform/engine/table.h"
 
 namespace pdx {
@@ -21,6 +22,11 @@ class Checker {
     Guard([&] { CheckFreeList(h); });
     if (faults_.empty()) Guard([&] { CheckRecords(h); });
     if (faults_.empty() && h.num_key_fields > 0) Guard([&] { CheckPrimaryIndex(h); });
+    if (faults_.empty()) {
+      for (const SecondaryIndex& si : t_->secondary_indexes()) {
+        Guard([&] { CheckSecondaryIndex(h, si); });
+      }
+    }
     return faults_;
   }
 
@@ -117,6 +123,63 @@ class Checker {
       }
     }
     if (i != leaves.size()) Add(path + ": primary index lists blocks the table does not have");
+  }
+
+  // The .X file must hold exactly the rows the records call for, in order,
+  // and the .Y tree must list the .X blocks.
+  void CheckSecondaryIndex(const Header& h, const SecondaryIndex& si) {
+    std::string path = JoinPath(t_->dir(), si.x_file);
+    RowLayout l = MakeRowLayout(h, si);
+    std::vector<std::string> want = MakeRows(*t_, si, l);
+    auto x = DataFile::Open(env_, path, false);
+    // Non-maintained indexes (file types 3 and 6) may lag behind their table.
+    bool maintained = x->header().file_type == 5 || x->header().file_type == 8;
+    if (x->header().record_size != l.record_size) {
+      Add(path + ": index rows disagree with the table's fields");
+      return;
+    }
+    size_t i = 0;
+    std::vector<IndexLeaf> blocks;
+    int key_bytes = 0;
+    for (int k = 0; k < l.key_fields; ++k) key_bytes += FieldBytes(l.fields[k]);
+    uint16_t prev = 0;
+    for (uint16_t b = x->header().first_block; b != 0; prev = b, b = x->NextBlock(b)) {
+      if (x->PrevBlock(b) != prev || blocks.size() > x->header().total_blocks) {
+        Add(path + ": block chain broken at block " + std::to_string(b));
+        return;
+      }
+      int count = x->RecordCount(b);
+      if (count > 0) {
+        blocks.push_back(IndexLeaf{std::string(x->Record(b, 0), key_bytes), b,
+                                   static_cast<uint32_t>(count)});
+      }
+      // The data block number of a keyed table's row is a hint the
+      // original engine itself lets go stale; the rest must match.
+      size_t compared = l.keyed ? l.record_size - 2 : l.record_size;
+      for (int r = 0; r < count; ++r, ++i) {
+        if (i >= want.size() || want[i].compare(0, compared, x->Record(b, r), compared) != 0) {
+          if (!maintained) return;
+          Add(path + ": index " + si.def.name + " is out of date (row " + std::to_string(i + 1) + ")");
+          return;
+        }
+      }
+    }
+    if (i != want.size()) {
+      if (!maintained) return;
+      Add(path + ": index " + si.def.name + " has " + std::to_string(i) + " rows for " +
+          std::to_string(want.size()) + " records");
+      return;
+    }
+    if (si.y_file.empty()) return;
+    std::string y = JoinPath(t_->dir(), si.y_file);
+    std::vector<IndexLeaf> leaves = ReadIndexTreeLeaves(
+        env_, y, x->header(), si.composite ? FileType::kCompositeTree : FileType::kSecondaryTree);
+    bool same = leaves.size() == blocks.size();
+    for (size_t k = 0; same && k < leaves.size(); ++k) {
+      same = leaves[k].block == blocks[k].block && leaves[k].records == blocks[k].records &&
+             leaves[k].first_key == blocks[k].first_key;
+    }
+    if (!same) Add(y + ": index tree does not match the rows of " + si.x_file);
   }
 
   void CheckRecords(const Header& h) {

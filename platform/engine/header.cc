@@ -215,49 +215,71 @@ int ChooseBlockCode(int record_size) {
   return 32;
 }
 
+FamilyInfo FamilyOf(const Header& table) {
+  return FamilyInfo{table.version, table.sort_order, table.code_page, table.sort_order_id};
+}
+
 Header BuildTableHeader(const std::string& table_name, const std::vector<FieldDef>& fields,
                         int key_fields, FileType file_type, int block_code) {
+  std::vector<uint16_t> numbers;
+  for (size_t k = 0; k < fields.size(); ++k) numbers.push_back(static_cast<uint16_t>(k + 1));
+  return BuildDataHeader(table_name, fields, key_fields, file_type, block_code, FamilyInfo{},
+                         numbers, "", 0, 0);
+}
+
+Header BuildDataHeader(const std::string& table_name, const std::vector<FieldDef>& fields,
+                       int key_fields, FileType file_type, int block_code,
+                       const FamilyInfo& family, const std::vector<uint16_t>& field_numbers,
+                       const std::string& index_name, uint8_t flags, uint8_t first_field) {
   const size_t n = fields.size();
-  const size_t kNameArea = 261;
-  const std::string sort_id = "ancyrr";
+  const size_t name_area = family.version >= kVersion7 ? 261 : 79;
+  const std::string& sort_id = family.sort_order_id;
   size_t names = 0;
   for (const FieldDef& f : fields) names += f.name.size() + 1;
   size_t t = 0x78 + 2 * n + 4 + 4 * n;
-  size_t a = t + kNameArea + names;
+  size_t a = t + name_area + names;
   size_t s = a + 2 * n;
   size_t e = s + sort_id.size() + 1;
-  size_t header_size = (e + 0x7FF) / 0x800 * 0x800;
+  size_t real = index_name.empty() ? e : e + index_name.size() + 1;
+  size_t header_size = (real + 0x7FF) / 0x800 * 0x800;
 
   Header h;
   h.raw.assign(header_size, '\0');
   char* p = h.raw.data();
   int record_size = 0;
   for (const FieldDef& f : fields) record_size += FieldBytes(f);
+  const uint16_t version_word = static_cast<uint16_t>(
+      0x0100 | (family.version >= kVersion7 ? 0x0C : family.version >= 10 ? 0x0B : 0x09));
   PutU16(p + 0x00, static_cast<uint16_t>(record_size));
   PutU16(p + 0x02, static_cast<uint16_t>(header_size));
   p[0x04] = static_cast<char>(file_type);
   p[0x05] = static_cast<char>(block_code);
   PutU16(p + 0x12, 3);
-  if (file_type == FileType::kKeyedTable) PutU32(p + 0x16, 0x1000);
+  p[0x15] = static_cast<char>(first_field);
+  if (file_type != FileType::kTable) PutU32(p + 0x16, 0x1000);
   PutU16(p + 0x21, static_cast<uint16_t>(n));
   PutU16(p + 0x23, static_cast<uint16_t>(key_fields));
   PutU32(p + 0x25, 0xFF00FF00u);
-  p[0x29] = static_cast<char>(kSortOrderCyrillic);
+  p[0x29] = static_cast<char>(family.sort_order);
+  bool table = file_type == FileType::kTable || file_type == FileType::kKeyedTable;
+  p[0x2C] = table ? 0 : static_cast<char>(0xFF);
   p[0x2D] = 2;
   p[0x2E] = 1;
   PutU32(p + 0x34, 0x00400000);
   PutU32(p + 0x30, static_cast<uint32_t>(0x00400000 + 2 * n));
-  p[0x39] = static_cast<char>(kVersion7);
+  p[0x39] = static_cast<char>(family.version);
   p[0x3E] = 0x1F;
   p[0x3F] = 0x0F;
-  PutU16(p + 0x51, static_cast<uint16_t>(e));
+  PutU16(p + 0x51, static_cast<uint16_t>(real));
+  p[0x55] = static_cast<char>(flags);
   p[0x56] = 0x20;
-  PutU16(p + 0x58, 0x010C);
-  PutU16(p + 0x5A, 0x010C);
+  PutU16(p + 0x58, version_word);
+  PutU16(p + 0x5A, version_word);
   PutU32(p + 0x60, static_cast<uint32_t>(std::time(nullptr)));
   PutU16(p + 0x64, static_cast<uint16_t>(n + 1));
   PutU16(p + 0x66, static_cast<uint16_t>(a - 0x58));
-  PutU16(p + 0x6A, kCodePage1251);
+  if (!index_name.empty()) PutU16(p + 0x68, static_cast<uint16_t>(e - 0x58));
+  PutU16(p + 0x6A, family.code_page);
   p[0x6C] = 1;
   p[0x6D] = 1;
   PutU16(p + 0x6E, static_cast<uint16_t>(s - 0x58));
@@ -265,14 +287,15 @@ Header BuildTableHeader(const std::string& table_name, const std::vector<FieldDe
     p[0x78 + 2 * k] = static_cast<char>(fields[k].type);
     p[0x78 + 2 * k + 1] = static_cast<char>(fields[k].size);
   }
-  std::memcpy(p + t, table_name.data(), std::min(table_name.size(), kNameArea - 1));
-  size_t off = t + kNameArea;
+  std::memcpy(p + t, table_name.data(), std::min(table_name.size(), name_area - 1));
+  size_t off = t + name_area;
   for (const FieldDef& f : fields) {
     std::memcpy(p + off, f.name.data(), f.name.size());
     off += f.name.size() + 1;
   }
-  for (size_t k = 0; k < n; ++k) PutU16(p + a + 2 * k, static_cast<uint16_t>(k + 1));
+  for (size_t k = 0; k < n; ++k) PutU16(p + a + 2 * k, field_numbers[k]);
   std::memcpy(p + s, sort_id.data(), sort_id.size());
+  if (!index_name.empty()) std::memcpy(p + e, index_name.data(), index_name.size());
 
   return ParseHeader(table_name, h.raw, header_size);
 }

@@ -97,6 +97,23 @@ Header ParseHeader(const std::string& file, const std::string& bytes, uint64_t f
 Header BuildTableHeader(const std::string& table_name, const std::vector<FieldDef>& fields,
                         int key_fields, FileType file_type, int block_code);
 
+// What a data-like file takes over from its family: level, language driver.
+struct FamilyInfo {
+  uint8_t version = kVersion7;
+  uint8_t sort_order = kSortOrderCyrillic;
+  uint16_t code_page = kCodePage1251;
+  std::string sort_order_id = "ancyrr";
+};
+FamilyInfo FamilyOf(const Header& table);
+
+// The header of any data-like file of version 5 or later: a table, or the
+// rows of a secondary index (`field_numbers` as that file stores them,
+// `index_name` for .XGn files, `flags` for 0x55, `first_field` for 0x15).
+Header BuildDataHeader(const std::string& table_name, const std::vector<FieldDef>& fields,
+                       int key_fields, FileType file_type, int block_code,
+                       const FamilyInfo& family, const std::vector<uint16_t>& field_numbers,
+                       const std::string& index_name, uint8_t flags, uint8_t first_field);
+
 // The block size code suited to a record size: the smallest of 2, 4 and 16
 // KiB that holds at least 30 records, else the smallest that holds one.
 int ChooseBlockCode(int record_size);

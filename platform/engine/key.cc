@@ -25,10 +25,11 @@ const std::array<uint16_t, 256>& Weights1251() {
 }  // namespace
 
 KeyOrder::KeyOrder(std::vector<KeyField> fields, uint8_t sort_order, bool case_insensitive)
-    : fields_(std::move(fields)),
-      collate_(sort_order == kSortOrderCyrillic),
-      fold_(case_insensitive) {
-  for (const KeyField& f : fields_) key_bytes_ += f.bytes;
+    : fields_(std::move(fields)), collate_(sort_order == kSortOrderCyrillic) {
+  for (KeyField& f : fields_) {
+    f.fold = f.fold || case_insensitive;
+    key_bytes_ += f.bytes;
+  }
 }
 
 int KeyOrder::Compare(const char* a, const char* b) const {
@@ -37,10 +38,10 @@ int KeyOrder::Compare(const char* a, const char* b) const {
     const auto* x = reinterpret_cast<const unsigned char*>(a + f.offset);
     const auto* y = reinterpret_cast<const unsigned char*>(b + f.offset);
     int c = 0;
-    if (f.type == FieldType::kAlpha && (collate_ || fold_)) {
+    if (f.type == FieldType::kAlpha && (collate_ || f.fold)) {
       for (int k = 0; k < f.bytes && c == 0; ++k) {
         unsigned char p = x[k], q = y[k];
-        if (fold_) {
+        if (f.fold) {
           p = text::UpperChar1251(p);
           q = text::UpperChar1251(q);
         }

@@ -20,6 +20,7 @@ struct KeyField {
   int offset;  // in the record
   int bytes;
   bool descending = false;
+  bool fold = false;  // Alpha compared without regard to case
 };
 
 class KeyOrder {
@@ -38,7 +39,6 @@ class KeyOrder {
   std::vector<KeyField> fields_;
   int key_bytes_ = 0;
   bool collate_ = false;
-  bool fold_ = false;
 };
 
 // The primary key of a table with the given fields: its first `count` fields.

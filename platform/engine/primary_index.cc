@@ -31,6 +31,11 @@ struct Row {
 
 void WritePrimaryIndex(Env* env, const std::string& path, const Header& table,
                        const std::vector<IndexLeaf>& leaves) {
+  WriteIndexTree(env, path, table, FileType::kPrimaryIndex, leaves);
+}
+
+void WriteIndexTree(Env* env, const std::string& path, const Header& table, FileType type,
+                    const std::vector<IndexLeaf>& leaves) {
   const int k = table.num_key_fields;
   int key_bytes = 0;
   for (int i = 0; i < k; ++i) key_bytes += FieldBytes(table.fields[i]);
@@ -75,7 +80,7 @@ void WritePrimaryIndex(Env* env, const std::string& path, const Header& table,
   char* h = out.data();
   PutU16(h + 0x00, static_cast<uint16_t>(row_size));
   PutU16(h + 0x02, static_cast<uint16_t>(header_size));
-  h[0x04] = static_cast<char>(FileType::kPrimaryIndex);
+  h[0x04] = static_cast<char>(type);
   h[0x05] = static_cast<char>(block_code);
   PutU32(h + 0x06, rows);
   PutU16(h + 0x0A, static_cast<uint16_t>(total));
@@ -132,6 +137,11 @@ void WritePrimaryIndex(Env* env, const std::string& path, const Header& table,
 
 std::vector<IndexLeaf> ReadPrimaryIndexLeaves(Env* env, const std::string& path,
                                               const Header& table) {
+  return ReadIndexTreeLeaves(env, path, table, FileType::kPrimaryIndex);
+}
+
+std::vector<IndexLeaf> ReadIndexTreeLeaves(Env* env, const std::string& path, const Header& table,
+                                           FileType type) {
   std::unique_ptr<File> f = env->Open(path, OpenMode::kRead);
   uint64_t size = f->Size();
   std::string bytes(std::min<uint64_t>(size, 0x800), '\0');
@@ -143,7 +153,7 @@ std::vector<IndexLeaf> ReadPrimaryIndexLeaves(Env* env, const std::string& path,
     f->Read(0, bytes.size(), bytes.data());
   }
   Header h = ParseHeader(path, bytes, size);
-  if (h.file_type != static_cast<uint8_t>(FileType::kPrimaryIndex)) Corrupt(path, "not a primary index");
+  if (h.file_type != static_cast<uint8_t>(type)) Corrupt(path, "not an index tree of the expected kind");
   int key_bytes = h.record_size - 6;
   int expect = 0;
   for (int i = 0; i < table.num_key_fields; ++i) expect += FieldBytes(table.fields[i]);

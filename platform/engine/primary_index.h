@@ -32,9 +32,17 @@ struct IndexLeaf {
 void WritePrimaryIndex(Env* env, const std::string& path, const Header& table,
                        const std::vector<IndexLeaf>& leaves);
 
+// The same tree over any data-like file: a .PX over a table (kPrimaryIndex)
+// or a .Y over the rows of a secondary index (kSecondaryTree,
+// kCompositeTree).  The key is the data file's first num_key_fields fields.
+void WriteIndexTree(Env* env, const std::string& path, const Header& data, FileType type,
+                    const std::vector<IndexLeaf>& leaves);
+
 // Reads the level-1 rows of an index in key order; raises EngineError
 // (kCorrupt) naming the file when the tree is damaged.
 std::vector<IndexLeaf> ReadPrimaryIndexLeaves(Env* env, const std::string& path,
                                               const Header& table);
+std::vector<IndexLeaf> ReadIndexTreeLeaves(Env* env, const std::string& path, const Header& data,
+                                           FileType type);
 
 }  // namespace pdx

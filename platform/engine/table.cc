@@ -5,6 +5,7 @@
 #include "platform/engine/codec.h"
 #include "platform/engine/error.h"
 #include "platform/engine/primary_index.h"
+#include "platform/engine/restructure.h"
 #include "platform/text/strings.h"
 
 namespace pdx {
@@ -42,7 +43,7 @@ bool HasSecondaryIndexFiles(Env* env, const std::string& dir, const std::string&
     size_t dot = e.rfind('.');
     if (dot == std::string::npos || !text::SameText(e.substr(0, dot), base)) continue;
     std::string ext = text::UpperCaseAscii(e.substr(dot + 1));
-    if (ext.size() == 3 && (ext[0] == 'X' || ext[0] == 'Y') && ext != "XXX") return true;
+    if (ext.size() == 3 && ext[0] == 'X') return true;
   }
   return false;
 }
@@ -74,6 +75,10 @@ std::unique_ptr<Table> Table::Open(const std::string& dir, const std::string& na
                                    bool writable, Env* env) {
   std::string wanted = HasExtension(name) ? name : name + ".DB";
   std::string found = FindTableFile(env, dir, wanted);
+  if (!found.empty()) {
+    RecoverTable(env, dir, found);
+    found = FindTableFile(env, dir, wanted);
+  }
   if (found.empty()) Fail(ErrorKind::kNotFound, JoinPath(dir, wanted), "table does not exist");
   std::unique_ptr<Table> t(new Table());
   t->env_ = env;
@@ -87,9 +92,12 @@ std::unique_ptr<Table> Table::Open(const std::string& dir, const std::string& na
     Corrupt(t->db_->path(), "not a table (file type " + std::to_string(h.file_type) + ")");
   }
   if (h.num_key_fields > 0) t->key_order_ = PrimaryKeyOrder(h.fields, h.num_key_fields, h.sort_order);
-  if (writable && HasSecondaryIndexFiles(env, dir, found)) {
-    Fail(ErrorKind::kUnsupported, t->db_->path(),
-         "table has secondary indexes, which this engine cannot keep up to date yet");
+  if (HasSecondaryIndexFiles(env, dir, found)) {
+    t->secondaries_ = FindSecondaryIndexes(env, dir, found, h);
+    if (writable && !h.has_extension()) {
+      Fail(ErrorKind::kUnsupported, t->db_->path(),
+           "secondary indexes of tables before level 4 cannot be kept up to date");
+    }
   }
   bool blobs = false;
   for (const FieldDef& f : h.fields) blobs = blobs || IsBlobType(f.type);
@@ -415,6 +423,7 @@ RecordId Table::Append(const Record& rec) {
     id.block = db_->AppendRecord(bytes.data(), &id.slot);
   }
   RaiseAutoInc(r);
+  if (!secondaries_.empty()) secondaries_stale_ = true;
   return id;
 }
 
@@ -440,6 +449,23 @@ RecordId Table::Update(RecordId id, const Record& rec) {
     off += FieldBytes(f);
   }
   RaiseAutoInc(rec);
+  if (!secondaries_.empty() && !secondaries_stale_) {
+    if (moves) {
+      secondaries_stale_ = true;
+    } else {
+      // Only a change of an indexed field makes the indexes stale.
+      std::vector<int> offsets(fields().size() + 1);
+      for (size_t k = 0; k < fields().size(); ++k) offsets[k + 1] = offsets[k] + FieldBytes(fields()[k]);
+      for (const SecondaryIndex& si : secondaries_) {
+        for (int pos : si.positions) {
+          if (std::memcmp(old.data() + offsets[pos], bytes.data() + offsets[pos],
+                          offsets[pos + 1] - offsets[pos]) != 0) {
+            secondaries_stale_ = true;
+          }
+        }
+      }
+    }
+  }
   if (!moves) {
     db_->SetRecord(id.block, id.slot, bytes.data());
     return id;
@@ -450,6 +476,7 @@ RecordId Table::Update(RecordId id, const Record& rec) {
 
 RecordId Table::Delete(RecordId id) {
   FreeBlobs(RawRecord(id));
+  if (!secondaries_.empty()) secondaries_stale_ = true;
   uint16_t after = db_->NextBlock(id.block);
   RemoveAt(id);
   // The block keeps its place unless it emptied and was released; the first
@@ -550,6 +577,40 @@ void Table::Flush() {
   if (!writable_) return;
   db_->Flush();
   if (index_dirty_) WriteIndex();
+  if (secondaries_stale_) {
+    for (const SecondaryIndex& si : secondaries_) BuildSecondaryIndex(env_, *this, si);
+    secondaries_stale_ = false;
+    ++generation_;
+  }
+}
+
+void Table::SetAutoIncrement(uint32_t value) {
+  if (value > db_->header().auto_increment) db_->mutable_header().auto_increment = value;
+}
+
+void Table::RefreshIndexes() {
+  if (secondaries_stale_ || index_dirty_) Flush();
+}
+
+RecordId Table::FindByKey(const std::string& key, uint16_t hint) {
+  const Header& h = db_->header();
+  if (hint >= 1 && hint <= h.total_blocks) {
+    int count = db_->RecordCount(hint);
+    int lo = 0, hi = count;
+    while (lo < hi) {
+      int mid = (lo + hi) / 2;
+      int c = key_order_.Compare(db_->Record(hint, mid), key.data());
+      if (c == 0) return RecordId{hint, mid};
+      if (c < 0) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+  }
+  RecordId id = Seek(key);
+  if (id.valid() && key_order_.Compare(RawRecord(id), key.data()) == 0) return id;
+  return RecordId{};
 }
 
 void Table::Close() {

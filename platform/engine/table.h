@@ -17,6 +17,7 @@
 #include "platform/engine/env.h"
 #include "platform/engine/field.h"
 #include "platform/engine/key.h"
+#include "platform/engine/secondary_index.h"
 
 namespace pdx {
 
@@ -33,6 +34,28 @@ std::string FindTableFile(Env* env, const std::string& dir, const std::string& n
 // The name with its extension replaced (BOOKS.DB -> BOOKS.MB); the new
 // extension takes the case of the old one's first letter.
 std::string WithExtension(const std::string& name, const std::string& ext);
+
+class Table;
+
+// A walk over one index of an open table, in index order.  Values given to
+// Seek and ComparePrefix are for the index's leading fields, as many as
+// given.  A cursor stays usable across changes of the table: it finds its
+// place again by its current entry.
+class IndexCursor {
+ public:
+  virtual ~IndexCursor() = default;
+  virtual void First() = 0;
+  // The first entry whose leading fields are not below `prefix`.
+  virtual void Seek(const Record& prefix) = 0;
+  virtual bool Valid() = 0;
+  virtual void Next() = 0;
+  virtual RecordId record() = 0;
+  // <0, 0, >0 as the current entry's leading fields sort before, equal or
+  // after `prefix` (by the index's own comparison).
+  virtual int ComparePrefix(const Record& prefix) = 0;
+  // The index's fields, as positions in the table.
+  virtual const std::vector<int>& field_positions() const = 0;
+};
 
 class Table {
  public:
@@ -84,11 +107,29 @@ class Table {
   // leading key fields, possibly fewer than all); invalid when none.
   RecordId Seek(const std::string& key);
 
+  // A cursor over the index `name` ("" or the primary key's own name: the
+  // primary key), found without regard to case; kNotFound when absent.
+  std::unique_ptr<IndexCursor> OpenIndex(const std::string& name);
+  const std::vector<SecondaryIndex>& secondary_indexes() const { return secondaries_; }
+  const KeyOrder& key_order() const { return key_order_; }
+  // Brings stale secondary index files up to date (a change since the last
+  // flush that touched indexed fields or moved records); each rebuild
+  // counts up index_generation().
+  void RefreshIndexes();
+  uint64_t index_generation() const { return generation_; }
+  // The record whose primary key bytes are `key`, searched first in `hint`
+  // (a block number); invalid when absent.
+  RecordId FindByKey(const std::string& key, uint16_t hint);
+
+  // Raises the AutoInc counter (it never goes down).
+  void SetAutoIncrement(uint32_t value);
+
   // Writes everything to the files (blocks, header); Close also syncs.
   void Flush();
   void Close();
 
   DataFile& data_file() { return *db_; }
+  Env* env() const { return env_; }
 
  private:
   Table() = default;
@@ -120,6 +161,11 @@ class Table {
   std::vector<BlockKey> block_keys_;
   bool dir_loaded_ = false;
   bool index_dirty_ = false;
+  std::vector<SecondaryIndex> secondaries_;
+  bool secondaries_stale_ = false;
+  uint64_t generation_ = 0;
+  friend void AddIndex(const std::string&, const std::string&, const IndexDef&, Env*);
+  friend void DeleteIndex(const std::string&, const std::string&, const std::string&, Env*);
 };
 
 }  // namespace pdx

@@ -12,6 +12,7 @@
 #include "platform/engine/check.h"
 #include "platform/engine/env.h"
 #include "platform/engine/error.h"
+#include "platform/engine/index.h"
 #include "platform/engine/table.h"
 #include "platform/engine/value_text.h"
 #include "tools/pdx/codepage.h"
@@ -64,6 +65,17 @@ int Info(const std::string& dir, const std::string& name) {
     std::cout << (k ? ";" : " ") << cp.ToUtf8(h.fields[k].name);
   }
   std::cout << (h.num_key_fields == 0 ? " none" : "") << "\n";
+  std::cout << "Indexes:";
+  bool any = false;
+  for (const pdx::IndexDef& d : pdx::ListIndexes(dir, t->name())) {
+    if (d.primary) continue;
+    any = true;
+    std::cout << "\n  " << cp.ToUtf8(d.name) << " (";
+    for (size_t k = 0; k < d.fields.size(); ++k) std::cout << (k ? ";" : "") << cp.ToUtf8(d.fields[k]);
+    std::cout << ")" << (d.unique ? " unique" : "") << (d.case_insensitive ? " case-insensitive" : "")
+              << (d.descending ? " descending" : "");
+  }
+  std::cout << (any ? "" : " none") << "\n";
   return 0;
 }
 

@@ -1,0 +1,101 @@
+#include "platform/engine/index.h"
+
+#include "platform/engine/error.h"
+#include "platform/engine/restructure.h"
+#include "platform/engine/secondary_index.h"
+#include "platform/engine/table.h"
+#include "platform/text/strings.h"
+
+namespace pdx {
+namespace {
+
+std::vector<int> Positions(const Table& t, const std::vector<std::string>& names) {
+  std::vector<int> out;
+  for (const std::string& n : names) {
+    int k = t.FieldIndex(n);
+    if (k < 0) Fail(ErrorKind::kNotFound, t.name(), "no field named " + n);
+    out.push_back(k);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<IndexDef> ListIndexes(const std::string& dir, const std::string& table, Env* env) {
+  std::unique_ptr<Table> t = Table::Open(dir, table, false, env);
+  std::vector<IndexDef> out;
+  if (t->key_fields() > 0) {
+    IndexDef p;
+    p.primary = p.unique = true;
+    for (int k = 0; k < t->key_fields(); ++k) p.fields.push_back(t->fields()[k].name);
+    out.push_back(p);
+  }
+  for (const SecondaryIndex& si : t->secondary_indexes()) out.push_back(si.def);
+  return out;
+}
+
+void AddIndex(const std::string& dir, const std::string& table, const IndexDef& def, Env* env) {
+  if (def.fields.empty()) Fail(ErrorKind::kInvalid, table, "an index needs at least one field");
+  std::unique_ptr<Table> t = Table::Open(dir, table, true, env);
+  std::vector<int> pos = Positions(*t, def.fields);
+  for (size_t i = 0; i < pos.size(); ++i) {
+    if (IsBlobType(t->fields()[pos[i]].type)) {
+      Fail(ErrorKind::kInvalid, t->name(), "field " + def.fields[i] + " cannot be indexed");
+    }
+    for (size_t j = 0; j < i; ++j) {
+      if (pos[j] == pos[i]) Fail(ErrorKind::kInvalid, t->name(), "field " + def.fields[i] + " named twice");
+    }
+  }
+  if (def.primary) {
+    bool same = static_cast<int>(pos.size()) == t->key_fields();
+    for (size_t i = 0; same && i < pos.size(); ++i) same = pos[i] == static_cast<int>(i);
+    if (same) return;
+    // The table is rewritten with the key fields first, in key order.
+    NewStructure to;
+    std::vector<bool> used(t->fields().size(), false);
+    for (int p : pos) {
+      to.fields.push_back(t->fields()[p]);
+      to.source.push_back(p);
+      used[p] = true;
+    }
+    for (size_t k = 0; k < t->fields().size(); ++k) {
+      if (used[k]) continue;
+      to.fields.push_back(t->fields()[k]);
+      to.source.push_back(static_cast<int>(k));
+    }
+    to.key_fields = static_cast<int>(pos.size());
+    for (const SecondaryIndex& si : t->secondary_indexes()) to.indexes.push_back(si.def);
+    std::string name = t->name();
+    t.reset();
+    RewriteTable(env, dir, name, to);
+    return;
+  }
+  if (def.name.empty()) Fail(ErrorKind::kInvalid, t->name(), "a secondary index needs a name");
+  for (const SecondaryIndex& si : t->secondary_indexes()) {
+    if (text::SameText(si.def.name, def.name)) {
+      Fail(ErrorKind::kInvalid, t->name(), "index " + def.name + " already exists");
+    }
+  }
+  t->Flush();
+  SecondaryIndex si;
+  si.def = def;
+  si.def.primary = false;
+  si.positions = pos;
+  NameIndexFiles(env, dir, t->name(), t->header(), &si);
+  BuildSecondaryIndex(env, *t, si);
+}
+
+void DeleteIndex(const std::string& dir, const std::string& table, const std::string& name,
+                 Env* env) {
+  std::unique_ptr<Table> t = Table::Open(dir, table, true, env);
+  for (const SecondaryIndex& si : t->secondary_indexes()) {
+    if (!text::SameText(si.def.name, name)) continue;
+    env->Remove(JoinPath(dir, si.x_file));
+    if (!si.y_file.empty()) env->Remove(JoinPath(dir, si.y_file));
+    env->SyncDir(dir);
+    return;
+  }
+  Fail(ErrorKind::kNotFound, t->name(), "no index named " + name);
+}
+
+}  // namespace pdx

@@ -1,0 +1,243 @@
+// Cursors over the primary key and over secondary indexes.
+
+#include <cstring>
+
+#include "platform/engine/codec.h"
+#include "platform/engine/data_file.h"
+#include "platform/engine/error.h"
+#include "platform/engine/primary_index.h"
+#include "platform/engine/table.h"
+#include "platform/text/strings.h"
+
+namespace pdx {
+namespace {
+
+// Encodes values for the leading `fields`; an Alpha text wider than its
+// field is cut, since only the field's width can compare.
+std::string EncodePrefix(const std::vector<FieldDef>& fields, const Record& prefix) {
+  if (prefix.size() > fields.size()) {
+    Fail(ErrorKind::kInvalid, "", "more values than index fields");
+  }
+  std::string out;
+  for (size_t k = 0; k < prefix.size(); ++k) {
+    const FieldDef& f = fields[k];
+    if (IsBlobType(f.type)) Fail(ErrorKind::kInvalid, "field " + f.name, "BLOBs are not indexed");
+    std::string bytes(FieldBytes(f), '\0');
+    Value v = prefix[k];
+    if (f.type == FieldType::kAlpha && v.s.size() > bytes.size()) v.s.resize(bytes.size());
+    EncodeValue(f, v, bytes.data());
+    out += bytes;
+  }
+  return out;
+}
+
+KeyOrder Leading(const KeyOrder& order, size_t n, uint8_t sort_order) {
+  std::vector<KeyField> f(order.fields().begin(), order.fields().begin() + n);
+  return KeyOrder(f, sort_order, false);
+}
+
+class PrimaryCursor : public IndexCursor {
+ public:
+  explicit PrimaryCursor(Table* t) : t_(t) {
+    for (int k = 0; k < t->key_fields(); ++k) {
+      positions_.push_back(k);
+      key_defs_.push_back(t->fields()[k]);
+    }
+  }
+  void First() override { id_ = t_->First(); }
+  void Seek(const Record& prefix) override { id_ = t_->Seek(EncodePrefix(key_defs_, prefix)); }
+  bool Valid() override { return id_.valid(); }
+  void Next() override { id_ = t_->Next(id_); }
+  RecordId record() override { return id_; }
+  int ComparePrefix(const Record& prefix) override {
+    std::string key = EncodePrefix(key_defs_, prefix);
+    return Leading(t_->key_order(), prefix.size(), t_->header().sort_order)
+        .Compare(t_->RawRecord(id_), key.data());
+  }
+  const std::vector<int>& field_positions() const override { return positions_; }
+
+ private:
+  Table* t_;
+  RecordId id_;
+  std::vector<int> positions_;
+  std::vector<FieldDef> key_defs_;
+};
+
+class SecondaryCursor : public IndexCursor {
+ public:
+  SecondaryCursor(Table* t, const SecondaryIndex& si)
+      : t_(t), si_(si), layout_(MakeRowLayout(t->header(), si)) {
+    index_defs_.assign(layout_.fields.begin(), layout_.fields.begin() + si.positions.size());
+    Load();
+  }
+
+  void First() override {
+    Sync();
+    block_ = dir_.empty() ? 0 : dir_[0].block;
+    slot_ = 0;
+    Remember();
+  }
+
+  void Seek(const Record& prefix) override {
+    Sync();
+    std::string probe = EncodePrefix(index_defs_, prefix);
+    SeekBytes(Leading(layout_.index_order, prefix.size(), t_->header().sort_order), probe);
+  }
+
+  bool Valid() override {
+    Sync();
+    return block_ != 0;
+  }
+
+  void Next() override {
+    Sync();
+    if (block_ == 0) return;
+    if (slot_ + 1 < x_->RecordCount(block_)) {
+      ++slot_;
+    } else {
+      block_ = x_->NextBlock(block_);
+      slot_ = 0;
+    }
+    Remember();
+  }
+
+  RecordId record() override {
+    Sync();
+    if (block_ == 0) return RecordId{};
+    const char* row = x_->Record(block_, slot_);
+    const int ib = layout_.index_bytes;
+    auto decode16 = [](const char* p) {
+      return static_cast<uint16_t>(((static_cast<uint8_t>(p[0]) ^ 0x80) << 8) |
+                                   static_cast<uint8_t>(p[1]));
+    };
+    if (layout_.keyed) {
+      int kb = layout_.record_size - 2 - ib;
+      RecordId id = t_->FindByKey(std::string(row + ib, kb), decode16(row + ib + kb));
+      if (!id.valid()) Corrupt(x_->path(), "index row names a record the table lacks");
+      return id;
+    }
+    RecordId id{decode16(row + ib + 4), decode16(row + ib + 6)};
+    if (id.block < 1 || id.block > t_->header().total_blocks) {
+      Corrupt(x_->path(), "index row names a block the table lacks");
+    }
+    return id;
+  }
+
+  int ComparePrefix(const Record& prefix) override {
+    Sync();
+    std::string probe = EncodePrefix(index_defs_, prefix);
+    return Leading(layout_.index_order, prefix.size(), t_->header().sort_order)
+        .Compare(x_->Record(block_, slot_), probe.data());
+  }
+
+  const std::vector<int>& field_positions() const override { return si_.positions; }
+
+ private:
+  struct BlockKey {
+    std::string first;
+    uint16_t block;
+  };
+
+  void Load() {
+    t_->RefreshIndexes();
+    generation_ = t_->index_generation();
+    x_ = DataFile::Open(t_->env(), JoinPath(t_->dir(), si_.x_file), false);
+    if (x_->header().record_size != layout_.record_size) {
+      Corrupt(x_->path(), "index rows disagree with the table's fields");
+    }
+    // A non-maintained index written elsewhere may lag behind its table.
+    if (x_->header().num_records != t_->record_count()) {
+      Corrupt(x_->path(), "index " + si_.def.name + " is out of date");
+    }
+    dir_.clear();
+    uint16_t prev = 0;
+    size_t steps = 0;
+    for (uint16_t b = x_->header().first_block; b != 0; prev = b, b = x_->NextBlock(b)) {
+      if (++steps > x_->header().total_blocks || x_->PrevBlock(b) != prev) {
+        Corrupt(x_->path(), "block chain broken at block " + std::to_string(b));
+      }
+      if (x_->RecordCount(b) > 0) {
+        dir_.push_back(BlockKey{std::string(x_->Record(b, 0), layout_.record_size), b});
+      }
+    }
+  }
+
+  // After the table rebuilt its indexes, find the place again.
+  void Sync() {
+    t_->RefreshIndexes();
+    if (generation_ == t_->index_generation()) return;
+    bool had = block_ != 0;
+    std::string row = current_;
+    Load();
+    if (had) {
+      SeekBytes(layout_.order, row);
+    } else {
+      block_ = 0;
+    }
+  }
+
+  void SeekBytes(const KeyOrder& order, const std::string& probe) {
+    size_t lo = 0, hi = dir_.size();
+    while (lo < hi) {
+      size_t mid = (lo + hi) / 2;
+      if (order.Compare(dir_[mid].first.data(), probe.data()) < 0) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    block_ = 0;
+    if (lo > 0) {
+      uint16_t b = dir_[lo - 1].block;
+      int count = x_->RecordCount(b);
+      int s_lo = 0, s_hi = count;
+      while (s_lo < s_hi) {
+        int mid = (s_lo + s_hi) / 2;
+        if (order.Compare(x_->Record(b, mid), probe.data()) < 0) {
+          s_lo = mid + 1;
+        } else {
+          s_hi = mid;
+        }
+      }
+      if (s_lo < count) {
+        block_ = b;
+        slot_ = s_lo;
+      }
+    }
+    if (block_ == 0 && lo < dir_.size()) {
+      block_ = dir_[lo].block;
+      slot_ = 0;
+    }
+    Remember();
+  }
+
+  void Remember() {
+    if (block_ != 0) current_.assign(x_->Record(block_, slot_), layout_.record_size);
+  }
+
+  Table* t_;
+  SecondaryIndex si_;
+  RowLayout layout_;
+  std::vector<FieldDef> index_defs_;
+  std::unique_ptr<DataFile> x_;
+  std::vector<BlockKey> dir_;
+  uint64_t generation_ = 0;
+  uint16_t block_ = 0;
+  int slot_ = 0;
+  std::string current_;
+};
+
+}  // namespace
+
+std::unique_ptr<IndexCursor> Table::OpenIndex(const std::string& name) {
+  if (name.empty()) {
+    if (key_fields() == 0) Fail(ErrorKind::kNotFound, name_, "table has no primary key");
+    return std::make_unique<PrimaryCursor>(this);
+  }
+  for (const SecondaryIndex& si : secondaries_) {
+    if (text::SameText(si.def.name, name)) return std::make_unique<SecondaryCursor>(this, si);
+  }
+  Fail(ErrorKind::kNotFound, name_, "no index named " + name);
+}
+
+}  // namespace pdx

@@ -1,0 +1,40 @@
+// Rewriting a table into a new structure, all or nothing.
+//
+// The new family is written beside the old one under temporary names
+// ("__rs_" + base).  Then a marker file (base + ".~RS") lists the renames
+// and removals that put it in place; once the marker is on disk the change
+// is committed: the steps are carried out and the marker removed.  A crash
+// before the marker leaves the old table and temporary files, which the next
+// open removes; a crash after it leaves a marker, which the next open carries
+// out to the end.  Either way the table is whole, in its old or new form.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/engine/env.h"
+#include "platform/engine/field.h"
+#include "platform/engine/index.h"
+
+namespace pdx {
+
+struct NewStructure {
+  std::vector<FieldDef> fields;
+  int key_fields = 0;
+  // For each new field, the old field whose values it takes, or -1.
+  std::vector<int> source;
+  // Secondary indexes of the new table (their fields by name).
+  std::vector<IndexDef> indexes;
+};
+
+// Rewrites table `table` of `dir`; records keep their order (key order for
+// a keyed result).  Raises kKeyViolation, leaving the table as it was, when
+// records share a key of the new structure.
+void RewriteTable(Env* env, const std::string& dir, const std::string& table,
+                  const NewStructure& to);
+
+// Finishes or undoes a rewrite that a crash interrupted.  Called by every
+// open of a table.
+void RecoverTable(Env* env, const std::string& dir, const std::string& table_file);
+
+}  // namespace pdx

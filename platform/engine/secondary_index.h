@@ -1,0 +1,64 @@
+// Secondary indexes as files beside their table (see index.h for the names).
+//
+// Row of a .Xnn/.XGn file:
+//   keyed table:   index fields | primary key fields | Blk Num (Short)
+//   unkeyed table: index fields | Tup No (Long, record number from 1) |
+//                  Blk Num (Short) | Tup Offset (Short, slot in the block)
+// Rows are sorted by every field but the last (the key count at 0x23), the
+// index fields by the index's own comparison (case folding, descending).
+// Header 0x55 holds the options: 0x01 case-insensitive, 0x10 descending,
+// 0x20 unique; a descending field also has bit 15 in the field-number array.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/engine/env.h"
+#include "platform/engine/header.h"
+#include "platform/engine/index.h"
+#include "platform/engine/key.h"
+
+namespace pdx {
+
+class Table;
+
+struct SecondaryIndex {
+  IndexDef def;
+  std::vector<int> positions;  // table positions of the index fields
+  std::string x_file;          // names in the table's directory
+  std::string y_file;
+  bool composite = false;      // .XGn rather than .Xnn
+};
+
+// The row layout of an index of `table`.
+struct RowLayout {
+  std::vector<FieldDef> fields;
+  std::vector<uint16_t> field_numbers;
+  int key_fields = 0;   // fields the rows are sorted by
+  int index_bytes = 0;  // bytes of the index fields at the row's start
+  int record_size = 0;
+  KeyOrder order;        // over key_fields
+  KeyOrder index_order;  // over the index fields only
+  bool keyed = false;
+};
+RowLayout MakeRowLayout(const Header& table, const SecondaryIndex& index);
+
+// The indexes found beside table file `table_file` in `dir`.
+std::vector<SecondaryIndex> FindSecondaryIndexes(Env* env, const std::string& dir,
+                                                 const std::string& table_file,
+                                                 const Header& table);
+
+// File names for a new index of `table_file`: .Xnn when the index is a
+// plain one over one field named after it, else the lowest free .XGn.
+void NameIndexFiles(Env* env, const std::string& dir, const std::string& table_file,
+                    const Header& table, SecondaryIndex* index);
+
+// The rows the index must hold for the table's records, sorted.  A unique
+// index over records with equal index fields raises kKeyViolation.
+std::vector<std::string> MakeRows(Table& table, const SecondaryIndex& index,
+                                  const RowLayout& layout);
+
+// Writes the .X and .Y files of `index` from the table's records.
+void BuildSecondaryIndex(Env* env, Table& table, const SecondaryIndex& index);
+
+}  // namespace pdx
