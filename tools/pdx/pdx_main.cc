@@ -13,6 +13,7 @@
 #include "platform/engine/env.h"
 #include "platform/engine/error.h"
 #include "platform/engine/index.h"
+#include "platform/engine/sql/sql_executor.h"
 #include "platform/engine/table.h"
 #include "platform/engine/value_text.h"
 #include "tools/pdx/codepage.h"
@@ -290,7 +291,9 @@ int Run(std::vector<std::string> args) {
   }
   if (cmd == "sql") {
     need(2, 2);
-    throw std::runtime_error("sql: the SQL engine is not available in this build");
+    CodePage cp(1251);
+    pdx::ExecuteSql(ResolveDir(args[0]), cp.FromUtf8(args[1]));
+    return 0;
   }
   throw UsageError("unknown command " + cmd);
 }

@@ -1,0 +1,187 @@
+#include "platform/engine/sql/sql_executor.h"
+
+#include <algorithm>
+
+#include "platform/engine/error.h"
+#include "platform/engine/index.h"
+#include "platform/engine/restructure.h"
+#include "platform/engine/sql/sql_parser.h"
+#include "platform/engine/table.h"
+#include "platform/engine/value_text.h"
+#include "platform/text/strings.h"
+
+namespace pdx {
+namespace {
+
+using namespace sql;
+
+// A table name is a file name of the directory: nothing in it may lead
+// elsewhere.
+std::string CheckTableName(const std::string& name) {
+  bool bad = name.empty() || name == "." || name == ".." ||
+             name.find_first_of("/\\") != std::string::npos;
+  for (unsigned char c : name) bad = bad || c < 32;
+  if (bad) Fail(ErrorKind::kInvalid, "", "invalid table name \"" + name + "\"");
+  return name;
+}
+
+// A column written "table"."column" must name the statement's own table.
+const std::string& ColumnName(const ColumnRef& c, const std::string& table) {
+  if (!c.table.empty() && !text::SameText(c.table, table)) {
+    Fail(ErrorKind::kNotFound, "", "unknown table \"" + c.table + "\" in column \"" + c.name + "\"");
+  }
+  return c.name;
+}
+
+std::unique_ptr<Table> OpenExisting(const std::string& dir, const std::string& name, bool writable,
+                                    Env* env) {
+  std::string wanted = name.find('.') == std::string::npos ? name + ".DB" : name;
+  if (FindTableFile(env, dir, wanted).empty()) {
+    Fail(ErrorKind::kNotFound, "", "no such table \"" + name + "\"");
+  }
+  return Table::Open(dir, name, writable, env);
+}
+
+void Run(const std::string& dir, const CreateTable& s, Env* env) {
+  CheckTableName(s.table);
+  std::vector<FieldDef> fields;
+  for (const ColumnDef& c : s.columns) {
+    fields.push_back(FieldDef{ColumnName(c.column, s.table), c.type.type, c.type.size});
+  }
+  // Key fields lead the record, in key order.
+  std::vector<FieldDef> ordered;
+  for (const ColumnRef& k : s.primary_key) {
+    const std::string& name = ColumnName(k, s.table);
+    auto it = std::find_if(fields.begin(), fields.end(),
+                           [&](const FieldDef& f) { return text::SameText(f.name, name); });
+    if (it == fields.end()) Fail(ErrorKind::kNotFound, "", "unknown column \"" + name + "\"");
+    ordered.push_back(*it);
+    fields.erase(it);
+  }
+  ordered.insert(ordered.end(), fields.begin(), fields.end());
+  std::string file = s.table.find('.') == std::string::npos ? s.table + ".DB" : s.table;
+  if (!FindTableFile(env, dir, file).empty()) {
+    Fail(ErrorKind::kInvalid, "", "table \"" + s.table + "\" already exists");
+  }
+  Table::Create(dir, s.table, ordered, static_cast<int>(s.primary_key.size()), env);
+}
+
+void Run(const std::string& dir, const AlterTable& s, Env* env) {
+  std::unique_ptr<Table> t = OpenExisting(dir, s.table, false, env);
+  const auto& old = t->fields();
+  NewStructure to;
+  for (size_t k = 0; k < old.size(); ++k) {
+    to.fields.push_back(old[k]);
+    to.source.push_back(static_cast<int>(k));
+  }
+  bool key_dropped = false;
+  auto find = [&](const std::string& name) {
+    for (size_t k = 0; k < to.fields.size(); ++k) {
+      if (text::SameText(to.fields[k].name, name)) return static_cast<int>(k);
+    }
+    return -1;
+  };
+  std::vector<std::string> dropped;
+  for (const AlterItem& item : s.items) {
+    if (const auto* drop = std::get_if<DropColumn>(&item)) {
+      const std::string& name = ColumnName(drop->column, s.table);
+      int k = find(name);
+      if (k < 0) Fail(ErrorKind::kNotFound, "", "unknown column \"" + name + "\"");
+      if (to.source[k] >= 0 && to.source[k] < t->key_fields()) key_dropped = true;
+      dropped.push_back(name);
+      to.fields.erase(to.fields.begin() + k);
+      to.source.erase(to.source.begin() + k);
+    } else {
+      const ColumnDef& c = std::get<AddColumn>(item).column;
+      const std::string& name = ColumnName(c.column, s.table);
+      if (find(name) >= 0) Fail(ErrorKind::kInvalid, "", "duplicate column \"" + name + "\"");
+      FieldDef f{name, c.type.type, c.type.size};
+      ValidateFieldDef(f);
+      to.fields.push_back(f);
+      to.source.push_back(-1);
+    }
+  }
+  if (to.fields.empty()) Fail(ErrorKind::kInvalid, "", "a table needs at least one column");
+  to.key_fields = key_dropped ? 0 : t->key_fields();
+  // Indexes over a dropped column go with it.
+  for (const SecondaryIndex& si : t->secondary_indexes()) {
+    bool keep = true;
+    for (const std::string& f : si.def.fields) {
+      for (const std::string& d : dropped) keep = keep && !text::SameText(f, d);
+    }
+    if (keep) to.indexes.push_back(si.def);
+  }
+  std::string name = t->name();
+  t.reset();
+  RewriteTable(env, dir, name, to);
+}
+
+void Run(const std::string& dir, const DropTable& s, Env* env) {
+  std::unique_ptr<Table> t = OpenExisting(dir, s.table, true, env);
+  std::string name = t->name();
+  std::string base = name.substr(0, name.rfind('.'));
+  t.reset();
+  std::vector<std::string> family;
+  for (const std::string& e : env->ListDir(dir)) {
+    size_t dot = e.rfind('.');
+    if (dot == std::string::npos || !text::SameText(e.substr(0, dot), base)) continue;
+    std::string ext = text::UpperCaseAscii(e.substr(dot + 1));
+    if (ext == "PX" || ext == "MB" || (ext.size() == 3 && (ext[0] == 'X' || ext[0] == 'Y'))) {
+      family.push_back(e);
+    }
+  }
+  for (const std::string& e : family) env->Remove(JoinPath(dir, e));
+  env->Remove(JoinPath(dir, name));  // the .DB last: until then the table is there
+  env->SyncDir(dir);
+}
+
+void Run(const std::string& dir, const CreateIndex& s, Env* env) {
+  OpenExisting(dir, s.table, false, env);
+  IndexDef d;
+  d.name = s.name;
+  d.unique = s.unique;
+  d.descending = s.descending;
+  for (const ColumnRef& c : s.columns) d.fields.push_back(ColumnName(c, s.table));
+  AddIndex(dir, s.table, d, env);
+}
+
+void Run(const std::string& dir, const DropIndex& s, Env* env) {
+  OpenExisting(dir, s.table, false, env);
+  DeleteIndex(dir, s.table, s.name, env);
+}
+
+void Run(const std::string& dir, const Insert& s, Env* env) {
+  std::unique_ptr<Table> t = OpenExisting(dir, s.table, true, env);
+  const auto& fs = t->fields();
+  std::vector<int> target;
+  if (s.columns.empty()) {
+    if (s.values.size() != fs.size()) {
+      Fail(ErrorKind::kInvalid, "", std::to_string(s.values.size()) + " values for " +
+                                        std::to_string(fs.size()) + " columns");
+    }
+    for (size_t k = 0; k < fs.size(); ++k) target.push_back(static_cast<int>(k));
+  } else {
+    for (const ColumnRef& c : s.columns) {
+      const std::string& name = ColumnName(c, s.table);
+      int k = t->FieldIndex(name);
+      if (k < 0) Fail(ErrorKind::kNotFound, "", "unknown column \"" + name + "\"");
+      target.push_back(k);
+    }
+  }
+  Record rec(fs.size());
+  for (size_t i = 0; i < target.size(); ++i) {
+    const Literal& v = s.values[i];
+    rec[target[i]] = v.kind == Literal::Kind::kNull ? Value::Null() : ParseValue(fs[target[i]], v.text);
+  }
+  t->Append(rec);
+  t->Close();
+}
+
+}  // namespace
+
+void ExecuteSql(const std::string& dir, const std::string& statement, Env* env) {
+  Statement s = sql::ParseStatement(statement);
+  std::visit([&](const auto& st) { Run(dir, st, env); }, s);
+}
+
+}  // namespace pdx
