@@ -41,6 +41,7 @@ class DataFile {
   DataFile& operator=(const DataFile&) = delete;
 
   const std::string& path() const { return file_->path(); }
+  File& file() { return *file_; }
   const Header& header() const { return header_; }
   Header& mutable_header() { dirty_header_ = true; return header_; }
   bool writable() const { return writable_; }

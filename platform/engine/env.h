@@ -23,6 +23,12 @@ class File {
   virtual uint64_t Size() = 0;
   virtual void Truncate(uint64_t size) = 0;
   virtual void Sync() = 0;
+  // Byte-range locks that belong to this open file and die with it (and
+  // with the process): a shared or an exclusive lock on one byte at
+  // `offset`, converting a lock this file already holds there.  False when
+  // another open file holds a conflicting lock.  Offsets past the end of the
+  // file are fine; the engine uses offsets no file reaches.
+  virtual bool TryLock(uint64_t offset, bool exclusive) { return true; }
   const std::string& path() const { return path_; }
 
  protected:

@@ -64,6 +64,18 @@ class PosixFile : public File {
     if (::fdatasync(fd_) != 0) SysFail(path(), "sync error", errno);
   }
 
+  bool TryLock(uint64_t offset, bool exclusive) override {
+    struct flock fl = {};
+    fl.l_type = exclusive ? F_WRLCK : F_RDLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(offset);
+    fl.l_len = 1;
+    if (::fcntl(fd_, F_OFD_SETLK, &fl) == 0) return true;
+    if (errno == EAGAIN || errno == EACCES) return false;
+    if (errno == EBADF) return false;  // read-only file: no exclusive lock
+    SysFail(path(), "lock error", errno);
+  }
+
  private:
   int fd_;
 };
@@ -77,7 +89,17 @@ class PosixEnv : public Env {
       case OpenMode::kReadWrite: flags |= O_RDWR; break;
       case OpenMode::kCreate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
     }
-    int fd = ::open(path.c_str(), flags, 0644);
+    int fd;
+    if (mode == OpenMode::kRead) {
+      // Read-write where the file allows it, so that an exclusive lock can
+      // be taken; nothing writes through a handle opened for reading.
+      fd = ::open(path.c_str(), O_CLOEXEC | O_RDWR);
+      if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+        fd = ::open(path.c_str(), flags);
+      }
+    } else {
+      fd = ::open(path.c_str(), flags, 0644);
+    }
     if (fd < 0) SysFail(path, "cannot open", errno);
     struct stat st;
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {

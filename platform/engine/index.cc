@@ -37,6 +37,7 @@ std::vector<IndexDef> ListIndexes(const std::string& dir, const std::string& tab
 void AddIndex(const std::string& dir, const std::string& table, const IndexDef& def, Env* env) {
   if (def.fields.empty()) Fail(ErrorKind::kInvalid, table, "an index needs at least one field");
   std::unique_ptr<Table> t = Table::Open(dir, table, true, env);
+  t->LockExclusive();
   std::vector<int> pos = Positions(*t, def.fields);
   for (size_t i = 0; i < pos.size(); ++i) {
     if (IsBlobType(t->fields()[pos[i]].type)) {
@@ -88,6 +89,7 @@ void AddIndex(const std::string& dir, const std::string& table, const IndexDef& 
 void DeleteIndex(const std::string& dir, const std::string& table, const std::string& name,
                  Env* env) {
   std::unique_ptr<Table> t = Table::Open(dir, table, true, env);
+  t->LockExclusive();
   for (const SecondaryIndex& si : t->secondary_indexes()) {
     if (!text::SameText(si.def.name, name)) continue;
     env->Remove(JoinPath(dir, si.x_file));

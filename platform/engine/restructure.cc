@@ -63,6 +63,12 @@ void CarryOut(Env* env, const std::string& dir, const std::string& marker) {
 
 }  // namespace
 
+bool NeedsRecovery(Env* env, const std::string& dir, const std::string& table_file) {
+  std::string base = BaseOf(table_file);
+  return !FindTableFile(env, dir, MarkerName(base)).empty() ||
+         !Family(env, dir, kTempPrefix + base).empty();
+}
+
 void RecoverTable(Env* env, const std::string& dir, const std::string& table_file) {
   std::string base = BaseOf(table_file);
   std::string marker = FindTableFile(env, dir, MarkerName(base));
@@ -73,6 +79,7 @@ void RecoverTable(Env* env, const std::string& dir, const std::string& table_fil
 void RewriteTable(Env* env, const std::string& dir, const std::string& table,
                   const NewStructure& to) {
   std::unique_ptr<Table> old = Table::Open(dir, table, false, env);
+  old->LockExclusive();
   const std::string found = old->name();
   const std::string base = BaseOf(found);
   const std::string temp_base = kTempPrefix + base;
@@ -97,9 +104,8 @@ void RewriteTable(Env* env, const std::string& dir, const std::string& table,
     for (const std::string& e : Family(env, dir, temp_base)) env->Remove(JoinPath(dir, e));
     throw;
   }
-  old.reset();
-
   // Commit: the marker names every step; then the steps are carried out.
+  // The old table stays open, and so locked, until the new one is in place.
   std::ostringstream plan;
   std::vector<std::string> fresh = Family(env, dir, temp_base);
   std::vector<std::string> keep;

@@ -48,6 +48,15 @@ bool HasSecondaryIndexFiles(Env* env, const std::string& dir, const std::string&
   return false;
 }
 
+// Locks on the .DB file: every user holds kStructureLock shared, a
+// restructure holds it exclusive; writers hold kWriteLock exclusive.
+constexpr uint64_t kStructureLock = 0x7FFFFFF0;
+constexpr uint64_t kWriteLock = 0x7FFFFFF1;
+
+[[noreturn]] void Busy(const std::string& path) {
+  Fail(ErrorKind::kBusy, path, "table is busy (another program is using it)");
+}
+
 }  // namespace
 
 std::string FindTableFile(Env* env, const std::string& dir, const std::string& name) {
@@ -75,10 +84,6 @@ std::unique_ptr<Table> Table::Open(const std::string& dir, const std::string& na
                                    bool writable, Env* env) {
   std::string wanted = HasExtension(name) ? name : name + ".DB";
   std::string found = FindTableFile(env, dir, wanted);
-  if (!found.empty()) {
-    RecoverTable(env, dir, found);
-    found = FindTableFile(env, dir, wanted);
-  }
   if (found.empty()) Fail(ErrorKind::kNotFound, JoinPath(dir, wanted), "table does not exist");
   std::unique_ptr<Table> t(new Table());
   t->env_ = env;
@@ -86,6 +91,15 @@ std::unique_ptr<Table> Table::Open(const std::string& dir, const std::string& na
   t->name_ = found;
   t->writable_ = writable;
   t->db_ = DataFile::Open(env, JoinPath(dir, found), writable);
+  if (!t->db_->file().TryLock(kStructureLock, false)) Busy(t->db_->path());
+  if (NeedsRecovery(env, dir, found)) {
+    // A restructure was cut short.  Finish or undo it, alone.
+    if (!t->db_->file().TryLock(kStructureLock, true)) Busy(t->db_->path());
+    t->db_.reset();
+    RecoverTable(env, dir, found);
+    return Open(dir, name, writable, env);
+  }
+  if (writable && !t->db_->file().TryLock(kWriteLock, true)) Busy(t->db_->path());
   const Header& h = t->db_->header();
   if (h.file_type != static_cast<uint8_t>(FileType::kTable) &&
       h.file_type != static_cast<uint8_t>(FileType::kKeyedTable)) {
@@ -582,6 +596,10 @@ void Table::Flush() {
     secondaries_stale_ = false;
     ++generation_;
   }
+}
+
+void Table::LockExclusive() {
+  if (!db_->file().TryLock(kStructureLock, true)) Busy(db_->path());
 }
 
 void Table::SetAutoIncrement(uint32_t value) {

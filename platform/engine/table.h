@@ -121,6 +121,10 @@ class Table {
   // (a block number); invalid when absent.
   RecordId FindByKey(const std::string& key, uint16_t hint);
 
+  // Takes the table for the caller alone (a restructure): no other user may
+  // have it open.  Raises kBusy otherwise.
+  void LockExclusive();
+
   // Raises the AutoInc counter (it never goes down).
   void SetAutoIncrement(uint32_t value);
 

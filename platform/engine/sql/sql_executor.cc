@@ -118,9 +118,9 @@ void Run(const std::string& dir, const AlterTable& s, Env* env) {
 
 void Run(const std::string& dir, const DropTable& s, Env* env) {
   std::unique_ptr<Table> t = OpenExisting(dir, s.table, true, env);
+  t->LockExclusive();
   std::string name = t->name();
   std::string base = name.substr(0, name.rfind('.'));
-  t.reset();
   std::vector<std::string> family;
   for (const std::string& e : env->ListDir(dir)) {
     size_t dot = e.rfind('.');
@@ -132,6 +132,7 @@ void Run(const std::string& dir, const DropTable& s, Env* env) {
   }
   for (const std::string& e : family) env->Remove(JoinPath(dir, e));
   env->Remove(JoinPath(dir, name));  // the .DB last: until then the table is there
+  t.reset();
   env->SyncDir(dir);
 }
 
