@@ -130,7 +130,7 @@ class Checker {
   void CheckSecondaryIndex(const Header& h, const SecondaryIndex& si) {
     std::string path = JoinPath(t_->dir(), si.x_file);
     RowLayout l = MakeRowLayout(h, si);
-    std::vector<std::string> want = MakeRows(*t_, si, l);
+    RowSet want = MakeRows(*t_, si, l);
     auto x = DataFile::Open(env_, path, false);
     // Non-maintained indexes (file types 3 and 6) may lag behind their table.
     bool maintained = x->header().file_type == 5 || x->header().file_type == 8;
@@ -157,7 +157,7 @@ class Checker {
       // original engine itself lets go stale; the rest must match.
       size_t compared = l.keyed ? l.record_size - 2 : l.record_size;
       for (int r = 0; r < count; ++r, ++i) {
-        if (i >= want.size() || want[i].compare(0, compared, x->Record(b, r), compared) != 0) {
+        if (i >= want.size() || std::memcmp(want.row(i), x->Record(b, r), compared) != 0) {
           if (!maintained) return;
           Add(path + ": index " + si.def.name + " is out of date (row " + std::to_string(i + 1) + ")");
           return;

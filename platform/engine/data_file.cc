@@ -73,7 +73,9 @@ void DataFile::Load(uint16_t first) {
   std::vector<char> buf(static_cast<size_t>(count) * bs, '\0');
   // A file may end part-way into its last block: the missing bytes read as zero.
   file_->Read(header_.BlockOffset(first), buf.size(), buf.data());
-  for (int k = 0; k < count; ++k) {
+  // Read-ahead blocks go in first, so that the block asked for is the most
+  // recently used one and survives the eviction below.
+  for (int k = count - 1; k >= 0; --k) {
     uint16_t n = static_cast<uint16_t>(first + k);
     Entry e;
     e.data.reset(new char[bs]);
@@ -89,7 +91,8 @@ void DataFile::Evict() {
   const size_t bs = static_cast<size_t>(header_.block_size());
   if (cache_.size() * bs <= cache_limit_) return;
   bool written = false;
-  while (cache_.size() * bs > cache_limit_ / 2 && !lru_.empty()) {
+  // The most recently used block always stays: the caller is about to use it.
+  while (cache_.size() * bs > cache_limit_ / 2 && lru_.size() > 1) {
     uint16_t victim = lru_.back();
     auto it = cache_.find(victim);
     if (it->second.dirty && !written) {
@@ -252,14 +255,17 @@ void DataFile::WriteDirtyBlocks() {
     if (e.dirty) dirty.push_back(n);
   }
   std::sort(dirty.begin(), dirty.end());
+  // Neighbouring blocks go out together, up to 1 MiB a write.
   const size_t bs = static_cast<size_t>(header_.block_size());
+  const size_t max_run = std::max<size_t>(1, (1u << 20) / bs);
   std::string run;
+  run.reserve(max_run * bs);
   size_t i = 0;
   while (i < dirty.size()) {
     size_t j = i;
     run.clear();
-    while (j < dirty.size() && dirty[j] == dirty[i] + (j - i)) {
-      Entry& e = cache_[dirty[j]];
+    while (j < dirty.size() && j - i < max_run && dirty[j] == dirty[i] + (j - i)) {
+      Entry& e = cache_.find(dirty[j])->second;
       run.append(e.data.get(), bs);
       e.dirty = false;
       ++j;

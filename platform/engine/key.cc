@@ -1,5 +1,6 @@
 #include "platform/engine/key.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -22,7 +23,43 @@ const std::array<uint16_t, 256>& Weights1251() {
   return w;
 }
 
+// The rank of each byte in the 1251 order: a permutation of 0..255, so that
+// mapped bytes compare by memcmp as the weights do.
+const std::array<uint8_t, 256>& Ranks1251() {
+  static const std::array<uint8_t, 256> r = [] {
+    const auto& w = Weights1251();
+    std::array<uint8_t, 256> t{};
+    for (int b = 0; b < 256; ++b) {
+      int rank = 0;
+      for (int o = 0; o < 256; ++o) rank += w[o] < w[b];
+      t[b] = static_cast<uint8_t>(rank);
+    }
+    return t;
+  }();
+  return r;
+}
+
 }  // namespace
+
+void KeyOrder::Normalize(const char* rec, char* out) const {
+  const auto& rank = Ranks1251();
+  for (const KeyField& f : fields_) {
+    const auto* x = reinterpret_cast<const unsigned char*>(rec + f.offset);
+    auto* o = reinterpret_cast<unsigned char*>(out);
+    if (f.type == FieldType::kAlpha && (collate_ || f.fold)) {
+      for (int k = 0; k < f.bytes; ++k) {
+        unsigned char c = f.fold ? text::UpperChar1251(x[k]) : x[k];
+        o[k] = collate_ ? rank[c] : c;
+      }
+    } else {
+      std::memcpy(o, x, static_cast<size_t>(f.bytes));
+    }
+    if (f.descending) {
+      for (int k = 0; k < f.bytes; ++k) o[k] = static_cast<unsigned char>(~o[k]);
+    }
+    out += f.bytes;
+  }
+}
 
 KeyOrder::KeyOrder(std::vector<KeyField> fields, uint8_t sort_order, bool case_insensitive)
     : fields_(std::move(fields)), collate_(sort_order == kSortOrderCyrillic) {
@@ -38,7 +75,11 @@ int KeyOrder::Compare(const char* a, const char* b) const {
     const auto* x = reinterpret_cast<const unsigned char*>(a + f.offset);
     const auto* y = reinterpret_cast<const unsigned char*>(b + f.offset);
     int c = 0;
-    if (f.type == FieldType::kAlpha && (collate_ || f.fold)) {
+    if (f.type == FieldType::kAlpha && collate_ && !f.fold) {
+      // The weights keep equal bytes equal, so the first differing byte decides.
+      auto d = std::mismatch(x, x + f.bytes, y);
+      if (d.first != x + f.bytes) c = static_cast<int>(w[*d.first]) - static_cast<int>(w[*d.second]);
+    } else if (f.type == FieldType::kAlpha && (collate_ || f.fold)) {
       for (int k = 0; k < f.bytes && c == 0; ++k) {
         unsigned char p = x[k], q = y[k];
         if (f.fold) {

@@ -30,6 +30,9 @@ class KeyOrder {
 
   // <0, 0, >0 as record a's key sorts before, with, or after record b's.
   int Compare(const char* a, const char* b) const;
+  // Writes key_bytes() bytes that order by memcmp exactly as Compare orders
+  // the records (collation, case folding and descending fields applied).
+  void Normalize(const char* rec, char* out) const;
   // The key bytes of a record, concatenated.
   std::string Extract(const char* rec) const;
   int key_bytes() const { return key_bytes_; }

@@ -169,15 +169,16 @@ void NameIndexFiles(Env* env, const std::string& dir, const std::string& table_f
   Fail(ErrorKind::kInvalid, table_file, "too many secondary indexes");
 }
 
-std::vector<std::string> MakeRows(Table& t, const SecondaryIndex& index, const RowLayout& l) {
+RowSet MakeRows(Table& t, const SecondaryIndex& index, const RowLayout& l) {
   const Header& h = t.header();
   std::vector<int> offsets(h.fields.size());
   for (size_t k = 1; k < h.fields.size(); ++k) {
     offsets[k] = offsets[k - 1] + FieldBytes(h.fields[k - 1]);
   }
-  std::vector<std::string> rows;
-  rows.reserve(h.num_records);
-  std::string row(l.record_size, '\0');
+  const size_t rs = static_cast<size_t>(l.record_size);
+  std::string rows;
+  rows.reserve(static_cast<size_t>(h.num_records) * rs);
+  std::string row(rs, '\0');
   int64_t number = 0;
   for (RecordId id = t.First(); id.valid(); id = t.Next(id)) {
     const char* rec = t.RawRecord(id);
@@ -202,20 +203,31 @@ std::vector<std::string> MakeRows(Table& t, const SecondaryIndex& index, const R
       PutEncoded(row.data() + off + 4, 2, id.block);
       PutEncoded(row.data() + off + 6, 2, id.slot);
     }
-    rows.push_back(row);
+    rows += row;
   }
-  std::sort(rows.begin(), rows.end(), [&](const std::string& a, const std::string& b) {
-    return l.order.Compare(a.data(), b.data()) < 0;
+  const size_t n = rows.size() / rs;
+  // Sort by normalized keys, compared with memcmp.
+  const size_t kb = static_cast<size_t>(l.order.key_bytes());
+  std::string keys(n * kb, '\0');
+  for (size_t i = 0; i < n; ++i) l.order.Normalize(rows.data() + i * rs, keys.data() + i * kb);
+  std::vector<uint32_t> perm(n);
+  for (size_t i = 0; i < n; ++i) perm[i] = static_cast<uint32_t>(i);
+  std::sort(perm.begin(), perm.end(), [&](uint32_t a, uint32_t b) {
+    return std::memcmp(keys.data() + a * kb, keys.data() + b * kb, kb) < 0;
   });
+  RowSet out;
+  out.row_size = rs;
+  out.data.resize(n * rs);
+  for (size_t i = 0; i < n; ++i) std::memcpy(out.data.data() + i * rs, rows.data() + perm[i] * rs, rs);
   if (index.def.unique) {
-    for (size_t i = 1; i < rows.size(); ++i) {
-      if (l.index_order.Compare(rows[i - 1].data(), rows[i].data()) == 0) {
+    for (size_t i = 1; i < n; ++i) {
+      if (l.index_order.Compare(out.row(i - 1), out.row(i)) == 0) {
         Fail(ErrorKind::kKeyViolation, t.name(),
              "key violation: index " + index.def.name + " is unique but records share a value");
       }
     }
   }
-  return rows;
+  return out;
 }
 
 void BuildSecondaryIndex(Env* env, Table& t, const SecondaryIndex& index) {
@@ -224,7 +236,7 @@ void BuildSecondaryIndex(Env* env, Table& t, const SecondaryIndex& index) {
     Fail(ErrorKind::kUnsupported, t.name(), "secondary indexes of tables before level 4");
   }
   RowLayout l = MakeRowLayout(h, index);
-  std::vector<std::string> rows = MakeRows(t, index, l);
+  RowSet rows = MakeRows(t, index, l);
   bool keyed = l.keyed;
   FileType type = index.composite ? (keyed ? FileType::kCompositeRows
                                            : FileType::kCompositeRowsNonMaintained)
@@ -243,7 +255,7 @@ void BuildSecondaryIndex(Env* env, Table& t, const SecondaryIndex& index) {
   {
     auto x = DataFile::Create(env, tmp, std::move(xh));
     int slot = 0;
-    for (const std::string& r : rows) x->AppendRecord(r.data(), &slot);
+    for (size_t i = 0; i < rows.size(); ++i) x->AppendRecord(rows.row(i), &slot);
     x->Flush();
     int key_bytes = 0;
     for (int k = 0; k < l.key_fields; ++k) key_bytes += FieldBytes(l.fields[k]);

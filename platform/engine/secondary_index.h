@@ -53,10 +53,17 @@ std::vector<SecondaryIndex> FindSecondaryIndexes(Env* env, const std::string& di
 void NameIndexFiles(Env* env, const std::string& dir, const std::string& table_file,
                     const Header& table, SecondaryIndex* index);
 
+// Rows of one size, kept in one buffer.
+struct RowSet {
+  std::string data;
+  size_t row_size = 0;
+  size_t size() const { return row_size == 0 ? 0 : data.size() / row_size; }
+  const char* row(size_t i) const { return data.data() + i * row_size; }
+};
+
 // The rows the index must hold for the table's records, sorted.  A unique
 // index over records with equal index fields raises kKeyViolation.
-std::vector<std::string> MakeRows(Table& table, const SecondaryIndex& index,
-                                  const RowLayout& layout);
+RowSet MakeRows(Table& table, const SecondaryIndex& index, const RowLayout& layout);
 
 // Writes the .X and .Y files of `index` from the table's records.
 void BuildSecondaryIndex(Env* env, Table& table, const SecondaryIndex& index);

@@ -31,6 +31,11 @@ std::string StripPrefix(std::string data) {
   return data;
 }
 
+// Changes are refused before anything is written, BLOBs included.
+void RequireWritable(bool writable, const std::string& path) {
+  if (!writable) Fail(ErrorKind::kInvalid, path, "file is open for reading only");
+}
+
 bool HasExtension(const std::string& name) {
   size_t dot = name.rfind('.');
   return dot != std::string::npos && dot != 0;
@@ -262,15 +267,19 @@ std::string Table::Encode(const Record& rec, const char* old) {
                                                " fields");
   }
   std::string out(db_->record_size(), '\0');
+  // Every other field first: a value they refuse must not leave BLOBs
+  // behind in the .MB that no record points at.
   int off = 0;
+  for (size_t k = 0; k < fs.size(); ++k) {
+    if (!IsBlobType(fs[k].type)) EncodeValue(fs[k], rec[k], out.data() + off);
+    off += FieldBytes(fs[k]);
+  }
+  off = 0;
   for (size_t k = 0; k < fs.size(); ++k) {
     const FieldDef& f = fs[k];
     char* p = out.data() + off;
     off += FieldBytes(f);
-    if (!IsBlobType(f.type)) {
-      EncodeValue(f, rec[k], p);
-      continue;
-    }
+    if (!IsBlobType(f.type)) continue;
     const Value& v = rec[k];
     if (v.null || v.s.empty()) continue;
     if (old != nullptr && ReadBlob(f, old + (p - out.data())) == v.s) {
@@ -283,21 +292,39 @@ std::string Table::Encode(const Record& rec, const char* old) {
       EncodeBlobDescriptor(f, BlobDescriptor{0, static_cast<uint32_t>(v.s.size()), 0}, p);
     } else {
       BlobDescriptor d = Blobs().Write(HasPicturePrefix(f.type) ? AddPrefix(f.type, v.s) : v.s);
+      fresh_blobs_.insert(d.address);
       EncodeBlobDescriptor(f, d, p);
     }
   }
   return out;
 }
 
-void Table::FreeBlobs(const char* rec) {
+void Table::FreeBlobs(const char* rec, const char* keep) {
   int off = 0;
   for (const FieldDef& f : fields()) {
-    if (IsBlobType(f.type)) {
+    if (IsBlobType(f.type) &&
+        (keep == nullptr || std::memcmp(rec + off, keep + off, f.size) != 0)) {
       BlobDescriptor d = DecodeBlobDescriptor(f, rec + off);
-      if (d.length > static_cast<uint32_t>(f.size - 10) && mb_ != nullptr) mb_->Free(d);
+      if (d.length > static_cast<uint32_t>(f.size - 10)) ReleaseBlob(d);
     }
     off += FieldBytes(f);
   }
+}
+
+void Table::ReleaseBlob(const BlobDescriptor& d) {
+  if (mb_ == nullptr) return;
+  if (fresh_blobs_.erase(d.address) > 0) {
+    mb_->Free(d);
+  } else {
+    pending_frees_.push_back(d);
+  }
+}
+
+void Table::FreePendingBlobs() {
+  fresh_blobs_.clear();
+  std::vector<BlobDescriptor> frees;
+  frees.swap(pending_frees_);
+  for (const BlobDescriptor& d : frees) mb_->Free(d);
 }
 
 void Table::ApplyAutoInc(Record* rec) {
@@ -422,6 +449,7 @@ RecordId Table::InsertKeyed(const std::string& rec) {
 }
 
 RecordId Table::Append(const Record& rec) {
+  RequireWritable(writable_, db_->path());
   Record r = rec;
   ApplyAutoInc(&r);
   std::string bytes = Encode(r, nullptr);
@@ -442,6 +470,7 @@ RecordId Table::Append(const Record& rec) {
 }
 
 RecordId Table::Update(RecordId id, const Record& rec) {
+  RequireWritable(writable_, db_->path());
   std::string old(RawRecord(id), db_->record_size());
   std::string bytes = Encode(rec, old.data());
   bool moves = key_fields() > 0 &&
@@ -449,19 +478,12 @@ RecordId Table::Update(RecordId id, const Record& rec) {
   if (moves && key_order_.Compare(old.data(), bytes.data()) != 0) {
     RecordId same = Seek(key_order_.Extract(bytes.data()));
     if (same.valid() && key_order_.Compare(RawRecord(same), bytes.data()) == 0) {
-      FreeBlobs(bytes.data());  // only the blobs this call stored
+      FreeBlobs(bytes.data(), old.data());  // only the blobs this call stored
       Fail(ErrorKind::kKeyViolation, name_, "key violation");
     }
   }
   // Release the blobs the new record no longer points at.
-  int off = 0;
-  for (const FieldDef& f : fields()) {
-    if (IsBlobType(f.type) && std::memcmp(old.data() + off, bytes.data() + off, f.size) != 0) {
-      BlobDescriptor d = DecodeBlobDescriptor(f, old.data() + off);
-      if (d.length > static_cast<uint32_t>(f.size - 10) && mb_ != nullptr) mb_->Free(d);
-    }
-    off += FieldBytes(f);
-  }
+  FreeBlobs(old.data(), bytes.data());
   RaiseAutoInc(rec);
   if (!secondaries_.empty() && !secondaries_stale_) {
     if (moves) {
@@ -489,6 +511,7 @@ RecordId Table::Update(RecordId id, const Record& rec) {
 }
 
 RecordId Table::Delete(RecordId id) {
+  RequireWritable(writable_, db_->path());
   FreeBlobs(RawRecord(id));
   if (!secondaries_.empty()) secondaries_stale_ = true;
   uint16_t after = db_->NextBlock(id.block);
@@ -590,6 +613,7 @@ void Table::WriteIndex() {
 void Table::Flush() {
   if (!writable_) return;
   db_->Flush();
+  FreePendingBlobs();
   if (index_dirty_) WriteIndex();
   if (secondaries_stale_) {
     for (const SecondaryIndex& si : secondaries_) BuildSecondaryIndex(env_, *this, si);
@@ -633,6 +657,7 @@ RecordId Table::FindByKey(const std::string& key, uint16_t hint) {
 
 void Table::Close() {
   if (!writable_) return;
+  Flush();  // the indexes too: a failure here must reach the caller
   db_->Sync();
   if (mb_) mb_->Sync();
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/engine/blob_file.h"
@@ -152,7 +153,15 @@ class Table {
   RecordId InsertKeyed(const std::string& rec);
   void RemoveAt(RecordId id);
   void WriteIndex();
-  void FreeBlobs(const char* rec);
+  // Releases the stored BLOBs of `rec`, but not those `keep` (a record of
+  // the same table, or null) points at too.
+  void FreeBlobs(const char* rec, const char* keep = nullptr);
+  // A BLOB the files on disk may still point at is freed only after the
+  // .DB has been written (Flush), so that a failure or a crash before then
+  // leaves no dangling reference behind; one stored since the last flush
+  // is freed at once, so that repeated updates reuse its space.
+  void ReleaseBlob(const BlobDescriptor& d);
+  void FreePendingBlobs();
   BlobFile& Blobs();
 
   Env* env_ = nullptr;
@@ -160,6 +169,8 @@ class Table {
   std::string name_;
   std::unique_ptr<DataFile> db_;
   std::unique_ptr<BlobFile> mb_;
+  std::vector<BlobDescriptor> pending_frees_;
+  std::unordered_set<uint32_t> fresh_blobs_;  // addresses stored since the last flush
   bool writable_ = false;
   KeyOrder key_order_;
   std::vector<BlockKey> block_keys_;

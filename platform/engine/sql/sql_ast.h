@@ -42,7 +42,7 @@ struct ColumnDef {
 // CREATE TABLE name ( coldef, ... [, PRIMARY KEY ( col, ... )] )
 struct CreateTable {
   std::string table;
-  std::vector<ColumnDef> columns;    // at least one, no name twice
+  std::vector<ColumnDef> columns;      // at least one, no name twice
   std::vector<ColumnRef> primary_key;  // empty when there is none
 };
 
@@ -99,7 +99,6 @@ struct Insert {
   std::vector<Literal> values;     // as many as `columns` when those are given
 };
 
-using Statement =
-    std::variant<CreateTable, AlterTable, DropTable, CreateIndex, DropIndex, Insert>;
+using Statement = std::variant<CreateTable, AlterTable, DropTable, CreateIndex, DropIndex, Insert>;
 
 }  // namespace pdx::sql

@@ -14,7 +14,9 @@
 namespace pdx::sql {
 namespace {
 
-[[noreturn]] void Invalid(const std::string& message) { Fail(ErrorKind::kInvalid, "", message); }
+[[noreturn]] void Invalid(const std::string& message) {
+  Fail(ErrorKind::kInvalid, "", message);
+}
 
 [[noreturn]] void BadColumn(const std::string& column, const std::string& detail) {
   Fail(ErrorKind::kInvalid, "column \"" + column + "\"", detail);
@@ -368,6 +370,8 @@ class Parser {
 
 }  // namespace
 
-Statement ParseStatement(std::string_view text) { return Parser(text).ParseWhole(); }
+Statement ParseStatement(std::string_view text) {
+  return Parser(text).ParseWhole();
+}
 
 }  // namespace pdx::sql

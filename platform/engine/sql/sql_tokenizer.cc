@@ -11,15 +11,21 @@ bool IsBlank(unsigned char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
 }
 
-bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(unsigned char c) {
+  return c >= '0' && c <= '9';
+}
 
 bool StartsWord(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c >= 0x80;
 }
 
-bool InWord(unsigned char c) { return StartsWord(c) || IsDigit(c); }
+bool InWord(unsigned char c) {
+  return StartsWord(c) || IsDigit(c);
+}
 
-bool IsPunct(unsigned char c) { return c != 0 && std::strchr("(),.;*+-", c) != nullptr; }
+bool IsPunct(unsigned char c) {
+  return c != 0 && std::strchr("(),.;*+-", c) != nullptr;
+}
 
 // Walks the statement token by token: AtEnd skips the blanks before the next
 // token, Next reads it.
