@@ -1,22 +1,24 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and starts the program on its demo catalogue.
+# Installs what is needed, builds, and starts the program on its demo
+# catalogue (made in demo/ when missing: sample books, authors and links, the
+# description file bookdb.ini and the alias "BooksDB" in demo/pdx.conf).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh build -DBOOKDB_TESTS=OFF -DBOOKDB_BENCH=OFF
 
-# The demo catalogue lives in demo/ and is made when missing.
 demo=$PWD/demo
-if [ ! -f "$demo/books.DB" ]; then
+if [ ! -f "$demo/bookdb.ini" ]; then
   mkdir -p "$demo"
-  build/pdx create "$demo" books.DB "ID:+" "Title:A100" "MainAuthor:A50" "Notes:M40"
-  build/pdx load "$demo" books.DB <<'CSV'
-Title,MainAuthor,Notes
-Война и мир,,Роман-эпопея
-Мастер и Маргарита,,
-Сказки,,Сборник сказок народов мира
-CSV
+  build/catgen "$demo" --demo
 fi
-build/pdx info "$demo" books.DB
-build/pdx dump "$demo" books.DB
-build/pdx check "$demo"
+export PDX_CONFIG=$demo/pdx.conf
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+  echo "No display to show the window on.  Run it under a virtual display:" >&2
+  echo "    xvfb-run -a scripts/run.sh" >&2
+  echo "or on a desktop session (DISPLAY set)." >&2
+  exit 1
+fi
+cd "$demo"
+exec ../build/bookdb

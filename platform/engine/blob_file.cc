@@ -118,6 +118,9 @@ std::string BlobFile::Read(const BlobDescriptor& d) {
   if (type == 2) {
     if (index != 0xFF) dangling("names a slot of a single-BLOB block");
     if (GetU32(head + 3) != d.length) dangling("disagrees with the stored length");
+    // Both lengths come from the files: check them against the file before
+    // making room for the data.
+    if (offset + 9 + d.length > size_) dangling("runs past the end");
     std::string data(d.length, '\0');
     if (file_->Read(offset + 9, d.length, data.data()) < d.length) dangling("runs past the end");
     return data;

@@ -1,0 +1,109 @@
+#include "app/form1.h"
+
+#include "platform/ui/application.h"
+#include "platform/ui/caption.h"
+#include "platform/ui/command.h"
+#include "platform/text/cp1251.h"
+#include "structure/structure_check.h"
+
+TForm1::TForm1() {
+  ui_.setupUi(this);
+  Button1 = ui_.Button1;
+  Button2 = ui_.Button2;
+  ProgressBar1 = ui_.ProgressBar1;
+  Label1 = ui_.Label1;
+  Label2 = ui_.Label2;
+  Button3 = ui_.Button3;
+  Label1->adjustSize();
+  Label2->adjustSize();
+
+  tables_ = catalogue::MakeCatalogueTables(&components_);
+  tblBooks = tables_.tblBooks;
+  tblCrBooks = tables_.tblCrBooks;
+  tblAuthors = tables_.tblAuthors;
+  dsBooks = tables_.dsBooks;
+  tblCrBooksID = tables_.tblCrBooksID;
+  tblCrBooksAuthorID = tables_.tblCrBooksAuthorID;
+  tblCrBooksType = tables_.tblCrBooksType;
+  tblCrBooksMain = tables_.tblCrBooksMain;
+  tblCrBooksAuthorname = tables_.tblCrBooksAuthorname;
+  tblAuthorsID = tables_.tblAuthorsID;
+  tblAuthorsFullName = tables_.tblAuthorsFullName;
+  tblAuthorsImage = tables_.tblAuthorsImage;
+  tblAuthorsShortName = tables_.tblAuthorsShortName;
+  tblAuthorsBirthDay = tables_.tblAuthorsBirthDay;
+  tblAuthorsDeadDay = tables_.tblAuthorsDeadDay;
+  Main_sess = new db::TSession(&components_);
+  Main_sess->SetName("Main_sess");
+  Main_sess->SetSessionName("Main");
+  Main_sess->SetActive(true);
+
+  ui::Connect(Button1, this, &TForm1::Button1Click);
+  ui::Connect(Button2, this, &TForm1::Button2Click);
+  ui::Connect(Button3, this, &TForm1::Button3Click);
+}
+
+TForm1::~TForm1() = default;
+
+template <typename F>
+void TForm1::RunAlone(F command) {
+  if (busy_) return;
+  busy_ = true;
+  bool fill_enabled = Button1->isEnabled();
+  Button1->setEnabled(false);
+  Button3->setEnabled(false);
+  struct Restore {
+    TForm1* f;
+    bool* fill_enabled;
+    ~Restore() {
+      f->Button3->setEnabled(true);
+      f->Button1->setEnabled(*fill_enabled);
+      f->busy_ = false;
+    }
+  } restore{this, &fill_enabled};
+  command(&fill_enabled);
+}
+
+void TForm1::Button2Click(QObject*) { Close(); }
+
+void TForm1::Button3Click(QObject*) {
+  RunAlone([this](bool* fill_enabled) {
+    SyncStructure("bookdb.ini", "BooksDB", false);
+    ProgressBar1->setValue(0);
+    *fill_enabled = true;
+    ui::SetCaption(Label2, "Ok.");
+    Label2->adjustSize();
+  });
+}
+
+void TForm1::Button1Click(QObject*) {
+  RunAlone([this](bool*) { catalogue::FillMainAuthors(components_, tables_, *this); });
+}
+
+bool TForm1::SyncStructure(const std::string& FileName, const std::string& AliasName,
+                           bool CheckOnly) {
+  structure::StructureCheck check(*this, *Main_sess);
+  return check.SyncStructure(FileName, AliasName, CheckOnly);
+}
+
+void TForm1::StepProgress() {
+  ProgressBar1->setValue(ProgressBar1->value() + 1);
+  ProcessMessages();
+}
+
+void TForm1::SetStatus(const std::string& text) {
+  ui::SetCaption(Label2, text);
+  Label2->adjustSize();
+}
+
+void TForm1::SetProgressMax(int max) { ProgressBar1->setMaximum(max); }
+int TForm1::ProgressPosition() const { return ProgressBar1->value(); }
+
+void TForm1::SetProgressPosition(int position) {
+  // A bar whose minimum and maximum are both 0 still shows an empty bar.
+  ProgressBar1->setValue(position);
+}
+
+void TForm1::ProcessMessages() { ui::Application->ProcessMessages(); }
+void TForm1::Repaint() { repaint(); }
+void TForm1::ShowMessage(const std::string& text) { ui::Application->MessageBox(text); }

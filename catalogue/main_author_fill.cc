@@ -1,0 +1,73 @@
+#include "catalogue/main_author_fill.h"
+
+#include "platform/text/cp1251.h"
+#include "platform/text/strings.h"
+
+namespace catalogue {
+namespace {
+
+constexpr int kLargestListedCount = 3;
+constexpr char kSeparator[] = ",";
+constexpr size_t kFirstCharacterUsed = 2;
+constexpr size_t kLengthWritten = 50;
+constexpr size_t kAuthorListRoom = 255;
+
+void ForEachTable(db::TComponent& owner, bool open) {
+  for (int k = 0; k < owner.ComponentCount(); ++k) {
+    if (auto* t = dynamic_cast<db::TTable*>(owner.Components(k))) {
+      if (open) {
+        t->Open();
+      } else {
+        t->Close();
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::string CollectionMark() { return text::A("Сборник"); }
+
+std::string FinalMessage() {
+  return text::A("Вроде бы все. Нобходимо проверить книги содержащие от 1 до 3 авторов.");
+}
+
+void FillMainAuthors(db::TComponent& owner, const CatalogueTables& c, FillView& view) {
+  db::TTable& books = *c.tblBooks;
+  db::TTable& links = *c.tblCrBooks;
+  ForEachTable(owner, true);
+  view.SetProgressMax(books.RecordCount());
+  while (!books.Eof()) {
+    std::string author_list;
+    view.SetStatus(books.FieldByName("Title")->AsString());
+    view.ProcessMessages();
+    if (books.FieldByName("MainAuthor")->AsString().empty()) {
+      if (links.RecordCount() > kLargestListedCount) {
+        books.Edit();
+        books.FieldByName("MainAuthor")->SetAsString(CollectionMark());
+        books.Post();
+      } else {
+        links.First();
+        while (!links.Eof()) {
+          links.Edit();
+          links.FieldByName("Main")->SetAsBoolean(true);
+          links.Post();
+          author_list += kSeparator + links.FieldByName("Authorname")->AsString();
+          if (author_list.size() > kAuthorListRoom) author_list.resize(kAuthorListRoom);
+          links.Next();
+        }
+        books.Edit();
+        books.FieldByName("MainAuthor")
+            ->SetAsString(text::Copy(author_list, kFirstCharacterUsed, kLengthWritten));
+        books.Post();
+      }
+    }
+    view.SetProgressPosition(view.ProgressPosition() + 1);
+    books.Next();
+  }
+  ForEachTable(owner, false);
+  view.ShowMessage(FinalMessage());
+  view.SetProgressPosition(0);
+}
+
+}  // namespace catalogue

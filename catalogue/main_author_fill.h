@@ -1,0 +1,36 @@
+// The main-author fill: for every book whose "MainAuthor" is empty, its links
+// of kind "1" decide what is written: with at most three, the authors' short
+// names joined by "," (at most 50 characters) and each link marked "Main";
+// with four or more, "Сборник".  Ends with a message asking the operator to
+// check the books with one to three authors.
+#pragma once
+
+#include <string>
+
+#include "catalogue/catalogue_tables.h"
+#include "platform/db/component.h"
+
+namespace catalogue {
+
+// What the fill needs of the window that runs it.
+class FillView {
+ public:
+  virtual ~FillView() = default;
+  virtual void SetStatus(const std::string& text) = 0;  // code page 1251
+  virtual void SetProgressMax(int max) = 0;
+  virtual int ProgressPosition() const = 0;
+  virtual void SetProgressPosition(int position) = 0;
+  virtual void ProcessMessages() = 0;
+  virtual void ShowMessage(const std::string& text) = 0;
+};
+
+// Code page 1251 texts of the fill.
+std::string CollectionMark();  // "Сборник"
+std::string FinalMessage();
+
+// Runs the fill over the tables of `owner` (opened and closed in the owner's
+// component order).  Errors are not caught: they end the run with the
+// tables left open and the final message unshown.
+void FillMainAuthors(db::TComponent& owner, const CatalogueTables& tables, FillView& view);
+
+}  // namespace catalogue

@@ -1,0 +1,33 @@
+// The error of the data-access layer.  The engine's errors reach the caller
+// as EDatabaseError with their message unchanged; the layer's own messages
+// are the texts users of such components know ("Field 'Title' not found").
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include "platform/engine/error.h"
+#include "platform/text/exception.h"
+
+namespace db {
+
+class EDatabaseError : public text::Exception {
+ public:
+  using Exception::Exception;
+};
+
+// Raises EDatabaseError with `pattern`'s "%s" replaced by `arg`.
+[[noreturn]] void DatabaseError(const char* pattern, const std::string& arg);
+
+// Runs `f`; an engine error leaving it comes out as EDatabaseError with the
+// same message.
+template <class F>
+decltype(auto) EngineCall(F&& f) {
+  try {
+    return std::forward<F>(f)();
+  } catch (const pdx::EngineError& e) {
+    throw EDatabaseError(e.what());
+  }
+}
+
+}  // namespace db

@@ -1,0 +1,19 @@
+#include "platform/db/query.h"
+
+#include "platform/db/database_error.h"
+#include "platform/db/session.h"
+#include "platform/engine/sql/sql_executor.h"
+#include "platform/text/strings.h"
+
+namespace db {
+
+void TQuery::ExecSQL() {
+  std::string statement = sql_.Text();
+  if (text::Trim(statement).empty()) throw EDatabaseError("No SQL statement available");
+  TSession& session = SessionByName(session_name_);
+  session.Open();
+  std::string dir = session.AliasPath(database_name_);
+  EngineCall([&] { pdx::ExecuteSql(dir, statement, env_); });
+}
+
+}  // namespace db

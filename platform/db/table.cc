@@ -1,0 +1,275 @@
+#include "platform/db/table.h"
+
+#include "platform/db/chain_cursor.h"
+#include "platform/db/database_error.h"
+#include "platform/db/field_family.h"
+#include "platform/db/field_names.h"
+#include "platform/db/session.h"
+#include "platform/db/value_convert.h"
+#include "platform/engine/index.h"
+
+namespace db {
+
+TTable::TTable(TComponent* owner)
+    : TDataSet(owner),
+      field_defs_([this](TFieldDefs& d) { ReadFieldDefs(d); }),
+      index_defs_([this](TIndexDefs& d) { ReadIndexDefs(d); }) {}
+
+TTable::~TTable() {
+  try {
+    Close();
+  } catch (const std::exception&) {
+    // Nothing can be reported from here; the engine table is dropped all
+    // the same.
+  }
+  SetMasterSource(nullptr);
+}
+
+// ---- Settings ----
+
+void TTable::SetDatabaseName(const std::string& alias) {
+  CheckInactive();
+  database_name_ = alias;
+}
+
+void TTable::SetSessionName(const std::string& name) {
+  CheckInactive();
+  session_name_ = name;
+}
+
+void TTable::SetTableName(const std::string& name) {
+  CheckInactive();
+  table_name_ = name;
+}
+
+void TTable::SetTableType(TTableType type) {
+  CheckInactive();
+  table_type_ = type;
+}
+
+void TTable::SetReadOnly(bool read_only) {
+  CheckInactive();
+  read_only_ = read_only;
+}
+
+void TTable::SetEnv(pdx::Env* env) {
+  CheckInactive();
+  env_ = env;
+}
+
+void TTable::SetIndexName(const std::string& name) {
+  if (name == index_name_) return;
+  if (!Active()) {
+    index_name_ = name;
+    return;
+  }
+  CheckBrowseMode();
+  std::string old = index_name_;
+  index_name_ = name;
+  try {
+    OpenCursor();
+  } catch (...) {
+    index_name_ = old;
+    throw;
+  }
+  SyncToMaster();
+  First();
+}
+
+void TTable::SetMasterSource(TDataSource* source) {
+  if (source == master_source_) return;
+  if (master_source_ != nullptr) master_source_->RemoveDetail(this);
+  master_source_ = source;
+  if (master_source_ != nullptr) master_source_->AddDetail(this);
+  if (Active()) MasterChanged(MasterEvent::kRelinked);
+}
+
+void TTable::SetMasterFields(const std::string& names) {
+  master_fields_ = names;
+  if (Active()) MasterChanged(MasterEvent::kRelinked);
+}
+
+std::string TTable::Directory() const {
+  TSession& session = SessionByName(session_name_);
+  session.Open();
+  return session.AliasPath(database_name_);
+}
+
+// ---- Definitions and indexes ----
+
+void TTable::ReadFieldDefs(TFieldDefs& defs) {
+  if (table_ != nullptr) {
+    defs.Assign(table_->fields());
+    return;
+  }
+  std::string dir = Directory();
+  EngineCall([&] {
+    auto t = pdx::Table::Open(dir, table_name_, false, env_);
+    defs.Assign(t->fields());
+    t->Close();
+  });
+}
+
+void TTable::ReadIndexDefs(TIndexDefs& defs) {
+  std::string dir = table_ != nullptr ? table_->dir() : Directory();
+  std::string name = table_ != nullptr ? table_->name() : table_name_;
+  defs.Assign(EngineCall([&] { return pdx::ListIndexes(dir, name, env_); }));
+}
+
+void TTable::AddIndex(const std::string& name, const std::string& fields, TIndexOptions options,
+                      const std::string& desc_fields) {
+  CheckInactive();
+  if (options.Contains(ixExpression)) {
+    DatabaseError("Index '%s': expression indexes are not supported", name);
+  }
+  pdx::IndexDef def;
+  def.name = name;
+  def.fields = SplitFieldNames(fields);
+  def.primary = options.Contains(ixPrimary);
+  def.unique = options.Contains(ixUnique) || def.primary;
+  def.case_insensitive = options.Contains(ixCaseInsensitive);
+  def.descending = options.Contains(ixDescending) || !SplitFieldNames(desc_fields).empty();
+  std::string dir = Directory();
+  EngineCall([&] { pdx::AddIndex(dir, table_name_, def, env_); });
+}
+
+void TTable::DeleteIndex(const std::string& name) {
+  CheckInactive();
+  std::string dir = Directory();
+  EngineCall([&] { pdx::DeleteIndex(dir, table_name_, name, env_); });
+}
+
+// ---- Opening and closing ----
+
+void TTable::DoOpen() {
+  std::string dir = Directory();
+  write_refusal_ = read_only_ ? "Cannot modify a read-only dataset" : "";
+  table_ = EngineCall([&] {
+    if (read_only_) return pdx::Table::Open(dir, table_name_, false, env_);
+    try {
+      return pdx::Table::Open(dir, table_name_, true, env_);
+    } catch (const pdx::EngineError& e) {
+      // Another program writes the table: it can still be read.
+      if (e.kind() != pdx::ErrorKind::kBusy) throw;
+      write_refusal_ = e.what();
+      return pdx::Table::Open(dir, table_name_, false, env_);
+    }
+  });
+  try {
+    field_defs_.Assign(table_->fields());
+    BindFields();
+    CheckLookupFields();
+    OpenCursor();
+    ParseFilter();
+    for (TField* f : DeclaredFields()) {
+      TDataSet* lookup = f->FieldKind() == fkLookup ? f->LookupDataSet() : nullptr;
+      if (lookup != nullptr && lookup != this) lookup->Open();
+    }
+    SyncToMaster();
+  } catch (...) {
+    for (TField* f : DeclaredFields()) f->Unbind();
+    SetDefaultFields({});
+    try {
+      DoClose();
+    } catch (const std::exception&) {
+      // The error that stopped the open is the one to report.
+    }
+    throw;
+  }
+}
+
+void TTable::DoClose() {
+  lookup_cursors_.clear();
+  lookup_indexes_.clear();
+  lookup_indexes_read_ = false;
+  cursor_.reset();
+  count_cursor_.reset();
+  filter_expr_.reset();
+  range_ = Range::kNone;
+  current_ = pdx::RecordId{};
+  std::unique_ptr<pdx::Table> t = std::move(table_);
+  if (t != nullptr) EngineCall([&] { t->Close(); });
+}
+
+void TTable::BindFields() {
+  const auto& defs = table_->fields();
+  if (DeclaredFields().empty()) {
+    std::vector<std::unique_ptr<TField>> made;
+    for (size_t k = 0; k < defs.size(); ++k) {
+      made.push_back(MakeDefaultField(defs[k]));
+      made.back()->Bind(defs[k], static_cast<int>(k));
+    }
+    SetDefaultFields(std::move(made));
+    return;
+  }
+  for (TField* f : DeclaredFields()) {
+    if (f->FieldKind() == fkLookup) continue;
+    int k = table_->FieldIndex(f->FieldName());
+    if (k < 0) DatabaseError("Field '%s' not found", f->FieldName());
+    TFieldType actual = FieldTypeOf(defs[k].type);
+    if (BaseKindOf(actual) != BaseKindOf(f->DataType())) {
+      throw EDatabaseError(text::FormatMessage(
+          "Type mismatch for field '%s', expecting: %s actual: %s",
+          {f->FieldName(), FieldTypeName(f->DataType()), FieldTypeName(actual)}));
+    }
+    f->Bind(defs[k], k);
+  }
+}
+
+void TTable::CheckLookupFields() {
+  for (TField* f : DeclaredFields()) {
+    if (f->FieldKind() != fkLookup) continue;
+    if (f->LookupDataSet() == nullptr || SplitFieldNames(f->KeyFields()).empty() ||
+        SplitFieldNames(f->LookupKeyFields()).empty() || f->LookupResultField().empty()) {
+      DatabaseError("Lookup information for field '%s' is incomplete", f->FieldName());
+    }
+    for (const std::string& name : SplitFieldNames(f->KeyFields())) FieldByName(name);
+  }
+}
+
+int TTable::RecordWidth() const {
+  return static_cast<int>(table_->fields().size());
+}
+
+void TTable::CheckWritable() const {
+  if (!write_refusal_.empty()) throw EDatabaseError(write_refusal_);
+}
+
+// The walk: the index IndexName names; the primary key for a detail without
+// one; the table's own order otherwise.
+void TTable::OpenCursor() {
+  bool detail = master_source_ != nullptr && !SplitFieldNames(master_fields_).empty();
+  bool use_index = !index_name_.empty() || (detail && table_->key_fields() > 0);
+  std::unique_ptr<pdx::IndexCursor> c = NewCursor(use_index, index_name_);
+  use_index_ = use_index;
+  active_index_ = index_name_;
+  cursor_ = std::move(c);
+  count_cursor_.reset();
+}
+
+std::unique_ptr<pdx::IndexCursor> TTable::NewCursor(bool use_index, const std::string& index) {
+  if (!use_index) return std::make_unique<ChainCursor>(table_.get());
+  try {
+    return table_->OpenIndex(index);
+  } catch (const pdx::EngineError& e) {
+    if (e.kind() == pdx::ErrorKind::kNotFound) DatabaseError("Index '%s' not found", index);
+    throw EDatabaseError(e.what());
+  }
+}
+
+void TTable::ParseFilter() {
+  std::unique_ptr<FilterExpression> e;
+  if (Filtered() && !Filter().empty()) {
+    e = FilterExpression::Parse(
+        Filter(), [this](const std::string& name) { return table_->FieldIndex(name); });
+  }
+  filter_expr_ = std::move(e);  // a filter that does not parse leaves the old one
+}
+
+void TTable::FilterChanged() {
+  CheckBrowseMode();
+  ParseFilter();
+  First();
+}
+
+}  // namespace db

@@ -1,0 +1,160 @@
+// A table component: one Paradox table of an alias's directory, opened by
+// name in a session, with its fields, a cursor in the order of the table or
+// of one of its indexes, a filter, a master-detail range and lookups.
+//
+// Opening: the session is found by SessionName ("" or "Default": the
+// default session), the directory through the alias DatabaseName, the table
+// file by TableName without regard to case.  Declared fields are bound to
+// the table fields of their names and must be of the same base kind;
+// without declared fields the table makes one field per table field.  An
+// IndexName must name an index of the table.  The lookup datasets of lookup
+// fields are opened too.
+//
+// Master-detail: with MasterSource set to a data source over an open master
+// and MasterFields naming master fields ("ID" or "A;B"), the set is the
+// records whose leading fields of the index IndexName (the primary key when
+// IndexName is empty) equal the master's fields, in index order.  The range
+// is sought through the index and follows the master: after it opens, moves
+// or posts a change of those fields, the detail stands on its first record;
+// when the master closes, the range goes.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/db/data_source.h"
+#include "platform/db/dataset.h"
+#include "platform/db/field_defs.h"
+#include "platform/db/filter_expression.h"
+#include "platform/db/index_defs.h"
+#include "platform/engine/table.h"
+
+namespace db {
+
+enum TTableType { ttDefault, ttParadox };
+
+class TTable : public TDataSet {
+ public:
+  explicit TTable(TComponent* owner = nullptr);
+  ~TTable() override;
+
+  // Settings that say which table this is; they cannot change while open.
+  const std::string& DatabaseName() const { return database_name_; }
+  void SetDatabaseName(const std::string& alias);
+  const std::string& SessionName() const { return session_name_; }
+  void SetSessionName(const std::string& name);
+  const std::string& TableName() const { return table_name_; }
+  void SetTableName(const std::string& name);
+  TTableType TableType() const { return table_type_; }
+  void SetTableType(TTableType type);
+  // Opens the table for reading only.  A table that another program is
+  // writing opens for reading too; changing it then raises the engine's
+  // busy error.
+  bool ReadOnly() const { return read_only_; }
+  void SetReadOnly(bool read_only);
+
+  // The file system the engine works through (the real one unless a test
+  // puts a failing or counting one in its place); set while closed.
+  void SetEnv(pdx::Env* env);
+
+  // Changing these while open goes to the first record of the new set.
+  const std::string& IndexName() const { return index_name_; }
+  void SetIndexName(const std::string& name);
+  TDataSource* MasterSource() const { return master_source_; }
+  void SetMasterSource(TDataSource* source);
+  const std::string& MasterFields() const { return master_fields_; }
+  void SetMasterFields(const std::string& names);
+
+  // Filled on opening; Update reads them from the table file, open or not.
+  TFieldDefs& FieldDefs() { return field_defs_; }
+  // Filled by Update, from the table file, open or not.
+  TIndexDefs& IndexDefs() { return index_defs_; }
+
+  // Change the indexes of the closed table, found by name in the alias's
+  // directory.  `fields` is a ";"-separated list of field names (each
+  // trimmed).  An empty name with ixPrimary declares the primary key.
+  // Descending fields make the index descending.
+  void AddIndex(const std::string& name, const std::string& fields, TIndexOptions options,
+                const std::string& desc_fields = "");
+  void DeleteIndex(const std::string& name);
+
+  void First() override;
+  void Next() override;
+  int RecordCount() override;
+  void Delete() override;
+  // Sought through the primary key when `key_fields` are its leading
+  // fields, else through a secondary index that starts with them.
+  Variant Lookup(const std::string& key_fields, const std::vector<Variant>& key_values,
+                 const std::string& result_field) override;
+
+ protected:
+  void DoOpen() override;
+  void DoClose() override;
+  void DoPost() override;
+  void DoCancel() override;
+  int RecordWidth() const override;
+  void CheckWritable() const override;
+  void FilterChanged() override;
+  void MasterChanged(MasterEvent event) override;
+
+ private:
+  enum class Range { kNone, kKey, kEmpty };
+
+  std::string Directory() const;
+  void ReadFieldDefs(TFieldDefs& defs);
+  void ReadIndexDefs(TIndexDefs& defs);
+  void BindFields();
+  void CheckLookupFields();
+  void OpenCursor();
+  std::unique_ptr<pdx::IndexCursor> NewCursor(bool use_index, const std::string& index);
+  void ParseFilter();
+  void SyncToMaster();
+  bool MasterKey(pdx::Record* key, bool* empty);
+  // Moves `c` forward to the first record of the set at or after it; false
+  // when the set has none there.
+  bool SeekMatch(pdx::IndexCursor& c);
+  bool FilterMatches(pdx::RecordId id);
+  void StartOfSet(pdx::IndexCursor& c);
+  void LoadCurrent();
+  void ClearCurrent();
+  void PlaceCursorOn(pdx::RecordId id, const pdx::Record& values);
+  void Reposition();
+  pdx::RecordId FindByKey(const std::vector<int>& positions, const pdx::Record& key);
+  bool KeyEquals(pdx::RecordId id, const std::vector<int>& positions, const pdx::Record& key);
+
+  std::string database_name_;
+  std::string session_name_;
+  std::string table_name_;
+  TTableType table_type_ = ttDefault;
+  bool read_only_ = false;
+  pdx::Env* env_ = pdx::Env::Default();
+  std::string index_name_;
+  TDataSource* master_source_ = nullptr;
+  std::string master_fields_;
+  TFieldDefs field_defs_;
+  TIndexDefs index_defs_;
+
+  // While open:
+  std::unique_ptr<pdx::Table> table_;
+  // Why the table is open for reading only ("" when it is writable).
+  std::string write_refusal_;
+  // The walk: over the index in use, or the table's own order.
+  std::unique_ptr<pdx::IndexCursor> cursor_;
+  // A second walk for RecordCount, kept: opening an index reads its blocks.
+  std::unique_ptr<pdx::IndexCursor> count_cursor_;
+  bool use_index_ = false;
+  std::string active_index_;
+  std::unique_ptr<FilterExpression> filter_expr_;
+  Range range_ = Range::kNone;
+  pdx::Record range_key_;
+  pdx::RecordId current_;
+  // Lookups through secondary indexes: the indexes, read once, and a cursor
+  // per index used.
+  bool lookup_indexes_read_ = false;
+  std::vector<pdx::IndexDef> lookup_indexes_;
+  std::map<std::string, std::unique_ptr<pdx::IndexCursor>> lookup_cursors_;
+};
+
+}  // namespace db

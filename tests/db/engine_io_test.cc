@@ -1,0 +1,122 @@
+// What the layer asks of the engine's files: a detail range sought through
+// its index rather than read from the whole table, and engine failures that
+// reach the caller unchanged while nothing is lost.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "platform/db/data_source.h"
+#include "platform/db/database_error.h"
+#include "platform/db/table.h"
+#include "platform/engine/index.h"
+#include "platform/engine/table.h"
+#include "test_env.h"
+#include "tests/engine/fault_env.h"
+
+namespace db {
+namespace {
+
+using pdx::FieldType;
+using test::Field;
+using test::Int;
+using test::Str;
+
+class EngineIoTest : public test::Catalogue {};
+
+TEST_F(EngineIoTest, DetailRangeIsSoughtThroughTheIndex) {
+  constexpr int kBooks = 3000, kLinksPerBook = 20;
+  std::vector<pdx::Record> books, links;
+  for (int b = 1; b <= kBooks; ++b) {
+    books.push_back({Int(b)});
+    for (int k = 0; k < kLinksPerBook; ++k)
+      links.push_back({Int(b), Int(k), Str(k % 2 ? "2" : "1")});
+  }
+  test::MakeTable(dir(), "books.DB", {Field("ID", FieldType::kLong)}, 1, books);
+  test::MakeTable(dir(), "CR_AUTHORS.DB",
+                  {Field("ID", FieldType::kLong), Field("AuthorID", FieldType::kLong),
+                   Field("Type", FieldType::kAlpha, 1)},
+                  0, links);
+  pdx::IndexDef book;
+  book.name = "BOOK";
+  book.fields = {"ID"};
+  pdx::AddIndex(dir(), "CR_AUTHORS.DB", book);
+  const std::string data_file = dir() + "/CR_AUTHORS.DB";
+  const uint64_t size = std::filesystem::file_size(data_file);
+
+  test::CountingEnv counting;  // outlives the tables
+  TTable master, detail;
+  TDataSource source;
+  source.SetDataSet(&master);
+  master.SetDatabaseName(test::kAlias);
+  master.SetTableName("books.DB");
+  master.SetFilter("ID=1500");
+  master.SetFiltered(true);
+  detail.SetDatabaseName(test::kAlias);
+  detail.SetTableName("CR_AUTHORS.DB");
+  detail.SetIndexName("BOOK");
+  detail.SetMasterSource(&source);
+  detail.SetMasterFields("ID");
+  detail.SetFilter("Type='1'");
+  detail.SetFiltered(true);
+  detail.SetEnv(&counting);
+  master.Open();
+
+  struct Move {
+    const char* master_filter;
+    int book;
+  };
+  for (const Move& m : {Move{"ID=1500", 1500}, Move{"ID=2900", 2900}, Move{"ID=17", 17}}) {
+    SCOPED_TRACE(m.master_filter);
+    counting.Reset();
+    if (detail.Active()) {
+      master.SetFilter(m.master_filter);
+    } else {
+      detail.Open();
+    }
+    EXPECT_EQ(detail.RecordCount(), kLinksPerBook / 2);
+    int seen = 0;
+    for (; !detail.Eof(); detail.Next()) {
+      EXPECT_EQ(detail.FieldByName("ID")->AsInteger(), m.book);
+      ++seen;
+    }
+    EXPECT_EQ(seen, kLinksPerBook / 2);
+    EXPECT_LT(counting.BytesRead(data_file), size / 4) << "of " << size << " bytes";
+  }
+}
+
+TEST_F(EngineIoTest, EngineFailuresReachTheCallerUnchanged) {
+  test::MakeTable(dir(), "T.DB",
+                  {Field("ID", FieldType::kLong), Field("Name", FieldType::kAlpha, 10)}, 1,
+                  {{Int(1), Str("one")}, {Int(2), Str("two")}});
+  pdx::test::FaultEnv faults;  // outlives the table
+  TTable t;
+  t.SetDatabaseName(test::kAlias);
+  t.SetTableName("T.DB");
+  t.SetEnv(&faults);
+  t.Open();
+  t.Edit();
+  t.FieldByName("Name")->SetAsString("uno");
+  faults.FailWrite(1);
+  try {
+    t.Post();
+    ADD_FAILURE() << "the post went through a failing disk";
+  } catch (const EDatabaseError& e) {
+    ASSERT_FALSE(faults.failed_paths().empty());
+    EXPECT_EQ(std::string(e.what()),
+              faults.failed_paths()[0] + ": write error: " + std::strerror(EIO));
+  }
+  // The record stays in edit mode with its change, and goes through once
+  // the disk is back.
+  EXPECT_EQ(t.State(), dsEdit);
+  EXPECT_EQ(t.FieldByName("Name")->AsString(), "uno");
+  faults.Disarm();
+  t.Post();
+  t.Close();
+  EXPECT_EQ(test::ReadAll(dir(), "T.DB")[0][1], Str("uno"));
+}
+
+}  // namespace
+}  // namespace db

@@ -1,0 +1,129 @@
+// The alias configuration: which file is read, and an alias's parameters.
+#include "platform/engine/alias_config.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <optional>
+
+#include "tests/engine/test_util.h"
+
+namespace pdx {
+namespace {
+
+// Sets environment variables for one test and puts the old values back.
+class EnvVars {
+ public:
+  ~EnvVars() {
+    for (auto& [name, value] : saved_) {
+      if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+  }
+  void Set(const std::string& name, const char* value) {
+    if (!saved_.count(name)) {
+      const char* old = std::getenv(name.c_str());
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value) {
+      setenv(name.c_str(), value, 1);
+    } else {
+      unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+class AliasConfigTest : public testing::Test {
+ protected:
+  void Write(const std::string& ini) {
+    test::WriteBytes(path_, ini);
+    env_.Set("PDX_CONFIG", path_.c_str());
+  }
+
+  test::TempDir tmp_;
+  std::string path_ = tmp_.File("pdx.conf");
+  EnvVars env_;
+};
+
+TEST_F(AliasConfigTest, ConfigPathComesFromTheEnvironment) {
+  struct Case {
+    const char* name;
+    const char* pdx_config;
+    const char* xdg;
+    const char* home;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"PDX_CONFIG first", "/etc/my.conf", "/xdg", "/home/op", "/etc/my.conf"},
+      {"then XDG_CONFIG_HOME", nullptr, "/xdg", "/home/op", "/xdg/pdx/pdx.conf"},
+      {"empty PDX_CONFIG is unset", "", "/xdg", "/home/op", "/xdg/pdx/pdx.conf"},
+      {"then HOME", nullptr, nullptr, "/home/op", "/home/op/.config/pdx/pdx.conf"},
+      {"empty XDG_CONFIG_HOME is unset", nullptr, "", "/home/op", "/home/op/.config/pdx/pdx.conf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    env_.Set("PDX_CONFIG", c.pdx_config);
+    env_.Set("XDG_CONFIG_HOME", c.xdg);
+    env_.Set("HOME", c.home);
+    EXPECT_EQ(AliasConfigPath(), c.path);
+  }
+}
+
+TEST_F(AliasConfigTest, ParametersPathFirstWithoutType) {
+  Write(
+      "; the catalogue\n"
+      "# another comment\n"
+      "[Other]\n"
+      "PATH=/elsewhere\n"
+      "\n"
+      "[BooksDB]\n"
+      "TYPE=STANDARD\n"
+      "DEFAULT DRIVER=PARADOX\n"
+      "  PATH =  /home/operator/catalogue  \n"
+      "; PATH=/commented/out\n"
+      "ENABLE BCD=FALSE\n"
+      "[Third]\n"
+      "PATH=/third\n");
+  const std::vector<std::string> expected = {"PATH=/home/operator/catalogue",
+                                             "DEFAULT DRIVER=PARADOX", "ENABLE BCD=FALSE"};
+  for (const char* name : {"BooksDB", "booksdb", "BOOKSDB", "bOOKSdB"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(AliasParams(name), expected);
+    EXPECT_EQ(AliasPath(name), "/home/operator/catalogue");
+  }
+  EXPECT_EQ(AliasPath("other"), "/elsewhere");
+  EXPECT_EQ(AliasPath("Third"), "/third");
+}
+
+// A configuration written on Windows: CR LF line ends, blanks around the
+// section name, values holding '='.
+TEST_F(AliasConfigTest, WindowsLineEndsAndOddSpacing) {
+  Write("[ BooksDB ]\r\nTYPE=STANDARD\r\nPATH=/data/a=b\r\nLANGDRIVER=ancyrr\r\n");
+  EXPECT_EQ(AliasParams("booksdb"),
+            (std::vector<std::string>{"PATH=/data/a=b", "LANGDRIVER=ancyrr"}));
+}
+
+TEST_F(AliasConfigTest, MissingAliasOrFileIsNotFound) {
+  Write("[BooksDB]\nPATH=/x\n[NoPath]\nTYPE=STANDARD\n");
+  EXPECT_TRUE(test::RaisesExactly([] { AliasParams("Nope"); }, ErrorKind::kNotFound,
+                                  "alias Nope: not defined in " + path_));
+  EXPECT_TRUE(test::RaisesExactly([] { AliasPath("Nope"); }, ErrorKind::kNotFound,
+                                  "alias Nope: not defined in " + path_));
+  EXPECT_TRUE(test::RaisesExactly([] { AliasPath("NoPath"); }, ErrorKind::kNotFound,
+                                  "alias NoPath: has no PATH"));
+  EXPECT_EQ(AliasParams("NoPath"), std::vector<std::string>());
+  const std::string missing = tmp_.File("missing.conf");
+  env_.Set("PDX_CONFIG", missing.c_str());
+  EXPECT_TRUE(test::RaisesExactly([] { AliasPath("BooksDB"); }, ErrorKind::kNotFound,
+                                  "alias BooksDB: no alias configuration at " + missing));
+}
+
+}  // namespace
+}  // namespace pdx

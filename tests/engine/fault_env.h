@@ -1,0 +1,63 @@
+// An Env that fails on purpose.  It passes everything to another Env (the
+// real file system by default) and counts the writes and reads made through
+// the files it opens; once armed, the Nth of them raises EngineError(kIo) with
+// the file's path and the system's text for EIO, as a full or failing disk
+// would.  With `sticky`, every later one fails too (the disk stays gone).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/engine/env.h"
+
+namespace pdx {
+namespace test {
+
+class FaultEnv : public Env {
+ public:
+  explicit FaultEnv(Env* base = Env::Default()) : base_(base) {}
+
+  // Makes the nth write from now on fail (1 = the next one); 0 disarms.
+  // Writes are File::Write and File::Truncate calls.
+  void FailWrite(int n, bool sticky = true) { Arm(&write_, n, sticky); }
+  // The same for File::Read calls.
+  void FailRead(int n, bool sticky = true) { Arm(&read_, n, sticky); }
+  void Disarm() {
+    write_ = Counter();
+    read_ = Counter();
+  }
+
+  // Calls made through this Env since it was made.
+  int writes() const { return write_.seen; }
+  int reads() const { return read_.seen; }
+  // Faults raised so far, and the paths they named.
+  const std::vector<std::string>& failed_paths() const { return failed_paths_; }
+
+  std::unique_ptr<File> Open(const std::string& path, OpenMode mode) override;
+  bool FileExists(const std::string& path) override { return base_->FileExists(path); }
+  bool DirectoryExists(const std::string& path) override { return base_->DirectoryExists(path); }
+  std::vector<std::string> ListDir(const std::string& dir) override { return base_->ListDir(dir); }
+  void Rename(const std::string& from, const std::string& to) override { base_->Rename(from, to); }
+  void Remove(const std::string& path) override { base_->Remove(path); }
+  void SyncDir(const std::string& dir) override { base_->SyncDir(dir); }
+
+ private:
+  friend class FaultFile;
+  struct Counter {
+    int seen = 0;
+    int fail_at = 0;  // 0: never
+    bool sticky = false;
+  };
+  void Arm(Counter* c, int n, bool sticky);
+  // Counts one call; raises when it is the one to fail.
+  void Count(Counter* c, const std::string& path, const char* what);
+
+  Env* base_;
+  Counter write_;
+  Counter read_;
+  std::vector<std::string> failed_paths_;
+};
+
+}  // namespace test
+}  // namespace pdx

@@ -1,0 +1,540 @@
+// The table writer: creating tables, appending, updating and deleting records
+// of every field type, across many blocks, compared after each scenario with
+// an in-memory model once the table has been closed and opened again.
+#include "platform/engine/table.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/engine/check.h"
+#include "platform/engine/header.h"
+#include "platform/text/cp1251.h"
+#include "tests/engine/test_util.h"
+
+namespace pdx {
+namespace {
+
+using test::Field;
+using test::TableHolds;
+using test::Text;
+
+class TableTest : public testing::Test {
+ protected:
+  const std::string& dir() const { return tmp_.path(); }
+  std::unique_ptr<Table> Make(const std::string& name, const std::vector<FieldDef>& fields) {
+    Table::Create(dir(), name, fields, 0);
+    return Table::Open(dir(), name, true);
+  }
+  // The id of the record at position `index` in chain order.
+  static RecordId At(Table& t, size_t index) {
+    RecordId id = t.First();
+    for (size_t k = 0; k < index; ++k) id = t.Next(id);
+    return id;
+  }
+
+  test::TempDir tmp_;
+};
+
+TEST_F(TableTest, CreateWritesAnEmptyLevel7TableInCodePage1251) {
+  const std::vector<FieldDef> fields = test::AllTypeFields();
+  Table::Create(dir(), "BOOKS", fields, 0);
+  std::unique_ptr<Table> t = Table::Open(dir(), "BOOKS", false);
+  EXPECT_EQ(t->name(), "BOOKS.DB");
+  ASSERT_EQ(t->fields().size(), fields.size());
+  for (size_t k = 0; k < fields.size(); ++k) {
+    SCOPED_TRACE(fields[k].name);
+    EXPECT_EQ(t->fields()[k].name, fields[k].name);
+    EXPECT_EQ(t->fields()[k].type, fields[k].type);
+    EXPECT_EQ(t->fields()[k].size, fields[k].size);
+  }
+  const Header& h = t->header();
+  EXPECT_EQ(h.version, kVersion7);
+  EXPECT_EQ(h.code_page, kCodePage1251);
+  EXPECT_EQ(h.sort_order, kSortOrderCyrillic);
+  EXPECT_EQ(h.sort_order_id, "ancyrr");
+  EXPECT_EQ(h.file_type, static_cast<uint8_t>(FileType::kTable));
+  EXPECT_EQ(h.num_records, 0u);
+  EXPECT_EQ(h.total_blocks, 0);
+  EXPECT_EQ(h.first_block, 0);
+  EXPECT_EQ(h.auto_increment, 0u);
+  EXPECT_FALSE(t->First().valid());
+  EXPECT_TRUE(t->has_blob_file());
+  EXPECT_EQ(test::FileSize(tmp_.File("BOOKS.MB")), 4096u);
+  EXPECT_EQ(test::FileSize(tmp_.File("BOOKS.DB")), h.header_size);
+  EXPECT_TRUE(CheckTable(dir(), "BOOKS").empty());
+}
+
+TEST_F(TableTest, CyrillicFieldNamesAreKept) {
+  const std::string name = text::A("Название");
+  Make("T", {Field(name, FieldType::kAlpha, 10)});
+  std::unique_ptr<Table> t = Table::Open(dir(), "T", false);
+  EXPECT_EQ(t->fields()[0].name, name);
+  EXPECT_EQ(t->FieldIndex(text::A("НАЗВАНИЕ")), 0);
+}
+
+TEST_F(TableTest, EveryFieldTypeRoundTrips) {
+  std::vector<Record> model;
+  {
+    std::unique_ptr<Table> t = Make("ALL", test::AllTypeFields());
+    for (int n = 0; n < 48; ++n) {
+      Record r = test::AllTypeRecord(n);
+      t->Append(r);
+      r[test::kAllTypesAutoInc] = Value::Int(n + 1);
+      model.push_back(r);
+    }
+    Record nulls(17);  // every field NULL: only the AutoInc gets a value
+    t->Append(nulls);
+    nulls[test::kAllTypesAutoInc] = Value::Int(49);
+    model.push_back(nulls);
+    // Read back before closing, from the cache.
+    EXPECT_TRUE(test::SameRecords(test::ReadAll(*t), model));
+    t->Close();
+  }
+  EXPECT_TRUE(TableHolds(dir(), "ALL", model));
+
+  // Single fields read as whole records do.
+  std::unique_ptr<Table> t = Table::Open(dir(), "all.db", false);
+  RecordId id = t->First();
+  for (size_t n = 0; n < 8; ++n, id = t->Next(id)) {
+    for (int f = 0; f < 17; ++f) {
+      SCOPED_TRACE(testing::Message() << "record " << n << " field " << f);
+      EXPECT_EQ(t->ReadField(id, f), model[n][f]);
+    }
+  }
+}
+
+TEST_F(TableTest, UpdateReplacesEveryFieldAndKeepsTheOthers) {
+  std::vector<Record> model;
+  {
+    std::unique_ptr<Table> t = Make("ALL", test::AllTypeFields());
+    for (int n = 0; n < 40; ++n) {
+      Record r = test::AllTypeRecord(n);
+      r[test::kAllTypesAutoInc] = Value::Int(n + 1);
+      t->Append(r);
+      model.push_back(r);
+    }
+    t->Close();
+  }
+  {
+    std::unique_ptr<Table> t = Table::Open(dir(), "ALL", true);
+    size_t n = 0;
+    for (RecordId id = t->First(); id.valid(); id = t->Next(id), ++n) {
+      if (n % 3 == 2) continue;  // left alone
+      Record r = test::AllTypeRecord(static_cast<int>(n) + 1000 + static_cast<int>(n % 3));
+      r[test::kAllTypesAutoInc] = model[n][test::kAllTypesAutoInc];
+      t->Update(id, r);
+      model[n] = r;
+    }
+    // Setting every field to NULL.
+    Record nulls(17);
+    nulls[test::kAllTypesAutoInc] = model[5][test::kAllTypesAutoInc];
+    t->Update(At(*t, 5), nulls);
+    model[5] = nulls;
+    t->Close();
+  }
+  EXPECT_TRUE(TableHolds(dir(), "ALL", model));
+}
+
+// A table dropped without Close is still written out by its destructor.
+TEST_F(TableTest, DestructorWritesWhatCloseWouldHave) {
+  std::vector<Record> model;
+  {
+    std::unique_ptr<Table> t = Make("T", {Field("N", FieldType::kLong, 4)});
+    for (int n = 1; n <= 1000; ++n) {
+      t->Append({Value::Int(n)});
+      model.push_back({Value::Int(n)});
+    }
+  }
+  EXPECT_TRUE(TableHolds(dir(), "T", model));
+}
+
+class ManyRecordsTest : public TableTest {
+ protected:
+  static constexpr int kRecords = 20000;
+
+  void SetUp() override {
+    std::unique_ptr<Table> t =
+        Make("MANY", {Field("Id", FieldType::kAutoInc, 4), Field("N", FieldType::kLong, 4),
+                      Field(text::A("Имя"), FieldType::kAlpha, 30)});
+    for (int n = 1; n <= kRecords; ++n) {
+      Record r = {Value(), Value::Int(n * 3), Value::Str(text::A("Запись ") + std::to_string(n))};
+      t->Append(r);
+      r[0] = Value::Int(n);
+      model_.push_back(r);
+    }
+    t->Close();
+  }
+
+  // Deletes `count` records from position `from` on, following the ids
+  // Delete returns, and checks each against the model.
+  void DeleteRun(Table& t, size_t from, size_t count) {
+    RecordId id = At(t, from);
+    for (size_t k = 0; k < count; ++k) {
+      ASSERT_TRUE(id.valid());
+      model_.erase(model_.begin() + static_cast<long>(from));
+      id = t.Delete(id);
+      if (from < model_.size()) {
+        ASSERT_TRUE(id.valid());
+        ASSERT_EQ(t.Read(id), model_[from]) << "after deleting record " << from + k;
+      } else {
+        ASSERT_FALSE(id.valid());
+      }
+    }
+  }
+
+  std::vector<Record> model_;
+};
+
+TEST_F(ManyRecordsTest, FillBlocksInChainOrder) {
+  EXPECT_TRUE(TableHolds(dir(), "MANY", model_));
+  std::unique_ptr<Table> t = Table::Open(dir(), "MANY", false);
+  const Header& h = t->header();
+  const int per_block = h.capacity();
+  const int blocks = (kRecords + per_block - 1) / per_block;
+  EXPECT_EQ(h.used_blocks, blocks);
+  EXPECT_EQ(h.total_blocks, blocks);
+  EXPECT_EQ(h.first_block, 1);
+  EXPECT_EQ(h.last_block, blocks);
+  EXPECT_EQ(h.auto_increment, static_cast<uint32_t>(kRecords));
+  EXPECT_EQ(test::FileSize(tmp_.File("MANY.DB")),
+            h.header_size + static_cast<uint64_t>(blocks) * h.block_size());
+}
+
+TEST_F(ManyRecordsTest, DeletesFromTheMiddle) {
+  {
+    std::unique_ptr<Table> t = Table::Open(dir(), "MANY", true);
+    DeleteRun(*t, 5000, 5000);
+    // Scattered single deletes.
+    for (size_t at = 100; at < 9000; at += 997) DeleteRun(*t, at, 1);
+    t->Close();
+  }
+  EXPECT_TRUE(TableHolds(dir(), "MANY", model_));
+}
+
+// Block 1 stays the first block: when it empties, the records of the next
+// block move into it and that block is freed instead.
+TEST_F(ManyRecordsTest, DeletesFromTheFirstBlockKeepBlockOneFirst) {
+  {
+    std::unique_ptr<Table> t = Table::Open(dir(), "MANY", true);
+    const size_t per_block = static_cast<size_t>(t->header().capacity());
+    for (size_t k = 0; k < 2 * per_block + 3; ++k) {
+      DeleteRun(*t, 0, 1);
+      ASSERT_EQ(t->header().first_block, 1) << "after " << k + 1 << " deletes";
+      ASSERT_EQ(t->First().block, 1);
+    }
+    t->Close();
+  }
+  EXPECT_TRUE(TableHolds(dir(), "MANY", model_));
+  std::unique_ptr<Table> t = Table::Open(dir(), "MANY", false);
+  EXPECT_EQ(t->header().first_block, 1);
+  EXPECT_NE(t->header().first_free_block, 0);
+}
+
+TEST_F(ManyRecordsTest, DeletingEverythingThenAppendingReusesTheBlocks) {
+  const uint64_t size = test::FileSize(tmp_.File("MANY.DB"));
+  {
+    std::unique_ptr<Table> t = Table::Open(dir(), "MANY", true);
+    // From the end backwards, then from the front: both ways of emptying blocks.
+    DeleteRun(*t, model_.size() - 3000, 3000);
+    RecordId id = t->First();
+    while (id.valid()) id = t->Delete(id);
+    model_.clear();
+    EXPECT_EQ(t->record_count(), 0u);
+    EXPECT_FALSE(t->First().valid());
+    t->Close();
+  }
+  EXPECT_TRUE(TableHolds(dir(), "MANY", model_));
+  {
+    std::unique_ptr<Table> t = Table::Open(dir(), "MANY", false);
+    EXPECT_EQ(t->header().used_blocks, 0);
+    EXPECT_EQ(t->header().first_block, 0);
+    EXPECT_EQ(t->header().last_block, 0);
+  }
+  {
+    std::unique_ptr<Table> t = Table::Open(dir(), "MANY", true);
+    for (int n = 1; n <= 5000; ++n) {
+      Record r = {Value(), Value::Int(-n), Value::Str(text::A("Снова ") + std::to_string(n))};
+      t->Append(r);
+      r[0] = Value::Int(kRecords + n);  // the counter never goes back
+      model_.push_back(r);
+    }
+    EXPECT_EQ(t->header().first_block, 1);
+    t->Close();
+  }
+  EXPECT_TRUE(TableHolds(dir(), "MANY", model_));
+  EXPECT_EQ(test::FileSize(tmp_.File("MANY.DB")), size) << "freed blocks were not reused";
+}
+
+TEST_F(TableTest, DeleteReturnsTheRecordThatFollowed) {
+  std::unique_ptr<Table> t = Make("T", {Field("N", FieldType::kLong, 4)});
+  const int per_block = t->header().capacity();
+  std::vector<int> model;
+  for (int n = 0; n < 3 * per_block; ++n) {
+    t->Append({Value::Int(n)});
+    model.push_back(n);
+  }
+  struct Case {
+    const char* name;
+    size_t position;
+  };
+  const Case cases[] = {
+      {"inside a block", 5},
+      {"last of a block", static_cast<size_t>(per_block) - 2},
+      {"first of the second block", static_cast<size_t>(per_block) - 1},
+      {"the last record", 0},  // position filled in below
+  };
+  for (Case c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.position == 0) c.position = model.size() - 1;
+    RecordId next = t->Delete(At(*t, c.position));
+    model.erase(model.begin() + static_cast<long>(c.position));
+    if (c.position == model.size()) {
+      EXPECT_FALSE(next.valid());
+    } else {
+      ASSERT_TRUE(next.valid());
+      EXPECT_EQ(t->Read(next)[0], Value::Int(model[c.position]));
+    }
+  }
+}
+
+// The counter in the header gives NULL AutoInc fields their numbers; it only
+// ever goes up, explicit values raise it, and it survives reopening.
+TEST_F(TableTest, AutoIncCounter) {
+  const std::vector<FieldDef> fields = {Field("Id", FieldType::kAutoInc, 4),
+                                        Field("Name", FieldType::kAlpha, 10)};
+  Table::Create(dir(), "AUTO", fields, 0);
+  struct Step {
+    const char* name;
+    enum { kAppend, kUpdateFirst, kDeleteLast, kReopen } op;
+    Value id;          // the value given
+    int64_t stored;    // what the record holds (append only)
+    uint32_t counter;  // the header counter afterwards
+  };
+  const Step steps[] = {
+      {"first NULL", Step::kAppend, Value(), 1, 1},
+      {"second NULL", Step::kAppend, Value(), 2, 2},
+      {"explicit higher raises", Step::kAppend, Value::Int(10), 10, 10},
+      {"NULL after it", Step::kAppend, Value(), 11, 11},
+      {"explicit lower keeps", Step::kAppend, Value::Int(5), 5, 11},
+      {"negative keeps", Step::kAppend, Value::Int(-7), -7, 11},
+      {"NULL again", Step::kAppend, Value(), 12, 12},
+      {"deleting the highest keeps", Step::kDeleteLast, Value(), 0, 12},
+      {"NULL after delete", Step::kAppend, Value(), 13, 13},
+      {"update higher raises", Step::kUpdateFirst, Value::Int(50), 0, 50},
+      {"reopen keeps", Step::kReopen, Value(), 0, 50},
+      {"NULL after reopen", Step::kAppend, Value(), 51, 51},
+  };
+  std::unique_ptr<Table> t = Table::Open(dir(), "AUTO", true);
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    switch (s.op) {
+      case Step::kAppend: {
+        RecordId id = t->Append({s.id, Value::Str("x")});
+        EXPECT_EQ(t->Read(id)[0], Value::Int(s.stored));
+        break;
+      }
+      case Step::kUpdateFirst:
+        t->Update(t->First(), {s.id, Value::Str("y")});
+        break;
+      case Step::kDeleteLast:
+        t->Delete(At(*t, t->record_count() - 1));
+        break;
+      case Step::kReopen:
+        t->Close();
+        t.reset();
+        t = Table::Open(dir(), "AUTO", true);
+        break;
+    }
+    EXPECT_EQ(t->header().auto_increment, s.counter);
+  }
+  t->Close();
+  t.reset();
+  EXPECT_TRUE(CheckTable(dir(), "AUTO").empty());
+}
+
+TEST_F(TableTest, CreateRefusesBadDefinitions) {
+  const std::string path = dir() + "/T.DB";
+  std::vector<FieldDef> too_many;
+  for (int k = 0; k < 256; ++k)
+    too_many.push_back(Field("F" + std::to_string(k), FieldType::kShort, 2));
+  std::vector<FieldDef> too_wide;
+  for (int k = 0; k < 129; ++k)
+    too_wide.push_back(Field("F" + std::to_string(k), FieldType::kAlpha, 255));
+  struct Case {
+    const char* name;
+    std::vector<FieldDef> fields;
+    int keys;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"no fields", {}, 0, path + ": a table needs at least one field"},
+      {"256 fields", too_many, 0, path + ": a table has at most 255 fields"},
+      {"more keys than fields",
+       {Field("A", FieldType::kShort, 2)},
+       2,
+       path + ": bad number of key fields"},
+      {"negative keys",
+       {Field("A", FieldType::kShort, 2)},
+       -1,
+       path + ": bad number of key fields"},
+      {"same name in another case",
+       {Field("Name", FieldType::kAlpha, 5), Field("NAME", FieldType::kShort, 2)},
+       0,
+       path + ": duplicate field name NAME"},
+      {"same Cyrillic name in another case",
+       {Field(text::A("Имя"), FieldType::kAlpha, 5), Field(text::A("ИМЯ"), FieldType::kShort, 2)},
+       0,
+       path + ": duplicate field name " + text::A("ИМЯ")},
+      {"empty name", {Field("", FieldType::kShort, 2)}, 0, "a field needs a name"},
+      {"long name",
+       {Field(std::string(26, 'n'), FieldType::kShort, 2)},
+       0,
+       "field " + std::string(26, 'n') + ": name longer than 25 characters"},
+      {"alpha 0", {Field("A", FieldType::kAlpha, 0)}, 0, "field A: size must be 1 to 255"},
+      {"alpha 256", {Field("A", FieldType::kAlpha, 256)}, 0, "field A: size must be 1 to 255"},
+      {"bytes 0", {Field("Y", FieldType::kBytes, 0)}, 0, "field Y: size must be 1 to 255"},
+      {"bcd 33", {Field("B", FieldType::kBcd, 33)}, 0, "field B: decimals must be 0 to 32"},
+      {"memo 9", {Field("M", FieldType::kMemo, 9)}, 0, "field M: BLOB size must be 10 to 250"},
+      {"graphic 251",
+       {Field("G", FieldType::kGraphic, 251)},
+       0,
+       "field G: BLOB size must be 10 to 250"},
+      {"short 4", {Field("S", FieldType::kShort, 4)}, 0, "field S: size must be 2"},
+      {"long 2", {Field("I", FieldType::kLong, 2)}, 0, "field I: size must be 4"},
+      {"number 4", {Field("N", FieldType::kNumber, 4)}, 0, "field N: size must be 8"},
+      {"logical 2", {Field("L", FieldType::kLogical, 2)}, 0, "field L: size must be 1"},
+      {"record wider than a block", too_wide, 0, path + ": record too large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(test::RaisesExactly([&] { Table::Create(dir(), "T", c.fields, c.keys); },
+                                    ErrorKind::kInvalid, c.message));
+    EXPECT_FALSE(Env::Default()->FileExists(path)) << "a refused table left its file";
+  }
+}
+
+TEST_F(TableTest, RefusedRecordsLeaveTheTableUnchanged) {
+  std::unique_ptr<Table> t =
+      Make("T", {Field("Notes", FieldType::kMemo, 11), Field("Count", FieldType::kShort, 2),
+                 Field("Id", FieldType::kAutoInc, 4)});
+  t->Append({Text("kept"), Value::Int(1), Value()});
+  t->Flush();
+  const uint64_t mb_size = test::FileSize(tmp_.File("T.MB"));
+  const std::string big(3000, 'b'), small(100, 's');
+  struct Case {
+    const char* name;
+    Record record;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"short out of range after a big memo",
+       {Text(big), Value::Int(40000), Value()},
+       "field Count: value 40000 out of range"},
+      {"short out of range after a small memo",
+       {Text(small), Value::Int(-32768), Value()},
+       "field Count: value -32768 out of range"},
+      {"too few values",
+       {Text(big), Value::Int(1)},
+       dir() + "/T.DB: record has 2 values for 3 fields"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(test::RaisesExactly([&] { t->Append(c.record); }, ErrorKind::kInvalid, c.message));
+    EXPECT_TRUE(test::RaisesExactly([&] { t->Update(t->First(), c.record); }, ErrorKind::kInvalid,
+                                    c.message));
+    EXPECT_EQ(t->record_count(), 1u);
+    EXPECT_EQ(t->header().auto_increment, 1u);
+  }
+  t->Close();
+  EXPECT_EQ(test::FileSize(tmp_.File("T.MB")), mb_size) << "refused values were stored";
+  EXPECT_TRUE(TableHolds(dir(), "T", {{Text("kept"), Value::Int(1), Value::Int(1)}}));
+}
+
+TEST_F(TableTest, ReadOnlyTableRefusesChanges) {
+  {
+    std::unique_ptr<Table> t =
+        Make("T", {Field("Notes", FieldType::kMemo, 11), Field("N", FieldType::kLong, 4)});
+    t->Append({Text("a"), Value::Int(1)});
+    t->Close();
+  }
+  const std::string db = test::ReadBytes(tmp_.File("T.DB"));
+  const std::string mb = test::ReadBytes(tmp_.File("T.MB"));
+  std::unique_ptr<Table> t = Table::Open(dir(), "T", false);
+  const std::string message = dir() + "/T.DB: file is open for reading only";
+  const Record big = {Text(std::string(5000, 'x')), Value::Int(2)};
+  EXPECT_TRUE(test::RaisesExactly([&] { t->Append(big); }, ErrorKind::kInvalid, message));
+  EXPECT_TRUE(
+      test::RaisesExactly([&] { t->Update(t->First(), big); }, ErrorKind::kInvalid, message));
+  EXPECT_TRUE(test::RaisesExactly([&] { t->Delete(t->First()); }, ErrorKind::kInvalid, message));
+  t->Close();
+  t.reset();
+  EXPECT_EQ(test::ReadBytes(tmp_.File("T.DB")), db);
+  EXPECT_EQ(test::ReadBytes(tmp_.File("T.MB")), mb);
+}
+
+TEST_F(TableTest, NamesAreFoundWithoutRegardToCase) {
+  Make("BOOKS", {Field("Notes", FieldType::kMemo, 11)})->Append({Text(std::string(50, 'm'))});
+  for (const char* asked : {"BOOKS", "books", "Books.db", "books.DB", "BOOKS.DB"}) {
+    SCOPED_TRACE(asked);
+    std::unique_ptr<Table> t = Table::Open(dir(), asked, false);
+    EXPECT_EQ(t->name(), "BOOKS.DB");
+    EXPECT_EQ(test::ReadAll(*t).at(0).at(0), Text(std::string(50, 'm')));
+  }
+}
+
+TEST_F(TableTest, BlobFileNameFollowsTheTableName) {
+  struct Case {
+    const char* name;
+    const char* ext;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"BOOKS.DB", "MB", "BOOKS.MB"}, {"books.db", "MB", "books.mb"},
+      {"Books.Db", "MB", "Books.MB"}, {"Books", "MB", "Books.MB"},
+      {"a.b.DB", "MB", "a.b.MB"},     {"books.db", "PX", "books.px"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(WithExtension(c.name, c.ext), c.expected);
+  }
+  Make("lower.db", {Field("Notes", FieldType::kMemo, 11)})->Append({Text(std::string(50, 'm'))});
+  EXPECT_TRUE(Env::Default()->FileExists(tmp_.File("lower.mb")));
+  EXPECT_TRUE(TableHolds(dir(), "LOWER", {{Text(std::string(50, 'm'))}}));
+}
+
+// The block cache may be far smaller than the table: reading and changing a
+// table through a cache of a block or two must give the same results.
+TEST_F(TableTest, WorksThroughATinyBlockCache) {
+  std::vector<Record> model;
+  {
+    std::unique_ptr<Table> t =
+        Make("T", {Field("N", FieldType::kLong, 4), Field("Name", FieldType::kAlpha, 100)});
+    for (int n = 0; n < 2000; ++n) {
+      Record r = {Value::Int(n), Value::Str("name " + std::to_string(n))};
+      t->Append(r);
+      model.push_back(r);
+    }
+    t->Close();
+  }
+  for (size_t limit : {size_t{0}, size_t{2048}, size_t{3 * 2048}}) {
+    SCOPED_TRACE(limit);
+    std::unique_ptr<Table> t = Table::Open(dir(), "T", true);
+    t->data_file().SetCacheLimit(limit);
+    ASSERT_TRUE(test::SameRecords(test::ReadAll(*t), model));
+    for (size_t at = 7; at < model.size(); at += 50) {
+      t->Delete(At(*t, at));
+      model.erase(model.begin() + static_cast<long>(at));
+    }
+    for (int n = 0; n < 100; ++n) {
+      Record r = {Value::Int(-n), Value::Str("more " + std::to_string(n))};
+      t->Append(r);
+      model.push_back(r);
+    }
+    ASSERT_TRUE(test::SameRecords(test::ReadAll(*t), model));
+    t->Close();
+    t.reset();
+    EXPECT_TRUE(TableHolds(dir(), "T", model));
+  }
+}
+
+}  // namespace
+}  // namespace pdx

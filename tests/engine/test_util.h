@@ -1,0 +1,92 @@
+// Small fixtures shared by the engine tests: a temporary directory, whole-file
+// reads and writes for patching bytes, reading a table into memory, and a
+// check that a call raises the engine error expected of it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/engine/error.h"
+#include "platform/engine/field.h"
+#include "platform/engine/table.h"
+
+namespace pdx {
+
+// Lets gtest print values and records when a comparison fails.
+void PrintTo(const Value& v, std::ostream* os);
+const char* KindName(ErrorKind k);
+
+namespace test {
+
+// A fresh directory under /tmp, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string ReadBytes(const std::string& path);
+void WriteBytes(const std::string& path, const std::string& bytes);
+uint64_t FileSize(const std::string& path);
+// Copies a directory tree (used for the read-only corpus).
+void CopyTree(const std::string& from, const std::string& to);
+
+// Every record of an open table, in chain order.
+std::vector<Record> ReadAll(Table& t);
+// Opens the table for reading and returns every record.
+std::vector<Record> ReadAll(const std::string& dir, const std::string& name);
+
+// Success when `f` raises EngineError of `kind` whose message contains every
+// one of `parts`.
+::testing::AssertionResult RaisesError(const std::function<void()>& f, ErrorKind kind,
+                                       const std::vector<std::string>& parts);
+// Success when `f` raises EngineError of `kind` with exactly `message`.
+::testing::AssertionResult RaisesExactly(const std::function<void()>& f, ErrorKind kind,
+                                         const std::string& message);
+
+// True when some fault of `faults` contains every one of `parts`.
+bool HasFault(const std::vector<std::string>& faults, const std::vector<std::string>& parts);
+std::string JoinFaults(const std::vector<std::string>& faults);
+
+// Compares records field by field; the message names the first difference.
+::testing::AssertionResult SameRecords(const std::vector<Record>& got,
+                                       const std::vector<Record>& want);
+// Opens the table for reading and checks that it holds exactly `model`, that
+// its header counts them, and that CheckTable finds no fault.
+::testing::AssertionResult TableHolds(const std::string& dir, const std::string& name,
+                                      const std::vector<Record>& model);
+
+// Field definitions in a compact form: {"Name", FieldType::kAlpha, 20}.
+FieldDef Field(const std::string& name, FieldType type, int size);
+
+// Decoded values exactly as the engine gives them back.
+Value Text(const std::string& s);              // Alpha, BLOBs, BCD text; "" is NULL
+Value Bytes(const std::string& s, int width);  // padded with zeros to the width
+Value Date(int y, int m, int d);
+Value Time(int h, int mi, int s, int ms = 0);
+Value Stamp(int y, int m, int d, int h, int mi, int s, int ms = 0);
+
+// A table with a field of every type (A D S I $ N L M B F O G T @ + # Y).
+std::vector<FieldDef> AllTypeFields();
+// A record for AllTypeFields, different for each n, with NULLs here and
+// there, Cyrillic text and BLOBs of every storage size (in the leader,
+// sub-allocated, a block of their own).  Its AutoInc field is NULL.
+Record AllTypeRecord(int n);
+// Index of the AutoInc field in AllTypeFields.
+inline constexpr int kAllTypesAutoInc = 14;
+
+}  // namespace test
+}  // namespace pdx
