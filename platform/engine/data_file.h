@@ -99,7 +99,7 @@ class DataFile {
   bool dirty_header_ = false;
   std::unordered_map<uint16_t, Entry> cache_;
   std::list<uint16_t> lru_;  // most recently used first
-  size_t cache_limit_ = 8u << 20;
+  size_t cache_limit_ = 4u << 20;
   uint64_t file_size_ = 0;
 };
 

@@ -16,6 +16,7 @@
 #include "platform/engine/sql/sql_executor.h"
 #include "platform/engine/table.h"
 #include "platform/engine/value_text.h"
+#include "platform/text/cp1251.h"
 #include "tools/pdx/codepage.h"
 #include "tools/pdx/csv.h"
 
@@ -309,7 +310,8 @@ int main(int argc, char** argv) {
     std::cerr << "pdx: " << e.what() << "\n" << pdxtool::kUsage;
     return 2;
   } catch (const std::exception& e) {
-    std::cerr << "pdx: " << e.what() << "\n";
+    // Messages name fields and tables in code page 1251.
+    std::cerr << "pdx: " << text::Cp1251ToUtf8(e.what()) << "\n";
     return 1;
   }
 }
