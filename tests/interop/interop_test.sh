@@ -74,5 +74,17 @@ same "engine-written TYPES read by pxlib" "$work/eng/types.pdx.csv" "$work/eng/t
   fail "pxlib cannot read the engine's MANY: $(cat "$work/err")"
 same "engine-written MANY read by pxlib" "$work/eng/many.csv" "$work/eng/many.px.csv"
 
+# A keyed table (loaded in reverse key order, two index levels): pxlib reads
+# it through the primary index written here.
+"$pdx" sql "$work/eng" 'CREATE TABLE KEYED (ID INTEGER, Name CHAR(20), PRIMARY KEY (ID))' ||
+  fail "pdx sql CREATE KEYED"
+{ echo "ID,Name"; for i in $(seq 60000 -1 1); do echo "$i,Ключ $i"; done; } >"$work/eng/keyed.csv"
+"$pdx" load "$work/eng" KEYED.DB <"$work/eng/keyed.csv" || fail "pdx load KEYED"
+"$oracle" index "$work/eng/KEYED.DB" "$work/eng/KEYED.PX" >/dev/null 2>"$work/err" &&
+  pass || fail "pxlib refuses the engine's primary index: $(cat "$work/err")"
+"$oracle" dump "$work/eng/KEYED.DB" | tail -n +2 | head -3 >"$work/eng/keyed.head"
+same "keyed table in key order for pxlib" "$work/eng/keyed.head" <(printf '1,Ключ 1\n2,Ключ 2\n3,Ключ 3\n')
+"$pdx" check "$work/eng" KEYED.DB >/dev/null || fail "pdx check KEYED"
+
 echo "$passed passed, $failures failed"
 [ "$failures" -eq 0 ]

@@ -658,6 +658,32 @@ static int cmd_check(const char* file) {
   return 0;
 }
 
+/* index: pxlib reads the primary index and then every record through it;
+ * pxlib refuses an index whose rows do not add up to the table's blocks. */
+static int cmd_index(const char* db_file, const char* px_file) {
+  pxctx_t ctx = {db_file, 0};
+  pxctx_t ictx = {px_file, 0};
+  pxdoc_t* doc = new_doc(&ctx);
+  pxdoc_t* index = new_doc(&ictx);
+  if (PX_open_file(doc, db_file) < 0) die("pxlib cannot open the table");
+  if (PX_open_file(index, px_file) < 0) die("pxlib cannot open the index");
+  if (PX_read_primary_index(index) < 0) die("pxlib cannot read the primary index");
+  if (PX_add_primary_index(doc, index) < 0) die("pxlib refuses the primary index");
+  int n = PX_get_num_records(doc);
+  char* rec = malloc((size_t)PX_get_recordsize(doc));
+  long read = 0;
+  for (int i = 0; i < n; i++) {
+    if (PX_get_record(doc, i, rec) != NULL) read++;
+  }
+  free(rec);
+  if (ctx.errors || ictx.errors || read != n) {
+    fprintf(stderr, "%s: %ld of %d records read through the index\n", g_prog, read, n);
+    return 1;
+  }
+  printf("ok %ld\n", read);
+  return 0;
+}
+
 /* ------------------------------------------------------------------ */
 /* make: sample tables and their expected dumps                         */
 /* ------------------------------------------------------------------ */
@@ -1438,6 +1464,7 @@ int main(int argc, char** argv) {
    * printed and parsed in the C locale, so it is not called. */
   setlocale(LC_ALL, "C");
   if (argc == 2 && strcmp(argv[1], "selftest") == 0) return cmd_selftest();
+  if (argc == 4 && strcmp(argv[1], "index") == 0) return cmd_index(argv[2], argv[3]);
   if (argc != 3) return usage();
   int rc;
   if (strcmp(argv[1], "dump") == 0)
