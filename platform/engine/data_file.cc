@@ -10,7 +10,11 @@
 namespace pdx {
 namespace {
 
-constexpr int kReadAhead = 32;  // blocks read by one system call on a miss
+// Blocks read by one system call on a miss that continues the previous
+// one (a walk along the file); a miss elsewhere (a lookup) reads its block
+// alone, so that random reads of a large table do not drag in and evict
+// 31 blocks each.
+constexpr int kReadAhead = 32;
 
 int16_t GetS16(const char* p) { return static_cast<int16_t>(GetU16(p)); }
 
@@ -65,14 +69,16 @@ void DataFile::Touch(uint16_t n) {
 
 void DataFile::Load(uint16_t first) {
   const int bs = header_.block_size();
+  const int read_ahead = first == next_sequential_ ? kReadAhead : 1;
   int count = 1;
-  while (count < kReadAhead && first + count <= header_.total_blocks &&
+  while (count < read_ahead && first + count <= header_.total_blocks &&
          cache_.find(static_cast<uint16_t>(first + count)) == cache_.end()) {
     ++count;
   }
   std::vector<char> buf(static_cast<size_t>(count) * bs, '\0');
   // A file may end part-way into its last block: the missing bytes read as zero.
   file_->Read(header_.BlockOffset(first), buf.size(), buf.data());
+  next_sequential_ = static_cast<uint16_t>(first + count);
   // Read-ahead blocks go in first, so that the block asked for is the most
   // recently used one and survives the eviction below.
   for (int k = count - 1; k >= 0; --k) {
@@ -120,8 +126,7 @@ char* DataFile::MutableBlock(uint16_t n) {
   RequireWritable();
   Block(n);
   Entry& e = cache_[n];
-  e.dirty = true;
-  dirty_header_ = true;
+  MarkDirty(n, e);
   return e.data.get();
 }
 
@@ -136,8 +141,7 @@ char* DataFile::NewBlockBuffer(uint16_t n) {
     it = cache_.emplace(n, std::move(e)).first;
   }
   std::memset(it->second.data.get(), 0, bs);
-  it->second.dirty = true;
-  dirty_header_ = true;
+  MarkDirty(n, it->second);
   return it->second.data.get();
 }
 
@@ -163,6 +167,7 @@ void DataFile::SetCount(char* b, int count) {
 }
 
 void DataFile::InsertRecord(uint16_t block, int slot, const char* rec) {
+  dirty_header_ = true;
   int count = RecordCount(block);
   char* b = MutableBlock(block);
   const int rs = header_.record_size;
@@ -179,6 +184,7 @@ void DataFile::SetRecord(uint16_t block, int slot, const char* rec) {
 }
 
 void DataFile::RemoveRecord(uint16_t block, int slot) {
+  dirty_header_ = true;
   int count = RecordCount(block);
   char* b = MutableBlock(block);
   const int rs = header_.record_size;
@@ -190,6 +196,7 @@ void DataFile::RemoveRecord(uint16_t block, int slot) {
 }
 
 uint16_t DataFile::AddBlockAfter(uint16_t after) {
+  dirty_header_ = true;
   RequireWritable();
   uint16_t n;
   if (header_.first_free_block != 0) {
@@ -221,6 +228,7 @@ uint16_t DataFile::AddBlockAfter(uint16_t after) {
 }
 
 void DataFile::ReleaseBlock(uint16_t n) {
+  dirty_header_ = true;
   uint16_t next = NextBlock(n);
   uint16_t prev = PrevBlock(n);
   if (prev == 0) {
@@ -249,11 +257,16 @@ uint16_t DataFile::AppendRecord(const char* rec, int* slot) {
   return last;
 }
 
+void DataFile::MarkDirty(uint16_t n, Entry& e) {
+  if (!e.dirty) dirty_.push_back(n);
+  e.dirty = true;
+}
+
 void DataFile::WriteDirtyBlocks() {
+  // Taken from the member before writing: a failed write leaves the blocks
+  // not yet written dirty and listed again (below).
   std::vector<uint16_t> dirty;
-  for (auto& [n, e] : cache_) {
-    if (e.dirty) dirty.push_back(n);
-  }
+  dirty.swap(dirty_);
   std::sort(dirty.begin(), dirty.end());
   // Neighbouring blocks go out together, up to 1 MiB a write.
   const size_t bs = static_cast<size_t>(header_.block_size());
@@ -270,22 +283,38 @@ void DataFile::WriteDirtyBlocks() {
       e.dirty = false;
       ++j;
     }
-    file_->Write(header_.BlockOffset(dirty[i]), run);
+    try {
+      file_->Write(header_.BlockOffset(dirty[i]), run);
+    } catch (...) {
+      for (size_t k = i; k < dirty.size(); ++k) {
+        cache_.find(dirty[k])->second.dirty = true;
+        dirty_.push_back(dirty[k]);
+      }
+      throw;
+    }
+    file_size_ = std::max<uint64_t>(file_size_, header_.BlockOffset(dirty[i]) + run.size());
     i = j;
   }
 }
 
+// Writes the dirty blocks, and the header when its counters changed: a
+// record changed in place costs one write.
 void DataFile::Flush() {
-  if (!writable_ || !dirty_header_) return;
+  if (!writable_ || (!dirty_header_ && dirty_.empty())) return;
   WriteDirtyBlocks();
+  if (!dirty_header_) return;
   header_.change_count = static_cast<uint8_t>(header_.change_count + 1);
   header_.StoreCounters();
   file_->Write(0, header_.raw);
+  file_size_ = std::max<uint64_t>(file_size_, header_.raw.size());
   // A file ends after its last block.
   uint64_t end = header_.total_blocks == 0
                      ? header_.header_size
                      : header_.BlockOffset(header_.total_blocks) + header_.block_size();
-  if (file_->Size() != end) file_->Truncate(end);
+  if (file_size_ != end) {
+    file_->Truncate(end);
+    file_size_ = end;
+  }
   dirty_header_ = false;
 }
 

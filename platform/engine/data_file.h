@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/engine/env.h"
 #include "platform/engine/header.h"
@@ -92,6 +93,7 @@ class DataFile {
     bool dirty = false;
     std::list<uint16_t>::iterator lru;
   };
+  void MarkDirty(uint16_t n, Entry& e);
 
   std::unique_ptr<File> file_;
   Header header_;
@@ -99,7 +101,14 @@ class DataFile {
   bool dirty_header_ = false;
   std::unordered_map<uint16_t, Entry> cache_;
   std::list<uint16_t> lru_;  // most recently used first
+  // The blocks whose entries are dirty, each once: a flush after one change
+  // writes without walking the whole cache.
+  std::vector<uint16_t> dirty_;
   size_t cache_limit_ = 4u << 20;
+  // The block after the last one loaded: a miss there reads ahead.
+  uint16_t next_sequential_ = 1;
+  // The file's size as this writer left it (the open for writing keeps
+  // other writers out), so that a flush need not ask the system.
   uint64_t file_size_ = 0;
 };
 

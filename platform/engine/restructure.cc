@@ -63,17 +63,32 @@ void CarryOut(Env* env, const std::string& dir, const std::string& marker) {
 
 }  // namespace
 
+// Files a write cut short leaves: NAME.ext.tmp beside the family's files,
+// and the temporary family of a rewrite.
+std::vector<std::string> Leftovers(Env* env, const std::string& dir, const std::string& base) {
+  std::vector<std::string> out = Family(env, dir, kTempPrefix + base);
+  for (const std::string& e : env->ListDir(dir)) {
+    if (e.size() < 4 || !text::SameText(e.substr(e.size() - 4), ".tmp")) continue;
+    std::string stem = e.substr(0, e.size() - 4);
+    size_t dot = stem.rfind('.');
+    if (dot == std::string::npos) continue;
+    std::string b = stem.substr(0, dot);
+    if (text::SameText(b, base) || text::SameText(b, kTempPrefix + base)) out.push_back(e);
+  }
+  return out;
+}
+
 bool NeedsRecovery(Env* env, const std::string& dir, const std::string& table_file) {
   std::string base = BaseOf(table_file);
   return !FindTableFile(env, dir, MarkerName(base)).empty() ||
-         !Family(env, dir, kTempPrefix + base).empty();
+         !Leftovers(env, dir, base).empty();
 }
 
 void RecoverTable(Env* env, const std::string& dir, const std::string& table_file) {
   std::string base = BaseOf(table_file);
   std::string marker = FindTableFile(env, dir, MarkerName(base));
   if (!marker.empty()) CarryOut(env, dir, marker);
-  for (const std::string& e : Family(env, dir, kTempPrefix + base)) env->Remove(JoinPath(dir, e));
+  for (const std::string& e : Leftovers(env, dir, base)) env->Remove(JoinPath(dir, e));
 }
 
 void RewriteTable(Env* env, const std::string& dir, const std::string& table,

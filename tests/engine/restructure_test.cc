@@ -93,7 +93,9 @@ TEST(RestructureTest, KilledAlterLeavesOldOrNewTable) {
       ASSERT_EQ(rec[0].i, id);
       const Value& notes = rec[altered ? 1 : 2];
       ASSERT_EQ(notes.s, std::string(40 + id % 300, 'a' + id % 26));
-      if (!altered) ASSERT_EQ(rec[1].s, "name " + std::to_string(id));
+      if (!altered) {
+        ASSERT_EQ(rec[1].s, "name " + std::to_string(id));
+      }
     }
     // No temporary files or markers are left once the table has been opened.
     for (const std::string& e : Env::Default()->ListDir(d.path())) {

@@ -1,0 +1,153 @@
+// The structure check on a large books table against SQLite, in the same run:
+//  - a check with nothing to change (the key declared again, two named
+//    indexes dropped and built again) against SQLite's CREATE INDEX of the
+//    same two indexes (goal <= 1.5 x);
+//  - a check that re-defines one field (Title widened: backup copy, ALTER,
+//    values carried back, indexes rebuilt) against SQLite's table rebuild
+//    with the same indexes (goal <= 1.0 x).
+//
+//   build/structure_check_bench [BOOKS]
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/db/session.h"
+#include "platform/engine/sql/sql_executor.h"
+#include "platform/engine/table.h"
+#include "platform/text/cp1251.h"
+#include "structure/structure_check.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point since) {
+  return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+class QuietView : public structure::CheckView {
+ public:
+  void SetStatus(const std::string&) override {}
+  void SetProgressMax(int) override {}
+  void SetProgressPosition(int) override {}
+  void StepProgress() override {}
+  void ProcessMessages() override {}
+  void Repaint() override {}
+  void ShowMessage(const std::string& text) override { std::printf("message: %s\n", text.c_str()); }
+};
+
+std::string FieldLine(const std::string& name, const std::string& type, const std::string& size,
+                      bool key) {
+  std::string line = name;
+  line.resize(41, ' ');
+  line += type;
+  line.resize(52, ' ');
+  line += size;
+  if (key) {
+    line.resize(61, ' ');
+    line += "*";
+  }
+  return line;
+}
+
+void WriteDescription(const std::string& path, int title_size) {
+  std::ofstream out(path, std::ios::binary);
+  out << "Table: books.DB                         / Books\r\n"
+      << "--------------------------------------------------------------\r\n"
+      << FieldLine("ID", "AutoInc", "", true) << "\r\n"
+      << FieldLine("Title", "String", std::to_string(title_size), false) << "\r\n"
+      << FieldLine("MainAuthor", "String", "50", false) << "\r\n"
+      << FieldLine("Year", "SmallInt", "", false) << "\r\n"
+      << "[Indexes]\r\nBYTITLE=Title\r\nBYYEAR=Year\r\n";
+}
+
+void Exec(sqlite3* db, const std::string& sql) {
+  char* err = nullptr;
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+    std::fprintf(stderr, "sqlite: %s\n", err);
+    std::exit(1);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int n = argc > 1 ? std::atoi(argv[1]) : 1000000;
+  std::string dir = std::filesystem::temp_directory_path() / ("pdx_check_bench_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::string conf = dir + "/pdx.conf";
+  std::ofstream(conf) << "[BooksDB]\nPATH=" << dir << "\n";
+  setenv("PDX_CONFIG", conf.c_str(), 1);
+
+  // The table and its twin in SQLite.
+  pdx::ExecuteSql(dir, "CREATE TABLE \"books.DB\" (ID AUTOINC, Title CHAR(100), MainAuthor CHAR(50), "
+                       "\"Year\" SMALLINT, PRIMARY KEY (ID))");
+  sqlite3* db = nullptr;
+  sqlite3_open((dir + "/bench.sqlite").c_str(), &db);
+  Exec(db, "CREATE TABLE books (id INTEGER PRIMARY KEY, title TEXT, mainauthor TEXT, year INTEGER)");
+  Exec(db, "BEGIN");
+  sqlite3_stmt* ins = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO books VALUES (?, ?, NULL, ?)", -1, &ins, nullptr);
+  {
+    auto t = pdx::Table::Open(dir, "books.DB", true);
+    for (int i = 1; i <= n; ++i) {
+      std::string title = text::A("Книга номер ") + std::to_string((i * 7919LL) % n);
+      int year = 1900 + i % 120;
+      t->Append({pdx::Value::Null(), pdx::Value::Str(title), pdx::Value::Null(), pdx::Value::Int(year)});
+      sqlite3_bind_int(ins, 1, i);
+      sqlite3_bind_text(ins, 2, title.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int(ins, 3, year);
+      sqlite3_step(ins);
+      sqlite3_reset(ins);
+    }
+    t->Close();
+  }
+  sqlite3_finalize(ins);
+  Exec(db, "COMMIT");
+
+  db::TSession session;
+  session.SetSessionName("Main");
+  QuietView view;
+  std::string ini = dir + "/bookdb.ini";
+  WriteDescription(ini, 100);
+  structure::StructureCheck(view, session).SyncStructure(ini, "BooksDB", false);  // makes the indexes
+
+  auto start = Clock::now();
+  structure::StructureCheck(view, session).SyncStructure(ini, "BooksDB", false);
+  double same = Seconds(start);
+  start = Clock::now();
+  Exec(db, "CREATE INDEX bytitle ON books (title)");
+  Exec(db, "CREATE INDEX byyear ON books (year)");
+  double sqlite_index = Seconds(start);
+
+  WriteDescription(ini, 120);
+  start = Clock::now();
+  structure::StructureCheck(view, session).SyncStructure(ini, "BooksDB", false);
+  double alter = Seconds(start);
+  start = Clock::now();
+  Exec(db, "BEGIN");
+  Exec(db, "CREATE TABLE books2 (id INTEGER PRIMARY KEY, title TEXT, mainauthor TEXT, year INTEGER)");
+  Exec(db, "INSERT INTO books2 SELECT id, title, mainauthor, year FROM books");
+  Exec(db, "DROP TABLE books");
+  Exec(db, "ALTER TABLE books2 RENAME TO books");
+  Exec(db, "CREATE INDEX bytitle ON books (title)");
+  Exec(db, "CREATE INDEX byyear ON books (year)");
+  Exec(db, "COMMIT");
+  double sqlite_rebuild = Seconds(start);
+  sqlite3_close(db);
+
+  std::printf("books: %d\n", n);
+  std::printf("check, nothing to change: %.3f s; sqlite CREATE INDEX x2: %.3f s -> %.2f x (goal <= 1.5)\n",
+              same, sqlite_index, same / sqlite_index);
+  std::printf("check, Title re-defined:  %.3f s; sqlite table rebuild: %.3f s -> %.2f x (goal <= 1.0)\n",
+              alter, sqlite_rebuild, alter / sqlite_rebuild);
+  std::filesystem::remove_all(dir);
+  return 0;
+}
