@@ -67,6 +67,10 @@ class DataFile {
   void ReleaseBlock(uint16_t block);
   // Appends a record at the end of the chain; returns its block.
   uint16_t AppendRecord(const char* rec, int* slot);
+  // Fills an empty file with `count` records of `data` (record_size() bytes
+  // each, in order): full blocks 1, 2, 3 ... written straight to the file,
+  // a megabyte at a time, past the cache.
+  void BulkLoad(const char* data, size_t count);
 
   // Writes dirty blocks, then the header; Sync() also asks the disk to keep them.
   void Flush();

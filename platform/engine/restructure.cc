@@ -136,12 +136,15 @@ void RewriteTable(Env* env, const std::string& dir, const std::string& table,
     for (const std::string& k : keep) replaced = replaced || k == e;
     if (!replaced) plan << "remove\t" << e << "\n";
   }
+  // The marker appears whole or not at all: written under a temporary name
+  // (removed as a leftover if the write is cut short), then renamed.
   std::string marker = MarkerName(base);
   {
-    std::unique_ptr<File> m = env->Open(JoinPath(dir, marker), OpenMode::kCreate);
+    std::unique_ptr<File> m = env->Open(JoinPath(dir, marker + ".tmp"), OpenMode::kCreate);
     m->Write(0, plan.str());
     m->Sync();
   }
+  env->Rename(JoinPath(dir, marker + ".tmp"), JoinPath(dir, marker));
   env->SyncDir(dir);
   CarryOut(env, dir, marker);
 }

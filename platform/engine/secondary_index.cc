@@ -180,8 +180,20 @@ RowSet MakeRows(Table& t, const SecondaryIndex& index, const RowLayout& l) {
   rows.reserve(static_cast<size_t>(h.num_records) * rs);
   std::string row(rs, '\0');
   int64_t number = 0;
-  for (RecordId id = t.First(); id.valid(); id = t.Next(id)) {
-    const char* rec = t.RawRecord(id);
+  // Straight along the chain, a block at a time: the records of one block
+  // stay in place while it is read.
+  DataFile& df = t.data_file();
+  uint16_t prev = 0;
+  size_t steps = 0;
+  for (uint16_t b = h.first_block; b != 0; prev = b, b = df.NextBlock(b)) {
+    if (++steps > h.total_blocks || df.PrevBlock(b) != prev) {
+      Corrupt(df.path(), "block chain broken at block " + std::to_string(b));
+    }
+    const int count = df.RecordCount(b);
+    const char* block = count > 0 ? df.Record(b, 0) : nullptr;
+    for (int slot = 0; slot < count; ++slot) {
+    RecordId id{b, slot};
+    const char* rec = block + static_cast<size_t>(slot) * h.record_size;
     int off = 0;
     for (int pos : index.positions) {
       int n = FieldBytes(h.fields[pos]);
@@ -204,6 +216,7 @@ RowSet MakeRows(Table& t, const SecondaryIndex& index, const RowLayout& l) {
       PutEncoded(row.data() + off + 6, 2, id.slot);
     }
     rows += row;
+    }
   }
   const size_t n = rows.size() / rs;
   // Sort by normalized keys, compared with memcmp.
@@ -254,14 +267,15 @@ void BuildSecondaryIndex(Env* env, Table& t, const SecondaryIndex& index) {
   std::vector<IndexLeaf> leaves;
   {
     auto x = DataFile::Create(env, tmp, std::move(xh));
-    int slot = 0;
-    for (size_t i = 0; i < rows.size(); ++i) x->AppendRecord(rows.row(i), &slot);
+    x->BulkLoad(rows.data.data(), rows.size());
     x->Flush();
+    // Block k holds rows (k-1)*capacity onwards: the tree needs their first keys.
     int key_bytes = 0;
     for (int k = 0; k < l.key_fields; ++k) key_bytes += FieldBytes(l.fields[k]);
-    for (uint16_t b = x->header().first_block; b != 0; b = x->NextBlock(b)) {
-      leaves.push_back(IndexLeaf{std::string(x->Record(b, 0), key_bytes), b,
-                                 static_cast<uint32_t>(x->RecordCount(b))});
+    const size_t per_block = static_cast<size_t>(x->capacity());
+    for (size_t first = 0, b = 1; first < rows.size(); first += per_block, ++b) {
+      leaves.push_back(IndexLeaf{std::string(rows.row(first), key_bytes), static_cast<uint16_t>(b),
+                                 static_cast<uint32_t>(std::min(per_block, rows.size() - first))});
     }
     x->Sync();
     WriteIndexTree(env, JoinPath(t.dir(), index.y_file), x->header(),
