@@ -22,6 +22,7 @@
 #include "platform/engine/sql/sql_executor.h"
 #include "platform/engine/table.h"
 #include "platform/text/cp1251.h"
+#include "structure/description_format.h"
 #include "structure/structure_check.h"
 
 namespace {
@@ -43,28 +44,14 @@ class QuietView : public structure::CheckView {
   void ShowMessage(const std::string& text) override { std::printf("message: %s\n", text.c_str()); }
 };
 
-std::string FieldLine(const std::string& name, const std::string& type, const std::string& size,
-                      bool key) {
-  std::string line = name;
-  line.resize(41, ' ');
-  line += type;
-  line.resize(52, ' ');
-  line += size;
-  if (key) {
-    line.resize(61, ' ');
-    line += "*";
-  }
-  return line;
-}
-
 void WriteDescription(const std::string& path, int title_size) {
   std::ofstream out(path, std::ios::binary);
   out << "Table: books.DB                         / Books\r\n"
       << "--------------------------------------------------------------\r\n"
-      << FieldLine("ID", "AutoInc", "", true) << "\r\n"
-      << FieldLine("Title", "String", std::to_string(title_size), false) << "\r\n"
-      << FieldLine("MainAuthor", "String", "50", false) << "\r\n"
-      << FieldLine("Year", "SmallInt", "", false) << "\r\n"
+      << structure::FormatFieldLine("ID", "AutoInc", "", true) << "\r\n"
+      << structure::FormatFieldLine("Title", "String", std::to_string(title_size), false) << "\r\n"
+      << structure::FormatFieldLine("MainAuthor", "String", "50", false) << "\r\n"
+      << structure::FormatFieldLine("Year", "SmallInt", "", false) << "\r\n"
       << "[Indexes]\r\nBYTITLE=Title\r\nBYYEAR=Year\r\n";
 }
 

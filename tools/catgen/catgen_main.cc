@@ -23,6 +23,7 @@
 #include "platform/engine/sql/sql_executor.h"
 #include "platform/engine/table.h"
 #include "platform/text/cp1251.h"
+#include "structure/description_format.h"
 
 namespace {
 
@@ -35,63 +36,44 @@ struct Options {
   bool demo = false;
 };
 
-// A field line of the description: name in columns 1-41, type 42-51, size
-// 53-57, key mark 62.
-std::string FieldLine(const std::string& name, const std::string& type, const std::string& size,
-                      bool key) {
-  std::string line = name;
-  line.resize(41, ' ');
-  line += type;
-  line.resize(52, ' ');
-  line += size;
-  if (key) {
-    line.resize(61, ' ');
-    line += "*";
-  }
-  return line;
-}
-
-std::string TableLine(const std::string& name, const std::string& caption) {
-  std::string line = "Table: " + name;
-  line.resize(40, ' ');
-  return line + "/ " + caption;
-}
+using structure::FormatFieldLine;
+using structure::FormatTableLine;
 
 std::string Description() {
   const char* ruler = "--------------------------------------------------------------";
   std::vector<std::string> l;
   l.push_back(A("; Структура каталога книг"));
-  l.push_back(TableLine("books.DB", A("Книги")));
-  std::string heading = FieldLine("Field name", "Type", "Size", false);
+  l.push_back(FormatTableLine("books.DB", A("Книги")));
+  std::string heading = FormatFieldLine("Field name", "Type", "Size", false);
   heading.resize(61, ' ');
   l.push_back(heading + "Key");
   l.push_back(ruler);
-  l.push_back(FieldLine("ID", "AutoInc", "", true));
-  l.push_back(FieldLine("Title", "String", "100", false));
-  l.push_back(FieldLine("MainAuthor", "String", "50", false));
-  l.push_back(FieldLine("Year", "SmallInt", "", false));
-  l.push_back(FieldLine("Notes", "Blob(0,0)", "", false));
+  l.push_back(FormatFieldLine("ID", "AutoInc", "", true));
+  l.push_back(FormatFieldLine("Title", "String", "100", false));
+  l.push_back(FormatFieldLine("MainAuthor", "String", "50", false));
+  l.push_back(FormatFieldLine("Year", "SmallInt", "", false));
+  l.push_back(FormatFieldLine("Notes", "Blob(0,0)", "", false));
   l.push_back("[Indexes]");
   l.push_back("BYTITLE=Title");
   l.push_back("");
-  l.push_back(TableLine("CR_AUTHORS.DB", A("Авторы книг")));
+  l.push_back(FormatTableLine("CR_AUTHORS.DB", A("Авторы книг")));
   l.push_back(ruler);
-  l.push_back(FieldLine("ID", "Integer", "", true));
-  l.push_back(FieldLine("AuthorID", "Integer", "", true));
-  l.push_back(FieldLine("Type", "String", "1", true));
-  l.push_back(FieldLine("Main", "Boolean", "", false));
+  l.push_back(FormatFieldLine("ID", "Integer", "", true));
+  l.push_back(FormatFieldLine("AuthorID", "Integer", "", true));
+  l.push_back(FormatFieldLine("Type", "String", "1", true));
+  l.push_back(FormatFieldLine("Main", "Boolean", "", false));
   l.push_back("[Indexes]");
   l.push_back("BOOK=ID");
   l.push_back("AUTHOR=AuthorID");
   l.push_back("");
-  l.push_back(TableLine("authors.DB", A("Авторы")));
+  l.push_back(FormatTableLine("authors.DB", A("Авторы")));
   l.push_back(ruler);
-  l.push_back(FieldLine("ID", "AutoInc", "", true));
-  l.push_back(FieldLine("FullName", "String", "100", false));
-  l.push_back(FieldLine("Image", "Blob(0,5)", "", false));
-  l.push_back(FieldLine("ShortName", "String", "40", false));
-  l.push_back(FieldLine("BirthDay", "String", "10", false));
-  l.push_back(FieldLine("DeadDay", "String", "10", false));
+  l.push_back(FormatFieldLine("ID", "AutoInc", "", true));
+  l.push_back(FormatFieldLine("FullName", "String", "100", false));
+  l.push_back(FormatFieldLine("Image", "Blob(0,5)", "", false));
+  l.push_back(FormatFieldLine("ShortName", "String", "40", false));
+  l.push_back(FormatFieldLine("BirthDay", "String", "10", false));
+  l.push_back(FormatFieldLine("DeadDay", "String", "10", false));
   l.push_back("[Indexes]");
   l.push_back("BYNAME=ShortName");
   std::string out;
