@@ -184,15 +184,15 @@ int Check(const std::string& dir, const std::vector<std::string>& names) {
 }
 
 // NAME:TYPE with TYPE a field letter and, for A, Y, M, B, F, O, G and #, a size.
-pdx::FieldDef ParseFieldSpec(const std::string& spec) {
-  size_t colon = spec.rfind(':');
-  if (colon == std::string::npos || colon + 1 >= spec.size()) {
-    throw UsageError("bad field '" + spec + "': expected NAME:TYPE");
+pdx::FieldDef ParseFieldText(const std::string& field_text) {
+  size_t colon = field_text.rfind(':');
+  if (colon == std::string::npos || colon + 1 >= field_text.size()) {
+    throw UsageError("bad field '" + field_text + "': expected NAME:TYPE");
   }
   pdx::FieldDef f;
-  f.name = spec.substr(0, colon);
-  char letter = spec[colon + 1];
-  std::string size = spec.substr(colon + 2);
+  f.name = field_text.substr(0, colon);
+  char letter = field_text[colon + 1];
+  std::string size = field_text.substr(colon + 2);
   if (!size.empty() && size.back() == '*') size.pop_back();  // key mark, read by Create
   static const std::pair<char, pdx::FieldType> kLetters[] = {
       {'A', pdx::FieldType::kAlpha},   {'D', pdx::FieldType::kDate},
@@ -211,7 +211,7 @@ pdx::FieldDef ParseFieldSpec(const std::string& spec) {
       known = true;
     }
   }
-  if (!known) throw UsageError("bad field '" + spec + "': unknown type letter");
+  if (!known) throw UsageError("bad field '" + field_text + "': unknown type letter");
   pdx::FieldDef probe = f;
   probe.size = 0;
   switch (f.type) {
@@ -235,12 +235,12 @@ pdx::FieldDef ParseFieldSpec(const std::string& spec) {
   return f;
 }
 
-int Create(const std::string& dir, const std::string& name, const std::vector<std::string>& specs) {
+int Create(const std::string& dir, const std::string& name, const std::vector<std::string>& field_texts) {
   std::vector<pdx::FieldDef> fields;
   CodePage cp(1251);
   int keys = 0;
-  for (const std::string& s : specs) {
-    pdx::FieldDef f = ParseFieldSpec(s);
+  for (const std::string& s : field_texts) {
+    pdx::FieldDef f = ParseFieldText(s);
     f.name = cp.FromUtf8(f.name);
     if (s.back() == '*') {
       if (keys != static_cast<int>(fields.size())) {
