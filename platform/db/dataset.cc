@@ -40,6 +40,7 @@ void TDataSet::Open() {
 
 void TDataSet::Close() {
   if (!Active()) return;
+  FlushBuffers();
   if (state_ == dsEdit || state_ == dsInsert) Cancel();
   state_ = dsInactive;
   SetNoRecord();

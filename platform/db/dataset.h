@@ -42,8 +42,12 @@ class TDataSet : public TComponent {
   void SetActive(bool active);
   // Opening an open dataset changes nothing: it stays on its record.
   void Open();
+  // Closing writes what the dataset holds back first (FlushBuffers); when
+  // that fails the dataset stays open, nothing lost, and the error is raised.
   void Close();
   TDataSetState State() const { return state_; }
+  // Writes posted changes that the dataset still holds back to its file.
+  virtual void FlushBuffers() {}
 
   virtual void First() = 0;
   virtual void Next() = 0;

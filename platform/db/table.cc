@@ -1,5 +1,7 @@
 #include "platform/db/table.h"
 
+#include <cstdio>
+
 #include "platform/db/chain_cursor.h"
 #include "platform/db/database_error.h"
 #include "platform/db/field_family.h"
@@ -18,9 +20,16 @@ TTable::TTable(TComponent* owner)
 TTable::~TTable() {
   try {
     Close();
-  } catch (const std::exception&) {
-    // Nothing can be reported from here; the engine table is dropped all
-    // the same.
+  } catch (const std::exception& e) {
+    // No caller is left to report to: the error goes to the standard error
+    // stream, and the table is closed all the same.
+    std::fprintf(stderr, "%s: %s\n", table_name_.c_str(), e.what());
+    held_back_ = false;
+    try {
+      Close();
+    } catch (const std::exception&) {
+      // Reported above; the engine table is dropped.
+    }
   }
   SetMasterSource(nullptr);
 }
@@ -187,6 +196,7 @@ void TTable::DoClose() {
   filter_expr_.reset();
   range_ = Range::kNone;
   current_ = pdx::RecordId{};
+  held_back_ = false;
   std::unique_ptr<pdx::Table> t = std::move(table_);
   if (t != nullptr) EngineCall([&] { t->Close(); });
 }

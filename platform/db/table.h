@@ -19,6 +19,7 @@
 // when the master closes, the range goes.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -58,6 +59,16 @@ class TTable : public TDataSet {
   // The file system the engine works through (the real one unless a test
   // puts a failing or counting one in its place); set while closed.
   void SetEnv(pdx::Env* env);
+
+  // How long a post or delete may stay in the engine's buffers before it is
+  // written to the table's files.  Posts are written in batches: a change
+  // finds the earlier ones written once the oldest of them has waited this
+  // long, and FlushBuffers, Close and the end of the program write them
+  // all.  Zero writes each change through as it is made.
+  std::chrono::milliseconds WriteDelay() const { return write_delay_; }
+  void SetWriteDelay(std::chrono::milliseconds delay) { write_delay_ = delay; }
+  static constexpr std::chrono::milliseconds kDefaultWriteDelay{100};
+  void FlushBuffers() override;
 
   // Changing these while open goes to the first record of the new set.
   const std::string& IndexName() const { return index_name_; }
@@ -120,6 +131,11 @@ class TTable : public TDataSet {
   void LoadCurrent();
   void ClearCurrent();
   void PlaceCursorOn(pdx::RecordId id, const pdx::Record& values);
+  // Around each change: before it, writes the changes held back once their
+  // delay has passed (a failure then refuses the change, which is not made);
+  // after it, writes it through or notes it as held back.
+  void WriteHeldBackChanges();
+  void ChangeMade();
   void Reposition();
   pdx::RecordId FindByKey(const std::vector<int>& positions, const pdx::Record& key);
   bool KeyEquals(pdx::RecordId id, const std::vector<int>& positions, const pdx::Record& key);
@@ -130,6 +146,7 @@ class TTable : public TDataSet {
   TTableType table_type_ = ttDefault;
   bool read_only_ = false;
   pdx::Env* env_ = pdx::Env::Default();
+  std::chrono::milliseconds write_delay_ = kDefaultWriteDelay;
   std::string index_name_;
   TDataSource* master_source_ = nullptr;
   std::string master_fields_;
@@ -150,6 +167,9 @@ class TTable : public TDataSet {
   Range range_ = Range::kNone;
   pdx::Record range_key_;
   pdx::RecordId current_;
+  // Whether changes are held back, and since when.
+  bool held_back_ = false;
+  std::chrono::steady_clock::time_point held_since_;
   // Lookups through secondary indexes: the indexes, read once, and a cursor
   // per index used.
   bool lookup_indexes_read_ = false;

@@ -120,11 +120,34 @@ void TTable::PlaceCursorOn(pdx::RecordId id, const pdx::Record& values) {
   }
 }
 
+void TTable::WriteHeldBackChanges() {
+  if (held_back_ && std::chrono::steady_clock::now() - held_since_ >= write_delay_) {
+    table_->Flush();
+    held_back_ = false;
+  }
+}
+
+void TTable::ChangeMade() {
+  if (write_delay_.count() <= 0) {
+    table_->Flush();
+  } else if (!held_back_) {
+    held_back_ = true;
+    held_since_ = std::chrono::steady_clock::now();
+  }
+}
+
+void TTable::FlushBuffers() {
+  if (table_ == nullptr || !held_back_) return;
+  EngineCall([&] { table_->Flush(); });
+  held_back_ = false;
+}
+
 void TTable::DoPost() {
   EngineCall([&] {
+    WriteHeldBackChanges();
     pdx::RecordId id =
         State() == dsEdit ? table_->Update(current_, Buffer()) : table_->Append(Buffer());
-    table_->Flush();
+    ChangeMade();
     current_ = id;
     SetCurrent(table_->Read(id));
     PlaceCursorOn(id, Buffer());
@@ -150,6 +173,7 @@ void TTable::Delete() {
   CheckWritable();
   Cancel();
   EngineCall([&] {
+    WriteHeldBackChanges();
     pdx::RecordId id = current_;
     if (use_index_) {
       cursor_->Next();  // the cursor finds its entry again after the change
@@ -157,7 +181,7 @@ void TTable::Delete() {
     } else {
       static_cast<ChainCursor&>(*cursor_).Reset(table_->Delete(id));
     }
-    table_->Flush();
+    ChangeMade();
     if (SeekMatch(*cursor_)) {
       LoadCurrent();
       SetEof(false);

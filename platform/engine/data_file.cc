@@ -55,16 +55,55 @@ void DataFile::RequireWritable() {
   if (!writable_) Fail(ErrorKind::kInvalid, path(), "file is open for reading only");
 }
 
-void DataFile::CheckBlockNumber(uint16_t n) {
-  if (n < 1 || n > header_.total_blocks) {
-    Corrupt(path(), "reference to block " + std::to_string(n) + " outside the file's " +
-                        std::to_string(header_.total_blocks) + " blocks");
+void DataFile::BadBlockNumber(uint16_t n) {
+  Corrupt(path(), "reference to block " + std::to_string(n) + " outside the file's " +
+                      std::to_string(header_.total_blocks) + " blocks");
+}
+
+void DataFile::Unlink(Entry& e) {
+  if (e.newer != 0) {
+    slots_[e.newer]->older = e.older;
+  } else {
+    mru_ = e.older;
   }
+  if (e.older != 0) {
+    slots_[e.older]->newer = e.newer;
+  } else {
+    lru_ = e.newer;
+  }
+  e.newer = e.older = 0;
+}
+
+void DataFile::PushFront(uint16_t n, Entry& e) {
+  e.newer = 0;
+  e.older = mru_;
+  if (mru_ != 0) slots_[mru_]->newer = n;
+  mru_ = n;
+  if (lru_ == 0) lru_ = n;
+}
+
+DataFile::Entry& DataFile::Insert(uint16_t n) {
+  if (n >= slots_.size()) slots_.resize(std::max<size_t>(n + 1, slots_.size() * 2));
+  auto e = std::make_unique<Entry>();
+  e->data.reset(new char[static_cast<size_t>(header_.block_size())]);
+  Entry& ref = *e;
+  slots_[n] = std::move(e);
+  ++cached_;
+  PushFront(n, ref);
+  return ref;
+}
+
+void DataFile::Erase(uint16_t n) {
+  Unlink(*slots_[n]);
+  slots_[n].reset();
+  --cached_;
 }
 
 void DataFile::Touch(uint16_t n) {
-  Entry& e = cache_[n];
-  if (e.lru != lru_.begin()) lru_.splice(lru_.begin(), lru_, e.lru);
+  if (mru_ == n) return;
+  Entry& e = *slots_[n];
+  Unlink(e);
+  PushFront(n, e);
 }
 
 void DataFile::Load(uint16_t first) {
@@ -72,77 +111,79 @@ void DataFile::Load(uint16_t first) {
   const int read_ahead = first == next_sequential_ ? kReadAhead : 1;
   int count = 1;
   while (count < read_ahead && first + count <= header_.total_blocks &&
-         cache_.find(static_cast<uint16_t>(first + count)) == cache_.end()) {
+         Find(static_cast<uint16_t>(first + count)) == nullptr) {
     ++count;
   }
-  std::vector<char> buf(static_cast<size_t>(count) * bs, '\0');
-  // A file may end part-way into its last block: the missing bytes read as zero.
-  file_->Read(header_.BlockOffset(first), buf.size(), buf.data());
-  next_sequential_ = static_cast<uint16_t>(first + count);
-  // Read-ahead blocks go in first, so that the block asked for is the most
-  // recently used one and survives the eviction below.
-  for (int k = count - 1; k >= 0; --k) {
-    uint16_t n = static_cast<uint16_t>(first + k);
-    Entry e;
-    e.data.reset(new char[bs]);
-    std::memcpy(e.data.get(), buf.data() + static_cast<size_t>(k) * bs, bs);
-    lru_.push_front(n);
-    e.lru = lru_.begin();
-    cache_.emplace(n, std::move(e));
+  if (count == 1) {
+    // A file may end part-way into its last block: the missing bytes read as zero.
+    Entry& e = Insert(first);
+    std::memset(e.data.get(), 0, bs);
+    try {
+      file_->Read(header_.BlockOffset(first), bs, e.data.get());
+    } catch (...) {
+      Erase(first);
+      throw;
+    }
+  } else {
+    std::vector<char> buf(static_cast<size_t>(count) * bs, '\0');
+    file_->Read(header_.BlockOffset(first), buf.size(), buf.data());
+    // Read-ahead blocks go in first, so that the block asked for is the most
+    // recently used one and survives the eviction below.
+    for (int k = count - 1; k >= 0; --k) {
+      Entry& e = Insert(static_cast<uint16_t>(first + k));
+      std::memcpy(e.data.get(), buf.data() + static_cast<size_t>(k) * bs, bs);
+    }
   }
+  next_sequential_ = static_cast<uint16_t>(first + count);
   Evict();
 }
 
 void DataFile::Evict() {
   const size_t bs = static_cast<size_t>(header_.block_size());
-  if (cache_.size() * bs <= cache_limit_) return;
+  if (cached_ * bs <= cache_limit_) return;
   bool written = false;
   // The most recently used block always stays: the caller is about to use it.
-  while (cache_.size() * bs > cache_limit_ / 2 && lru_.size() > 1) {
-    uint16_t victim = lru_.back();
-    auto it = cache_.find(victim);
-    if (it->second.dirty && !written) {
+  while (cached_ * bs > cache_limit_ / 2 && cached_ > 1) {
+    uint16_t victim = lru_;
+    if (slots_[victim]->dirty && !written) {
       WriteDirtyBlocks();
       written = true;
     }
-    lru_.pop_back();
-    cache_.erase(it);
+    Erase(victim);
   }
 }
 
 const char* DataFile::Block(uint16_t n) {
   CheckBlockNumber(n);
-  auto it = cache_.find(n);
-  if (it == cache_.end()) {
+  Entry* e = Find(n);
+  if (e == nullptr) {
     Load(n);
-    it = cache_.find(n);
+    e = Find(n);
   } else {
     Touch(n);
   }
-  return it->second.data.get();
+  return e->data.get();
 }
 
 char* DataFile::MutableBlock(uint16_t n) {
   RequireWritable();
   Block(n);
-  Entry& e = cache_[n];
+  Entry& e = *slots_[n];
   MarkDirty(n, e);
   return e.data.get();
 }
 
 char* DataFile::NewBlockBuffer(uint16_t n) {
   const int bs = header_.block_size();
-  auto it = cache_.find(n);
-  if (it == cache_.end()) {
-    Entry e;
-    e.data.reset(new char[bs]);
-    lru_.push_front(n);
-    e.lru = lru_.begin();
-    it = cache_.emplace(n, std::move(e)).first;
+  Entry* e = Find(n);
+  if (e == nullptr) {
+    e = &Insert(n);
+  } else {
+    Touch(n);
   }
-  std::memset(it->second.data.get(), 0, bs);
-  MarkDirty(n, it->second);
-  return it->second.data.get();
+  std::memset(e->data.get(), 0, bs);
+  MarkDirty(n, *e);
+  return e->data.get();
 }
 
 int DataFile::RecordCount(uint16_t n) {
@@ -312,7 +353,7 @@ void DataFile::WriteDirtyBlocks() {
     size_t j = i;
     run.clear();
     while (j < dirty.size() && j - i < max_run && dirty[j] == dirty[i] + (j - i)) {
-      Entry& e = cache_.find(dirty[j])->second;
+      Entry& e = *slots_[dirty[j]];
       run.append(e.data.get(), bs);
       e.dirty = false;
       ++j;
@@ -321,7 +362,7 @@ void DataFile::WriteDirtyBlocks() {
       file_->Write(header_.BlockOffset(dirty[i]), run);
     } catch (...) {
       for (size_t k = i; k < dirty.size(); ++k) {
-        cache_.find(dirty[k])->second.dirty = true;
+        slots_[dirty[k]]->dirty = true;
         dirty_.push_back(dirty[k]);
       }
       throw;

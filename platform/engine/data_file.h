@@ -19,10 +19,8 @@
 #pragma once
 
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/engine/env.h"
@@ -84,7 +82,10 @@ class DataFile {
   const char* Block(uint16_t n);
   char* MutableBlock(uint16_t n);
   char* NewBlockBuffer(uint16_t n);
-  void CheckBlockNumber(uint16_t n);
+  void CheckBlockNumber(uint16_t n) {
+    if (n < 1 || n > header_.total_blocks) BadBlockNumber(n);
+  }
+  [[noreturn]] void BadBlockNumber(uint16_t n);
   void Load(uint16_t n);
   void Touch(uint16_t n);
   void Evict();
@@ -92,19 +93,29 @@ class DataFile {
   void SetCount(char* b, int count);
   void RequireWritable();
 
+  // A cached block.  The entries are found by block number through slots_
+  // and kept in least-recently-used order on an intrusive list (block
+  // numbers; 0 ends it), so that a lookup costs no hashing and no allocation.
   struct Entry {
     std::unique_ptr<char[]> data;
     bool dirty = false;
-    std::list<uint16_t>::iterator lru;
+    uint16_t newer = 0;  // towards the most recently used
+    uint16_t older = 0;  // towards the least recently used
   };
   void MarkDirty(uint16_t n, Entry& e);
+  Entry* Find(uint16_t n) const { return n < slots_.size() ? slots_[n].get() : nullptr; }
+  Entry& Insert(uint16_t n);  // a new entry, most recently used
+  void Unlink(Entry& e);
+  void PushFront(uint16_t n, Entry& e);
+  void Erase(uint16_t n);
 
   std::unique_ptr<File> file_;
   Header header_;
   bool writable_;
   bool dirty_header_ = false;
-  std::unordered_map<uint16_t, Entry> cache_;
-  std::list<uint16_t> lru_;  // most recently used first
+  std::vector<std::unique_ptr<Entry>> slots_;  // by block number
+  size_t cached_ = 0;                          // entries in slots_
+  uint16_t mru_ = 0, lru_ = 0;                 // ends of the use list
   // The blocks whose entries are dirty, each once: a flush after one change
   // writes without walking the whole cache.
   std::vector<uint16_t> dirty_;

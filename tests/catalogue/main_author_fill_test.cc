@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <ostream>
@@ -337,9 +338,9 @@ TEST_F(FillTest, AMissingAliasIsReportedByName) {
   EXPECT_TRUE(view_.log.empty());
 }
 
-// A disk that fails while the third book is posted: the error reaches the
-// caller unchanged, what was posted before stays, and a later run goes on
-// from the book where the first one stopped.
+// A disk that fails while the third book is posted (each post written
+// through): the error reaches the caller unchanged, what was posted before
+// stays, and a later run goes on from the book where the first one stopped.
 TEST_F(FillTest, AWriteFailureMidRunKeepsWhatWasPostedAndALaterRunGoesOn) {
   MakeCatalogue({{A("Первая"), ""}, {A("Вторая"), ""}, {A("Третья"), ""}, {A("Четвёртая"), ""}},
                 {{1, kTolstoy, "1", false},
@@ -348,6 +349,8 @@ TEST_F(FillTest, AWriteFailureMidRunKeepsWhatWasPostedAndALaterRunGoesOn) {
                  {4, kGogol, "1", false}},
                 Authors());
   tables_.tblBooks->SetEnv(&faults_);
+  tables_.tblBooks->SetWriteDelay(std::chrono::milliseconds(0));
+  tables_.tblCrBooks->SetWriteDelay(std::chrono::milliseconds(0));
   view_.on_process = [this] {
     if (view_.status == A("Третья")) faults_.FailWrite(1, /*sticky=*/false);
   };
@@ -392,6 +395,41 @@ TEST_F(FillTest, AWriteFailureMidRunKeepsWhatWasPostedAndALaterRunGoesOn) {
   marks.clear();
   for (const Link& l : Links()) marks.push_back(l.main);
   EXPECT_EQ(marks, (std::vector<bool>{true, true, true, true}));
+}
+
+// With posts held back (the default), a disk that fails when the fill closes
+// the tables at its end: the error is reported instead of the final message,
+// the tables stay open with every change, and the next run writes them.
+TEST_F(FillTest, AWriteFailureAtTheEndKeepsTheTablesOpenAndTheNextRunWritesThem) {
+  MakeCatalogue({{A("Первая"), ""}, {A("Вторая"), ""}},
+                {{1, kTolstoy, "1", false}, {2, kChekhov, "1", false}}, Authors());
+  tables_.tblBooks->SetEnv(&faults_);
+  tables_.tblBooks->SetWriteDelay(std::chrono::hours(1));
+  tables_.tblCrBooks->SetWriteDelay(std::chrono::hours(1));
+  view_.on_process = [this] {
+    if (view_.status == A("Вторая")) faults_.FailWrite(1, /*sticky=*/false);
+  };
+
+  try {
+    Run();
+    FAIL() << "the fill wrote through a failing disk";
+  } catch (const db::EDatabaseError& e) {
+    ASSERT_FALSE(faults_.failed_paths().empty());
+    EXPECT_EQ(std::string(e.what()),
+              faults_.failed_paths()[0] + ": write error: " + std::strerror(EIO));
+  }
+  EXPECT_EQ(view_.log.back(), "position 2");
+  EXPECT_TRUE(tables_.tblBooks->Active());
+
+  view_.on_process = nullptr;
+  view_.log.clear();
+  Run();
+  EXPECT_EQ(view_.log, (std::vector<std::string>{"max 2", "message " + FinalText(),
+                                                 "position 0"}));
+  EXPECT_EQ(MainAuthors(), (std::vector<std::string>{A("Толстой Л.Н."), A("Чехов А.П.")}));
+  std::vector<bool> marks;
+  for (const Link& l : Links()) marks.push_back(l.main);
+  EXPECT_EQ(marks, (std::vector<bool>{true, true}));
 }
 
 }  // namespace

@@ -167,6 +167,7 @@ TEST_F(CursorTest, MovingWhileEditingPostsFirst) {
   t.Next();
   EXPECT_EQ(t.State(), dsBrowse);
   EXPECT_EQ(t.FieldByName("ID")->AsInteger(), 2);
+  t.FlushBuffers();
   EXPECT_EQ(test::ReadAll(dir(), "KEYED.DB")[0][2], Str("moved"));
 }
 

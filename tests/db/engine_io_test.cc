@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/db/data_source.h"
 #include "platform/db/database_error.h"
@@ -87,6 +90,7 @@ TEST_F(EngineIoTest, DetailRangeIsSoughtThroughTheIndex) {
   }
 }
 
+// Written through at each post, a failing disk refuses the post itself.
 TEST_F(EngineIoTest, EngineFailuresReachTheCallerUnchanged) {
   test::MakeTable(dir(), "T.DB",
                   {Field("ID", FieldType::kLong), Field("Name", FieldType::kAlpha, 10)}, 1,
@@ -96,6 +100,7 @@ TEST_F(EngineIoTest, EngineFailuresReachTheCallerUnchanged) {
   t.SetDatabaseName(test::kAlias);
   t.SetTableName("T.DB");
   t.SetEnv(&faults);
+  t.SetWriteDelay(std::chrono::milliseconds(0));
   t.Open();
   t.Edit();
   t.FieldByName("Name")->SetAsString("uno");
@@ -116,6 +121,76 @@ TEST_F(EngineIoTest, EngineFailuresReachTheCallerUnchanged) {
   t.Post();
   t.Close();
   EXPECT_EQ(test::ReadAll(dir(), "T.DB")[0][1], Str("uno"));
+}
+
+// Held back (the default), posts reach the file when the buffers are
+// flushed or the table closes; a disk that fails then leaves the table open
+// with every change kept, to be written once the disk is back.
+TEST_F(EngineIoTest, HeldBackPostsAreWrittenAtCloseAndKeptWhenTheDiskFails) {
+  test::MakeTable(dir(), "T.DB",
+                  {Field("ID", FieldType::kLong), Field("Name", FieldType::kAlpha, 10)}, 1,
+                  {{Int(1), Str("one")}, {Int(2), Str("two")}});
+  pdx::test::FaultEnv faults;  // outlives the table
+  TTable t;
+  t.SetDatabaseName(test::kAlias);
+  t.SetTableName("T.DB");
+  t.SetEnv(&faults);
+  t.SetWriteDelay(std::chrono::hours(1));
+  t.Open();
+  t.Edit();
+  t.FieldByName("Name")->SetAsString("uno");
+  t.Post();
+  t.Next();
+  t.Edit();
+  t.FieldByName("Name")->SetAsString("dos");
+  t.Post();
+  EXPECT_EQ(test::ReadAll(dir(), "T.DB")[0][1], Str("one")) << "written before its time";
+
+  faults.FailWrite(1);
+  for (auto close : {true, false}) {
+    SCOPED_TRACE(close ? "Close" : "FlushBuffers");
+    try {
+      close ? t.Close() : t.FlushBuffers();
+      ADD_FAILURE() << "the changes went to a failing disk";
+    } catch (const EDatabaseError& e) {
+      ASSERT_FALSE(faults.failed_paths().empty());
+      EXPECT_EQ(std::string(e.what()),
+                faults.failed_paths()[0] + ": write error: " + std::strerror(EIO));
+    }
+    EXPECT_TRUE(t.Active());
+    EXPECT_EQ(t.FieldByName("Name")->AsString(), "dos");
+  }
+  faults.Disarm();
+  t.Close();
+  EXPECT_FALSE(t.Active());
+  const std::vector<pdx::Record> rows = test::ReadAll(dir(), "T.DB");
+  EXPECT_EQ(rows[0][1], Str("uno"));
+  EXPECT_EQ(rows[1][1], Str("dos"));
+}
+
+// Once the oldest held-back change has waited its delay, the next change
+// writes the earlier ones before it is made.
+TEST_F(EngineIoTest, ADueChangeWritesTheEarlierOnesFirst) {
+  test::MakeTable(dir(), "T.DB",
+                  {Field("ID", FieldType::kLong), Field("Name", FieldType::kAlpha, 10)}, 1,
+                  {{Int(1), Str("one")}, {Int(2), Str("two")}});
+  TTable t;
+  t.SetDatabaseName(test::kAlias);
+  t.SetTableName("T.DB");
+  t.SetWriteDelay(std::chrono::milliseconds(1));
+  t.Open();
+  t.Edit();
+  t.FieldByName("Name")->SetAsString("uno");
+  t.Post();
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  t.Next();
+  t.Edit();
+  t.FieldByName("Name")->SetAsString("dos");
+  t.Post();
+  const std::vector<pdx::Record> rows = test::ReadAll(dir(), "T.DB");
+  EXPECT_EQ(rows[0][1], Str("uno"));
+  EXPECT_EQ(rows[1][1], Str("two")) << "the last change is held back";
+  t.Close();
 }
 
 }  // namespace

@@ -121,6 +121,7 @@ TEST_F(FieldTest, ValueTheFieldCannotTakeIsRefused) {
     EXPECT_TRUE(f->IsNull());
   }
   table_.Post();
+  table_.FlushBuffers();
   EXPECT_EQ(test::ReadAll(dir(), "VALUES.DB")[0][0], test::Str("kept"));
 }
 
@@ -136,6 +137,7 @@ TEST_F(FieldTest, NullAndClearEmptyAField) {
   table_.Post();
   EXPECT_TRUE(table_.FieldByName("Long")->IsNull());
   EXPECT_TRUE(table_.FieldByName("Name")->IsNull());
+  table_.FlushBuffers();
   EXPECT_EQ(test::ReadAll(dir(), "VALUES.DB")[0][2], test::Null());
 }
 
@@ -146,6 +148,7 @@ TEST_F(FieldTest, DeclaredTextFieldCutsToItsOwnSize) {
   name->SetAsString("abcdef");
   EXPECT_EQ(name->AsString(), "abc");
   table_.Post();
+  table_.FlushBuffers();
   EXPECT_EQ(test::ReadAll(dir(), "VALUES.DB")[0][0], test::Str("abc"));
 }
 
