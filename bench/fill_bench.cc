@@ -64,9 +64,17 @@ void MakeCatalogue(const std::string& dir, long books, long links, long authors)
   if (std::system(command.c_str()) != 0) Die("catgen failed: " + command);
 }
 
+// Processor time (user + system) in `u`, in seconds: a second figure that
+// another busy process on the machine disturbs less than the wall clock.
+double CpuSeconds(const rusage& u) {
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 struct FillRun {
   double seconds;
   long peak_kb;
+  double cpu_seconds;  // the whole child: opening and closing included
 };
 
 // Runs the fill in a child process; its time comes back through a pipe,
@@ -100,7 +108,7 @@ FillRun RunFill(const std::string& dir) {
   rusage usage{};
   wait4(pid, &status, 0, &usage);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || seconds < 0) Die("the fill failed");
-  return {seconds, usage.ru_maxrss};
+  return {seconds, usage.ru_maxrss, CpuSeconds(usage)};
 }
 
 void Exec(sqlite3* db, const std::string& sql) {
@@ -246,7 +254,10 @@ int main(int argc, char** argv) {
   sqlite3* db = nullptr;
   if (sqlite3_open((dir + "/bench.sqlite").c_str(), &db) != SQLITE_OK) Die("sqlite open");
   LoadSqlite(db, original.string());
+  rusage before{}, after{};
+  getrusage(RUSAGE_SELF, &before);
   double sqlite_seconds = RunSqliteFill(db);
+  getrusage(RUSAGE_SELF, &after);
   long differ = CompareResults(db, dir);
   auto [marks, sqlite_marks] = CountMarks(db, dir);
   sqlite3_close(db);
@@ -254,6 +265,9 @@ int main(int argc, char** argv) {
   std::printf("fill:   %.3f s\n", fill.seconds);
   std::printf("sqlite: %.3f s  -> fill / sqlite = %.2f x (goal <= 1.0)\n", sqlite_seconds,
               fill.seconds / sqlite_seconds);
+  std::printf("processor time: fill %.3f s, sqlite %.3f s -> %.2f x\n", fill.cpu_seconds,
+              CpuSeconds(after) - CpuSeconds(before),
+              fill.cpu_seconds / (CpuSeconds(after) - CpuSeconds(before)));
   std::printf("fill peak memory (child ru_maxrss): %.1f MB (goal <= 64)\n", fill.peak_kb / 1024.0);
   std::printf("books whose MainAuthor differs from sqlite's: %ld; links marked: %ld (sqlite %ld)\n",
               differ, marks, sqlite_marks);

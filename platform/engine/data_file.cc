@@ -1,6 +1,7 @@
 #include "platform/engine/data_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -17,6 +18,19 @@ namespace {
 constexpr int kReadAhead = 32;
 
 int16_t GetS16(const char* p) { return static_cast<int16_t>(GetU16(p)); }
+
+// Bytes held by the block caches of all open files.  A file whose misses
+// fall at random (lookups) may grow beyond its own limit while this stays
+// within kSharedCacheBudget; a file read along its chain keeps to its own
+// limit, so that a long walk does not push the lookups' blocks out.
+std::atomic<size_t> g_cached_bytes{0};
+constexpr size_t kSharedCacheBudget = 48u << 20;
+
+// Bounds the score of random misses (see Load).
+constexpr int kRandomScoreMax = 64;
+
+// Evicted entries kept for reuse.
+constexpr size_t kSpareEntries = 16;
 
 }  // namespace
 
@@ -49,7 +63,7 @@ DataFile::DataFile(std::unique_ptr<File> file, Header header, bool writable)
   file_size_ = file_->Size();
 }
 
-DataFile::~DataFile() = default;
+DataFile::~DataFile() { g_cached_bytes -= cached_ * static_cast<size_t>(header_.block_size()); }
 
 void DataFile::RequireWritable() {
   if (!writable_) Fail(ErrorKind::kInvalid, path(), "file is open for reading only");
@@ -84,19 +98,33 @@ void DataFile::PushFront(uint16_t n, Entry& e) {
 
 DataFile::Entry& DataFile::Insert(uint16_t n) {
   if (n >= slots_.size()) slots_.resize(std::max<size_t>(n + 1, slots_.size() * 2));
-  auto e = std::make_unique<Entry>();
-  e->data.reset(new char[static_cast<size_t>(header_.block_size())]);
+  std::unique_ptr<Entry> e;
+  if (!spare_.empty()) {
+    // An evicted entry's buffer serves again: no allocation per miss.
+    e = std::move(spare_.back());
+    spare_.pop_back();
+    e->dirty = false;
+  } else {
+    e = std::make_unique<Entry>();
+    e->data.reset(new char[static_cast<size_t>(header_.block_size())]);
+  }
   Entry& ref = *e;
   slots_[n] = std::move(e);
   ++cached_;
+  g_cached_bytes += static_cast<size_t>(header_.block_size());
   PushFront(n, ref);
   return ref;
 }
 
 void DataFile::Erase(uint16_t n) {
   Unlink(*slots_[n]);
-  slots_[n].reset();
+  if (spare_.size() < kSpareEntries) {
+    spare_.push_back(std::move(slots_[n]));
+  } else {
+    slots_[n].reset();
+  }
   --cached_;
+  g_cached_bytes -= static_cast<size_t>(header_.block_size());
 }
 
 void DataFile::Touch(uint16_t n) {
@@ -117,9 +145,9 @@ void DataFile::Load(uint16_t first) {
   if (count == 1) {
     // A file may end part-way into its last block: the missing bytes read as zero.
     Entry& e = Insert(first);
-    std::memset(e.data.get(), 0, bs);
     try {
-      file_->Read(header_.BlockOffset(first), bs, e.data.get());
+      size_t got = file_->Read(header_.BlockOffset(first), bs, e.data.get());
+      std::memset(e.data.get() + got, 0, bs - got);
     } catch (...) {
       Erase(first);
       throw;
@@ -135,15 +163,30 @@ void DataFile::Load(uint16_t first) {
     }
   }
   next_sequential_ = static_cast<uint16_t>(first + count);
-  Evict();
+  // Lookups now and then miss on the block after the previous miss: a
+  // score, not the last miss alone, says whether the file is read at random.
+  if (read_ahead == 1) {
+    random_score_ = std::min(random_score_ + 1, kRandomScoreMax);
+  } else {
+    random_score_ = std::max(random_score_ - kRandomScoreMax / 8, 0);
+  }
+  Evict(random_score_ > kRandomScoreMax / 4);
 }
 
-void DataFile::Evict() {
+void DataFile::Evict(bool random) {
   const size_t bs = static_cast<size_t>(header_.block_size());
   if (cached_ * bs <= cache_limit_) return;
+  if (random && g_cached_bytes <= kSharedCacheBudget) return;
+  // A walk drops half its blocks at once; lookups drop a few, the least
+  // recently used, until the shared budget has some room again.
+  auto done = [&] {
+    if (cached_ * bs <= cache_limit_ / 2) return true;
+    return random && (cached_ * bs <= cache_limit_ ||
+                      g_cached_bytes + kSpareEntries / 2 * bs <= kSharedCacheBudget);
+  };
   bool written = false;
   // The most recently used block always stays: the caller is about to use it.
-  while (cached_ * bs > cache_limit_ / 2 && cached_ > 1) {
+  while (!done() && cached_ > 1) {
     uint16_t victim = lru_;
     if (slots_[victim]->dirty && !written) {
       WriteDirtyBlocks();
@@ -177,6 +220,9 @@ char* DataFile::NewBlockBuffer(uint16_t n) {
   const int bs = header_.block_size();
   Entry* e = Find(n);
   if (e == nullptr) {
+    // Room first (a long run of appends would otherwise keep every block
+    // it made), then the new block, which the caller is about to fill.
+    Evict(random_score_ > kRandomScoreMax / 4);
     e = &Insert(n);
   } else {
     Touch(n);

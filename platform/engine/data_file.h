@@ -74,8 +74,11 @@ class DataFile {
   void Flush();
   void Sync();
 
-  // Cache size in bytes; evicted dirty blocks are written first.
+  // Cache size in bytes; evicted dirty blocks are written first.  A file
+  // read at random (lookups) may keep more while the block caches of all
+  // open files together stay within a process-wide budget.
   void SetCacheLimit(size_t bytes) { cache_limit_ = bytes; }
+  size_t cached_bytes() const { return cached_ * static_cast<size_t>(header_.block_size()); }
 
  private:
   DataFile(std::unique_ptr<File> file, Header header, bool writable);
@@ -88,7 +91,7 @@ class DataFile {
   [[noreturn]] void BadBlockNumber(uint16_t n);
   void Load(uint16_t n);
   void Touch(uint16_t n);
-  void Evict();
+  void Evict(bool random);
   void WriteDirtyBlocks();
   void SetCount(char* b, int count);
   void RequireWritable();
@@ -115,6 +118,7 @@ class DataFile {
   bool dirty_header_ = false;
   std::vector<std::unique_ptr<Entry>> slots_;  // by block number
   size_t cached_ = 0;                          // entries in slots_
+  std::vector<std::unique_ptr<Entry>> spare_;  // evicted, their buffers reusable
   uint16_t mru_ = 0, lru_ = 0;                 // ends of the use list
   // The blocks whose entries are dirty, each once: a flush after one change
   // writes without walking the whole cache.
@@ -122,6 +126,8 @@ class DataFile {
   size_t cache_limit_ = 4u << 20;
   // The block after the last one loaded: a miss there reads ahead.
   uint16_t next_sequential_ = 1;
+  // Rises with each miss elsewhere, falls fast with misses that continue a walk.
+  int random_score_ = 0;
   // The file's size as this writer left it (the open for writing keeps
   // other writers out), so that a flush need not ask the system.
   uint64_t file_size_ = 0;

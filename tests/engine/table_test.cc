@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "platform/engine/check.h"
+#include "platform/engine/codec.h"
 #include "platform/engine/header.h"
 #include "platform/text/cp1251.h"
 #include "tests/engine/test_util.h"
@@ -534,6 +537,51 @@ TEST_F(TableTest, WorksThroughATinyBlockCache) {
     t.reset();
     EXPECT_TRUE(TableHolds(dir(), "T", model));
   }
+}
+
+// The cache keeps to its limit while a long run of appends fills it (their
+// blocks reach the file before the table closes), and while a walk reads the
+// table; lookups at random may keep more, so that a second round of the same
+// lookups reads nothing from the file.
+TEST_F(TableTest, BlockCacheKeepsToItsLimitExceptForLookups) {
+  Table::Create(dir(), "K", {Field("N", FieldType::kLong, 4), Field("Name", FieldType::kAlpha, 200)},
+                1);
+  const int kRecords = 3000;
+  {
+    std::unique_ptr<Table> t = Table::Open(dir(), "K", true);
+    DataFile& df = t->data_file();
+    const size_t limit = 4 * static_cast<size_t>(df.header().block_size());
+    df.SetCacheLimit(limit);
+    for (int n = 0; n < kRecords; ++n) {
+      t->Append({Value::Int(n), Value::Str("name " + std::to_string(n))});
+      ASSERT_LE(df.cached_bytes(), limit + static_cast<size_t>(df.header().block_size())) << n;
+    }
+    EXPECT_GT(std::filesystem::file_size(tmp_.File("K.DB")), kRecords * 200 / 2) << "blocks held back";
+    t->Close();
+  }
+  std::unique_ptr<Table> t = Table::Open(dir(), "K", false);
+  DataFile& df = t->data_file();
+  const size_t bs = static_cast<size_t>(df.header().block_size());
+  df.SetCacheLimit(2 * bs);
+  for (RecordId id = t->First(); id.valid(); id = t->Next(id)) {
+    ASSERT_LE(df.cached_bytes(), 2 * bs + 32 * bs);  // one read-ahead beyond the limit at most
+  }
+  // Lookups in a scattered order, twice over.
+  auto lookups = [&] {
+    for (int k = 0; k < kRecords; ++k) {
+      int n = (k * 7919) % kRecords;
+      std::string key(4, '\0');
+      EncodeValue(t->fields()[0], Value::Int(n), key.data());
+      RecordId id = t->Seek(key);
+      ASSERT_TRUE(id.valid());
+      ASSERT_EQ(t->Read(id)[0].i, n);
+    }
+  };
+  lookups();
+  const size_t after_first = df.cached_bytes();
+  EXPECT_GT(after_first, 2 * bs);
+  lookups();
+  EXPECT_EQ(df.cached_bytes(), after_first) << "the second round missed";
 }
 
 }  // namespace
