@@ -346,35 +346,47 @@ uint16_t DataFile::AppendRecord(const char* rec, int* slot) {
 
 void DataFile::BulkLoad(const char* data, size_t count) {
   RequireWritable();
-  if (header_.total_blocks != 0) Fail(ErrorKind::kInvalid, path(), "bulk load into a file with blocks");
-  const size_t rs = static_cast<size_t>(header_.record_size);
   const size_t per_block = static_cast<size_t>(capacity());
+  const size_t before = header_.total_blocks;
+  if (header_.first_free_block != 0 || header_.used_blocks != before ||
+      header_.num_records != before * per_block || !dirty_.empty()) {
+    Fail(ErrorKind::kInvalid, path(), "bulk load into a file that is not made of full blocks");
+  }
+  if (count == 0) return;
+  const size_t rs = static_cast<size_t>(header_.record_size);
   const size_t blocks = (count + per_block - 1) / per_block;
-  if (blocks > 0xFFFF) Fail(ErrorKind::kInvalid, path(), "table is full (65535 blocks)");
+  if (before + blocks > 0xFFFF) Fail(ErrorKind::kInvalid, path(), "table is full (65535 blocks)");
+  const size_t last = before + blocks;  // 1-based number of the new last block
   const size_t bs = static_cast<size_t>(header_.block_size());
+  if (before > 0) {
+    // The old last block now leads on to the first new one.
+    char next[2];
+    PutU16(next, static_cast<uint16_t>(before + 1));
+    file_->Write(header_.BlockOffset(static_cast<uint16_t>(before)), std::string_view(next, 2));
+    if (Entry* e = Find(static_cast<uint16_t>(before))) PutU16(e->data.get(), static_cast<uint16_t>(before + 1));
+  }
   const size_t chunk_blocks = std::max<size_t>(1, (1u << 20) / bs);
   std::string chunk;
   for (size_t b = 0; b < blocks; b += chunk_blocks) {
     size_t n = std::min(chunk_blocks, blocks - b);
     chunk.assign(n * bs, '\0');
     for (size_t k = 0; k < n; ++k) {
-      size_t block = b + k + 1;  // 1-based
-      size_t first = (block - 1) * per_block;
+      size_t block = before + b + k + 1;  // 1-based
+      size_t first = (b + k) * per_block;
       size_t rows = std::min(per_block, count - first);
       char* p = chunk.data() + k * bs;
-      PutU16(p, static_cast<uint16_t>(block < blocks ? block + 1 : 0));
+      PutU16(p, static_cast<uint16_t>(block < last ? block + 1 : 0));
       PutU16(p + 2, static_cast<uint16_t>(block - 1));
       SetCount(p, static_cast<int>(rows));
       std::memcpy(p + 6, data + first * rs, rows * rs);
     }
-    file_->Write(header_.BlockOffset(static_cast<uint16_t>(b + 1)), chunk);
+    file_->Write(header_.BlockOffset(static_cast<uint16_t>(before + b + 1)), chunk);
   }
-  header_.num_records = static_cast<uint32_t>(count);
-  header_.total_blocks = header_.used_blocks = static_cast<uint16_t>(blocks);
-  header_.first_block = blocks > 0 ? 1 : 0;
-  header_.last_block = static_cast<uint16_t>(blocks);
-  header_.first_free_block = 0;
-  file_size_ = blocks > 0 ? header_.BlockOffset(static_cast<uint16_t>(blocks)) + bs : file_size_;
+  header_.num_records = static_cast<uint32_t>(header_.num_records + count);
+  header_.total_blocks = header_.used_blocks = static_cast<uint16_t>(last);
+  header_.first_block = 1;
+  header_.last_block = static_cast<uint16_t>(last);
+  file_size_ = std::max<uint64_t>(file_size_, header_.BlockOffset(static_cast<uint16_t>(last)) + bs);
   dirty_header_ = true;
 }
 

@@ -65,9 +65,11 @@ class DataFile {
   void ReleaseBlock(uint16_t block);
   // Appends a record at the end of the chain; returns its block.
   uint16_t AppendRecord(const char* rec, int* slot);
-  // Fills an empty file with `count` records of `data` (record_size() bytes
-  // each, in order): full blocks 1, 2, 3 ... written straight to the file,
-  // a megabyte at a time, past the cache.
+  // Adds `count` records of `data` (record_size() bytes each, in order) to
+  // a file made only of full blocks (a new file, or one that earlier calls
+  // filled with whole blocks): full blocks after the
+  // last one, written straight to the file a megabyte at a time, past the
+  // cache; the last of them may be partly filled.
   void BulkLoad(const char* data, size_t count);
 
   // Writes dirty blocks, then the header; Sync() also asks the disk to keep them.

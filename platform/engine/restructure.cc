@@ -1,7 +1,10 @@
 #include "platform/engine/restructure.h"
 
+#include <algorithm>
+#include <cstring>
 #include <sstream>
 
+#include "platform/engine/codec.h"
 #include "platform/engine/error.h"
 #include "platform/engine/secondary_index.h"
 #include "platform/engine/table.h"
@@ -61,6 +64,122 @@ void CarryOut(Env* env, const std::string& dir, const std::string& marker) {
   env->SyncDir(dir);
 }
 
+// Byte offsets of the fields in a record.
+std::vector<size_t> Offsets(const std::vector<FieldDef>& fields) {
+  std::vector<size_t> out(fields.size());
+  for (size_t k = 1; k < fields.size(); ++k) {
+    out[k] = out[k - 1] + static_cast<size_t>(FieldBytes(fields[k - 1]));
+  }
+  return out;
+}
+
+// Whether the records can go across as bytes: every new field is new (left
+// blank) or an old field of the same type and size; no new AutoInc field
+// waits for numbers; a keyed result has the old key, field for field (the
+// old chain is then in the new key order); and every BLOB field of the old
+// table goes across, so that its .MB can be copied whole.  `blobs` tells
+// whether there is a .MB to copy.
+bool CopiesAsBytes(Table& old, const NewStructure& to, bool* blobs) {
+  const std::vector<FieldDef>& from = old.fields();
+  std::vector<bool> taken(from.size(), false);
+  for (size_t k = 0; k < to.fields.size(); ++k) {
+    int s = to.source[k];
+    if (s < 0) {
+      if (to.fields[k].type == FieldType::kAutoInc || IsBlobType(to.fields[k].type)) return false;
+      continue;
+    }
+    const FieldDef& f = from[static_cast<size_t>(s)];
+    if (f.type != to.fields[k].type || f.size != to.fields[k].size) return false;
+    taken[static_cast<size_t>(s)] = true;
+  }
+  *blobs = false;
+  for (size_t s = 0; s < from.size(); ++s) {
+    if (!IsBlobType(from[s].type)) continue;
+    if (!taken[s]) return false;
+    *blobs = true;
+  }
+  if (to.key_fields > 0) {
+    if (to.key_fields != old.key_fields()) return false;
+    for (int j = 0; j < to.key_fields; ++j) {
+      if (to.source[static_cast<size_t>(j)] != j) return false;
+    }
+  }
+  return true;
+}
+
+// Copies the file `from` to `to` (created or truncated) through `env`.
+void CopyWhole(Env* env, const std::string& from, const std::string& to) {
+  std::unique_ptr<File> in = env->Open(from, OpenMode::kRead);
+  std::unique_ptr<File> out = env->Open(to, OpenMode::kCreate);
+  const uint64_t size = in->Size();
+  std::string buf;
+  for (uint64_t at = 0; at < size;) {
+    buf.resize(static_cast<size_t>(std::min<uint64_t>(size - at, 1u << 20)));
+    size_t got = in->Read(at, buf.size(), buf.data());
+    if (got == 0) break;
+    buf.resize(got);
+    out->Write(at, buf);
+    at += got;
+  }
+  out->Sync();
+}
+
+// A record that cannot go across as bytes after all (a blank AutoInc value
+// that the record-by-record copy would number).
+struct NotAsBytes {};
+
+// The records of `old` into the empty `neu`, as bytes, a megabyte or so at
+// a time; returns the highest AutoInc value copied.
+uint32_t CopyRecordsAsBytes(Table& old, Table& neu, const NewStructure& to) {
+  const std::vector<FieldDef>& from = old.fields();
+  const std::vector<size_t> in_at = Offsets(from);
+  const std::vector<size_t> out_at = Offsets(to.fields);
+  const size_t rs = static_cast<size_t>(neu.header().record_size);
+  const size_t per_block = static_cast<size_t>(neu.data_file().capacity());
+  const size_t batch = per_block * std::max<size_t>(1, (1u << 20) / (per_block * rs));
+  std::string buf;
+  buf.reserve(batch * rs);
+  uint32_t top = 0;
+  size_t n = 0;
+  for (RecordId id = old.First(); id.valid(); id = old.Next(id)) {
+    const char* rec = old.RawRecord(id);
+    buf.resize((n + 1) * rs, '\0');
+    char* out = buf.data() + n * rs;
+    for (size_t k = 0; k < to.fields.size(); ++k) {
+      int s = to.source[k];
+      if (s < 0) continue;
+      const char* field = rec + in_at[static_cast<size_t>(s)];
+      const size_t bytes = static_cast<size_t>(FieldBytes(to.fields[k]));
+      std::memcpy(out + out_at[k], field, bytes);
+      if (to.fields[k].type == FieldType::kAutoInc) {
+        Value v = DecodeValue(to.fields[k], field);
+        if (v.null) throw NotAsBytes{};
+        top = std::max(top, static_cast<uint32_t>(v.i));
+      }
+    }
+    if (++n == batch) {
+      neu.BulkLoad(buf.data(), n);
+      buf.clear();
+      n = 0;
+    }
+  }
+  neu.BulkLoad(buf.data(), n);
+  return top;
+}
+
+// The record-by-record copy: values decoded and encoded again, each record
+// put at its key's place.
+void CopyRecords(Table& old, Table& neu, const NewStructure& to) {
+  for (RecordId id = old.First(); id.valid(); id = old.Next(id)) {
+    Record from = old.Read(id);
+    Record rec(to.fields.size());
+    for (size_t k = 0; k < to.fields.size(); ++k) {
+      if (to.source[k] >= 0) rec[k] = from[to.source[k]];
+    }
+    neu.Append(rec);
+  }
+}
+
 }  // namespace
 
 // Files a write cut short leaves: NAME.ext.tmp beside the family's files,
@@ -102,14 +221,34 @@ void RewriteTable(Env* env, const std::string& dir, const std::string& table,
   const std::string temp_file = temp_base + "." + ExtOf(found);
   try {
     Table::Create(dir, temp_file, to.fields, to.key_fields, env);
-    std::unique_ptr<Table> neu = Table::Open(dir, temp_file, true, env);
-    for (RecordId id = old->First(); id.valid(); id = old->Next(id)) {
-      Record from = old->Read(id);
-      Record rec(to.fields.size());
-      for (size_t k = 0; k < to.fields.size(); ++k) {
-        if (to.source[k] >= 0) rec[k] = from[to.source[k]];
+    std::unique_ptr<Table> neu;
+    bool blobs = false;
+    if (CopiesAsBytes(*old, to, &blobs)) {
+      // The BLOBs stay where they are in a copy of the old .MB, so that the
+      // records' pointers hold as they are.
+      if (blobs) {
+        CopyWhole(env, JoinPath(dir, FindTableFile(env, dir, base + ".MB")),
+                  JoinPath(dir, FindTableFile(env, dir, temp_base + ".MB")));
       }
-      neu->Append(rec);
+      neu = Table::Open(dir, temp_file, true, env);
+      try {
+        neu->SetAutoIncrement(CopyRecordsAsBytes(*old, *neu, to));
+      } catch (const NotAsBytes&) {
+        neu.reset();
+        for (const std::string& e : Family(env, dir, temp_base)) env->Remove(JoinPath(dir, e));
+        Table::Create(dir, temp_file, to.fields, to.key_fields, env);
+      } catch (const EngineError& e) {
+        // An old chain out of key order (a damaged table): the record-by-
+        // record copy puts it right or reports the duplicates.
+        if (e.kind() != ErrorKind::kInvalid) throw;
+        neu.reset();
+        for (const std::string& e2 : Family(env, dir, temp_base)) env->Remove(JoinPath(dir, e2));
+        Table::Create(dir, temp_file, to.fields, to.key_fields, env);
+      }
+    }
+    if (neu == nullptr) {
+      neu = Table::Open(dir, temp_file, true, env);
+      CopyRecords(*old, *neu, to);
     }
     neu->SetAutoIncrement(std::max(old->header().auto_increment, neu->header().auto_increment));
     neu->Close();

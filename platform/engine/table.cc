@@ -396,6 +396,28 @@ size_t Table::DirectoryPosition(uint16_t block) {
   Corrupt(db_->path(), "block " + std::to_string(block) + " is not in the block chain");
 }
 
+void Table::BulkLoad(const char* records, size_t count) {
+  if (!writable_) Fail(ErrorKind::kInvalid, name_, "table is open for reading only");
+  const size_t rs = static_cast<size_t>(db_->record_size());
+  if (key_fields() > 0 && count > 0) {
+    std::string last;
+    if (record_count() > 0) {
+      uint16_t b = db_->header().last_block;
+      last.assign(db_->Record(b, db_->RecordCount(b) - 1), rs);
+    }
+    const char* prev = last.empty() ? nullptr : last.data();
+    for (size_t i = 0; i < count; prev = records + i * rs, ++i) {
+      if (prev != nullptr && key_order_.Compare(prev, records + i * rs) >= 0) {
+        Fail(ErrorKind::kInvalid, name_, "records for a bulk load are not in ascending key order");
+      }
+    }
+  }
+  db_->BulkLoad(records, count);
+  dir_loaded_ = false;
+  index_dirty_ = index_dirty_ || key_fields() > 0;
+  secondaries_stale_ = secondaries_stale_ || !secondaries_.empty();
+}
+
 RecordId Table::InsertKeyed(const std::string& rec) {
   LoadDirectory();
   const std::string key = key_order_.Extract(rec.data());
@@ -616,7 +638,7 @@ void Table::Flush() {
   FreePendingBlobs();
   if (index_dirty_) WriteIndex();
   if (secondaries_stale_) {
-    for (const SecondaryIndex& si : secondaries_) BuildSecondaryIndex(env_, *this, si);
+    BuildSecondaryIndexes(env_, *this, secondaries_);
     secondaries_stale_ = false;
     ++generation_;
   }

@@ -98,6 +98,14 @@ class Table {
   // keyed one (a key already present raises kKeyViolation).  A NULL AutoInc
   // field gets the next number.  Returns where it went.
   RecordId Append(const Record& rec);
+  // Adds records given as raw bytes (record_size() each) that are already
+  // in the table's order: after the records of earlier calls in an unkeyed
+  // table, in ascending key order, each above the last one present, in a
+  // keyed one (checked: kInvalid otherwise, the table unchanged).  Their
+  // BLOB fields must point into this table's own .MB.  Calls after the
+  // first pass a whole number of blocks' worth (DataFile::BulkLoad); the
+  // blocks go straight to the file, the primary index follows at the flush.
+  void BulkLoad(const char* records, size_t count);
   // Replaces a record; in a keyed table a changed key moves it.  Returns
   // where the record now is.
   RecordId Update(RecordId id, const Record& rec);

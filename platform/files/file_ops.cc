@@ -86,6 +86,33 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
   return dir + "/" + name;
 }
 
+// Copies a regular file to a regular file without passing the bytes through
+// this process (copy_file_range: within the kernel, or on the file server).
+// False when the system cannot do it for these files before anything was
+// copied; the caller then copies by reading and writing.
+bool CopyInKernel(int in, const struct stat& source_st, int out) {
+  struct stat out_st;
+  if (!S_ISREG(source_st.st_mode) || fstat(out, &out_st) != 0 || !S_ISREG(out_st.st_mode)) {
+    return false;
+  }
+  bool copied = false;
+  for (;;) {
+    ssize_t n = copy_file_range(in, nullptr, out, nullptr, kCopyChunk * 64, 0);
+    if (n == 0) return true;
+    if (n > 0) {
+      copied = true;
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (!copied && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
+                    errno == EBADF)) {
+      return false;
+    }
+    if (errno == EIO && !copied) return false;  // the plain copy names which side failed
+    throw EWriteError("Stream write error");
+  }
+}
+
 void CopyFile(const std::string& source, const std::string& target) {
   Fd in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat source_st;
@@ -106,6 +133,10 @@ void CopyFile(const std::string& source, const std::string& target) {
   Fd out(open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (out.get() < 0) throw EFCreateError("Cannot create file " + target);
 
+  if (CopyInKernel(in.get(), source_st, out.get())) {
+    if (!out.Close()) throw EWriteError("Stream write error");
+    return;
+  }
   std::vector<char> buf(kCopyChunk);
   while (const ssize_t n = ReadSome(in.get(), buf.data(), buf.size())) {
     WriteAll(out.get(), buf.data(), static_cast<size_t>(n));

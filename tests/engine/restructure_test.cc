@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <random>
 
@@ -186,6 +187,58 @@ TEST(RestructureTest, KeyedTableWithIndexesAgreesWithModel) {
     ASSERT_EQ(rows[i][1].s, v.first);
     ASSERT_EQ(rows[i][2].i, v.second);
     ++i;
+  }
+}
+
+// An ALTER keeps every value it does not drop, BLOBs included, whether the
+// records go across as bytes or value by value (a new AutoInc column to be
+// numbered, a dropped BLOB field, a dropped key field).
+TEST(RestructureTest, AlterKeepsValuesWhicheverWayRecordsGoAcross) {
+  struct Case {
+    const char* name;
+    const char* alter;
+    // Expected record i (1-based) after the alteration.
+    std::function<Record(int)> row;
+    int key_fields;
+  };
+  auto memo = [](int i) { return Value::Str(std::string(20 + i % 90, 'a' + i % 26)); };
+  auto name = [](int i) { return Value::Str("name " + std::to_string(i)); };
+  const Case cases[] = {
+      {"field re-defined", "ALTER TABLE T DROP Name, ADD Name CHAR(40)",
+       [&](int i) { return Record{Value::Int(i), memo(i), Value::Int(i % 7), Value::Null()}; }, 1},
+      {"field added", "ALTER TABLE T ADD Extra SMALLINT",
+       [&](int i) { return Record{Value::Int(i), name(i), memo(i), Value::Int(i % 7), Value::Null()}; },
+       1},
+      {"AutoInc added", "ALTER TABLE T ADD Num AUTOINC",
+       [&](int i) { return Record{Value::Int(i), name(i), memo(i), Value::Int(i % 7), Value::Int(i)}; },
+       1},
+      {"BLOB dropped", "ALTER TABLE T DROP Notes",
+       [&](int i) { return Record{Value::Int(i), name(i), Value::Int(i % 7)}; }, 1},
+      {"key field dropped", "ALTER TABLE T DROP ID",
+       [&](int i) { return Record{name(i), memo(i), Value::Int(i % 7)}; }, 0},
+  };
+  const int kRows = 2500;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    ExecuteSql(d.path(),
+               "CREATE TABLE T (ID INTEGER, Name CHAR(30), Notes BLOB(10,1), Qty SMALLINT, "
+               "PRIMARY KEY (ID))");
+    {
+      auto t = Table::Open(d.path(), "T", true);
+      for (int i = kRows; i >= 1; --i) t->Append({Value::Int(i), name(i), memo(i), Value::Int(i % 7)});
+      t->Close();
+    }
+    ExecuteSql(d.path(), "CREATE INDEX BYQTY ON T (Qty)");
+    ExecuteSql(d.path(), c.alter);
+    std::vector<std::string> faults = CheckTable(d.path(), "T");
+    ASSERT_TRUE(faults.empty()) << faults.front();
+    std::vector<Record> want;
+    for (int i = 1; i <= kRows; ++i) want.push_back(c.row(i));
+    EXPECT_TRUE(test::TableHolds(d.path(), "T", want));
+    auto t = Table::Open(d.path(), "T", true);
+    EXPECT_EQ(t->key_fields(), c.key_fields);
+    EXPECT_EQ(t->secondary_indexes().size(), 1u);
   }
 }
 
