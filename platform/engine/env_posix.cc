@@ -18,6 +18,8 @@ namespace {
   Fail(ErrorKind::kIo, path, std::string(what) + ": " + std::strerror(err));
 }
 
+constexpr size_t kWritebackHint = 256 * 1024;
+
 class PosixFile : public File {
  public:
   PosixFile(std::string path, int fd) : File(std::move(path)), fd_(fd) {}
@@ -47,6 +49,13 @@ class PosixFile : public File {
         SysFail(path(), "write error", errno);
       }
       done += static_cast<size_t>(r);
+    }
+    // A large write (a bulk load, a whole index) starts on its way to the
+    // disk at once, so that the sync that ends the work has less to wait
+    // for.  Only a hint: errors are left to the sync.
+    if (data.size() >= kWritebackHint) {
+      ::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(data.size()),
+                        SYNC_FILE_RANGE_WRITE);
     }
   }
 
