@@ -61,10 +61,11 @@ class TTable : public TDataSet {
   void SetEnv(pdx::Env* env);
 
   // How long a post or delete may stay in the engine's buffers before it is
-  // written to the table's files.  Posts are written in batches: a change
-  // finds the earlier ones written once the oldest of them has waited this
-  // long, and FlushBuffers, Close and the end of the program write them
-  // all.  Zero writes each change through as it is made.
+  // written to the table's files.  Posts are written in batches: once the
+  // oldest held-back change has waited this long, the next changes (within
+  // a few of them: the clock is read every few changes) write them before
+  // they are made; FlushBuffers, Close and the end of the program write
+  // them all.  Zero writes each change through as it is made.
   std::chrono::milliseconds WriteDelay() const { return write_delay_; }
   void SetWriteDelay(std::chrono::milliseconds delay) { write_delay_ = delay; }
   static constexpr std::chrono::milliseconds kDefaultWriteDelay{100};
@@ -169,6 +170,8 @@ class TTable : public TDataSet {
   pdx::RecordId current_;
   // Whether changes are held back, and since when.
   bool held_back_ = false;
+  unsigned held_changes_ = 0;
+  static constexpr unsigned kChangesPerClockReading = 16;
   std::chrono::steady_clock::time_point held_since_;
   // Lookups through secondary indexes: the indexes, read once, and a cursor
   // per index used.

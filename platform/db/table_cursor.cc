@@ -121,7 +121,10 @@ void TTable::PlaceCursorOn(pdx::RecordId id, const pdx::Record& values) {
 }
 
 void TTable::WriteHeldBackChanges() {
-  if (held_back_ && std::chrono::steady_clock::now() - held_since_ >= write_delay_) {
+  // The clock is read every few changes only: reading it costs as much as
+  // a small post.
+  if (!held_back_ || ++held_changes_ % kChangesPerClockReading != 0) return;
+  if (std::chrono::steady_clock::now() - held_since_ >= write_delay_) {
     table_->Flush();
     held_back_ = false;
   }
@@ -132,6 +135,7 @@ void TTable::ChangeMade() {
     table_->Flush();
   } else if (!held_back_) {
     held_back_ = true;
+    held_changes_ = 0;
     held_since_ = std::chrono::steady_clock::now();
   }
 }

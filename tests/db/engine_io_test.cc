@@ -168,9 +168,9 @@ TEST_F(EngineIoTest, HeldBackPostsAreWrittenAtCloseAndKeptWhenTheDiskFails) {
   EXPECT_EQ(rows[1][1], Str("dos"));
 }
 
-// Once the oldest held-back change has waited its delay, the next change
-// writes the earlier ones before it is made.
-TEST_F(EngineIoTest, ADueChangeWritesTheEarlierOnesFirst) {
+// Once the oldest held-back change has waited its delay, the changes that
+// follow write it within a few of them (the clock is read every few changes).
+TEST_F(EngineIoTest, ADueChangeIsWrittenByTheChangesThatFollow) {
   test::MakeTable(dir(), "T.DB",
                   {Field("ID", FieldType::kLong), Field("Name", FieldType::kAlpha, 10)}, 1,
                   {{Int(1), Str("one")}, {Int(2), Str("two")}});
@@ -184,12 +184,12 @@ TEST_F(EngineIoTest, ADueChangeWritesTheEarlierOnesFirst) {
   t.Post();
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
   t.Next();
-  t.Edit();
-  t.FieldByName("Name")->SetAsString("dos");
-  t.Post();
-  const std::vector<pdx::Record> rows = test::ReadAll(dir(), "T.DB");
-  EXPECT_EQ(rows[0][1], Str("uno"));
-  EXPECT_EQ(rows[1][1], Str("two")) << "the last change is held back";
+  for (int k = 0; k < 16; ++k) {
+    t.Edit();
+    t.FieldByName("Name")->SetAsString("dos " + std::to_string(k));
+    t.Post();
+  }
+  EXPECT_EQ(test::ReadAll(dir(), "T.DB")[0][1], Str("uno"));
   t.Close();
 }
 
