@@ -39,25 +39,52 @@ const std::array<uint8_t, 256>& Ranks1251() {
   return r;
 }
 
+// The byte maps of Normalize: one per combination of case folding, 1251
+// collation and descending order (folding and collation apply to Alpha
+// fields only; other fields use the plain or the complemented map).
+const uint8_t* NormalizeMap(bool fold, bool collate, bool descending) {
+  static const std::array<std::array<uint8_t, 256>, 8> maps = [] {
+    std::array<std::array<uint8_t, 256>, 8> m{};
+    const auto& rank = Ranks1251();
+    for (int v = 0; v < 8; ++v) {
+      for (int b = 0; b < 256; ++b) {
+        auto c = static_cast<unsigned char>(b);
+        if (v & 1) c = text::UpperChar1251(c);
+        if (v & 2) c = rank[c];
+        if (v & 4) c = static_cast<unsigned char>(~c);
+        m[v][b] = c;
+      }
+    }
+    return m;
+  }();
+  return maps[(fold ? 1 : 0) | (collate ? 2 : 0) | (descending ? 4 : 0)].data();
+}
+
 }  // namespace
 
+std::vector<KeyOrder::ByteSource> KeyOrder::ByteSources() const {
+  std::vector<ByteSource> out;
+  out.reserve(static_cast<size_t>(key_bytes_));
+  for (const KeyField& f : fields_) {
+    const bool alpha = f.type == FieldType::kAlpha;
+    const uint8_t* map = NormalizeMap(alpha && f.fold, alpha && collate_, f.descending);
+    for (int k = 0; k < f.bytes; ++k) out.push_back(ByteSource{map, f.offset + k});
+  }
+  return out;
+}
+
 void KeyOrder::Normalize(const char* rec, char* out) const {
-  const auto& rank = Ranks1251();
+  auto* o = reinterpret_cast<unsigned char*>(out);
   for (const KeyField& f : fields_) {
     const auto* x = reinterpret_cast<const unsigned char*>(rec + f.offset);
-    auto* o = reinterpret_cast<unsigned char*>(out);
-    if (f.type == FieldType::kAlpha && (collate_ || f.fold)) {
-      for (int k = 0; k < f.bytes; ++k) {
-        unsigned char c = f.fold ? text::UpperChar1251(x[k]) : x[k];
-        o[k] = collate_ ? rank[c] : c;
-      }
-    } else {
+    const bool alpha = f.type == FieldType::kAlpha;
+    if (!f.descending && !(alpha && (f.fold || collate_))) {
       std::memcpy(o, x, static_cast<size_t>(f.bytes));
+    } else {
+      const uint8_t* map = NormalizeMap(alpha && f.fold, alpha && collate_, f.descending);
+      for (int k = 0; k < f.bytes; ++k) o[k] = map[x[k]];
     }
-    if (f.descending) {
-      for (int k = 0; k < f.bytes; ++k) o[k] = static_cast<unsigned char>(~o[k]);
-    }
-    out += f.bytes;
+    o += f.bytes;
   }
 }
 

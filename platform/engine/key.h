@@ -33,6 +33,15 @@ class KeyOrder {
   // Writes key_bytes() bytes that order by memcmp exactly as Compare orders
   // the records (collation, case folding and descending fields applied).
   void Normalize(const char* rec, char* out) const;
+  // Normalize as one lookup per key byte: byte i of the normalized key is
+  // sources[i].map[rec[sources[i].offset]].  Lets a caller build any part of
+  // the normalized key without the rest (a sort that compares a few bytes at
+  // a time).
+  struct ByteSource {
+    const uint8_t* map;  // 256 entries
+    int offset;          // in the record
+  };
+  std::vector<ByteSource> ByteSources() const;
   // The key bytes of a record, concatenated.
   std::string Extract(const char* rec) const;
   int key_bytes() const { return key_bytes_; }

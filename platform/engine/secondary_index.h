@@ -67,5 +67,10 @@ RowSet MakeRows(Table& table, const SecondaryIndex& index, const RowLayout& layo
 
 // Writes the .X and .Y files of `index` from the table's records.
 void BuildSecondaryIndex(Env* env, Table& table, const SecondaryIndex& index);
+// The same for several indexes of one table, from one walk over its records;
+// the indexes are written one after another, as BuildSecondaryIndex would
+// write them in turn (a unique index over duplicates raises kKeyViolation
+// once the indexes before it are written).
+void BuildSecondaryIndexes(Env* env, Table& table, const std::vector<SecondaryIndex>& indexes);
 
 }  // namespace pdx

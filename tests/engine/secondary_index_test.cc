@@ -1,0 +1,243 @@
+// Secondary index files hold exactly the rows their table calls for, in the
+// index's order.  The rows are checked against rows made here the plain way:
+// each record's index fields (in capitals for a case-insensitive index) and
+// its locator, put in order by KeyOrder::Compare with a stable sort, so that
+// rows whose keys compare equal stay in table order.  The same holds after
+// changes, when closing the table builds every stale index again.
+#include "platform/engine/secondary_index.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iterator>
+#include <random>
+
+#include "platform/engine/check.h"
+#include "platform/engine/codec.h"
+#include "platform/engine/data_file.h"
+#include "platform/engine/index.h"
+#include "platform/engine/table.h"
+#include "platform/text/cp1251.h"
+#include "platform/text/strings.h"
+#include "tests/engine/test_util.h"
+
+namespace pdx {
+namespace {
+
+using test::Field;
+
+// The rows `si` must hold for the records of `t`, made record by record.
+std::vector<std::string> ExpectedRows(Table& t, const SecondaryIndex& si) {
+  const Header& h = t.header();
+  const RowLayout l = MakeRowLayout(h, si);
+  std::vector<int> offsets(h.fields.size(), 0);
+  for (size_t k = 1; k < h.fields.size(); ++k)
+    offsets[k] = offsets[k - 1] + FieldBytes(h.fields[k - 1]);
+  auto encoded = [](FieldType type, int bytes, int64_t v) {
+    std::string out(static_cast<size_t>(bytes), '\0');
+    EncodeValue(FieldDef{"", type, bytes}, Value::Int(v), out.data());
+    return out;
+  };
+  std::vector<std::string> rows;
+  int64_t number = 0;
+  for (RecordId id = t.First(); id.valid(); id = t.Next(id)) {
+    const char* rec = t.RawRecord(id);
+    std::string row;
+    for (int pos : si.positions) {
+      std::string field(rec + offsets[pos], FieldBytes(h.fields[pos]));
+      if (si.def.case_insensitive && h.fields[pos].type == FieldType::kAlpha) {
+        field = text::UpperCase1251(field);
+      }
+      row += field;
+    }
+    if (l.keyed) {
+      int key_bytes = 0;
+      for (int k = 0; k < h.num_key_fields; ++k) key_bytes += FieldBytes(h.fields[k]);
+      row.append(rec, key_bytes);
+      row += encoded(FieldType::kShort, 2, id.block);
+    } else {
+      row += encoded(FieldType::kLong, 4, ++number);
+      row += encoded(FieldType::kShort, 2, id.block);
+      row += encoded(FieldType::kShort, 2, id.slot);
+    }
+    rows.push_back(row);
+  }
+  std::stable_sort(rows.begin(), rows.end(), [&](const std::string& a, const std::string& b) {
+    return l.order.Compare(a.data(), b.data()) < 0;
+  });
+  return rows;
+}
+
+// The rows of an index file, in chain order.
+std::vector<std::string> FileRows(const std::string& path) {
+  auto x = DataFile::Open(Env::Default(), path, false);
+  std::vector<std::string> rows;
+  for (uint16_t b = x->header().first_block; b != 0; b = x->NextBlock(b)) {
+    for (int r = 0; r < x->RecordCount(b); ++r)
+      rows.emplace_back(x->Record(b, r), x->record_size());
+  }
+  return rows;
+}
+
+// Success when every index of the table holds the rows ExpectedRows makes.
+testing::AssertionResult IndexesHoldTheirRows(const std::string& dir, const std::string& table,
+                                              size_t indexes) {
+  auto t = Table::Open(dir, table, false);
+  if (t->secondary_indexes().size() != indexes) {
+    return testing::AssertionFailure() << t->secondary_indexes().size() << " indexes";
+  }
+  for (const SecondaryIndex& si : t->secondary_indexes()) {
+    std::vector<std::string> want = ExpectedRows(*t, si);
+    std::vector<std::string> got = FileRows(JoinPath(dir, si.x_file));
+    if (got.size() != want.size()) {
+      return testing::AssertionFailure()
+             << si.def.name << ": " << got.size() << " rows for " << want.size() << " records";
+    }
+    for (size_t i = 0; i < got.size(); ++i) {
+      if (got[i] != want[i])
+        return testing::AssertionFailure() << si.def.name << ": row " << i << " differs";
+    }
+  }
+  std::vector<std::string> faults = CheckTable(dir, table);
+  if (!faults.empty()) return testing::AssertionFailure() << test::JoinFaults(faults);
+  return testing::AssertionSuccess();
+}
+
+// Names that share long prefixes, differ only in case or in е/ё, repeat, or
+// are empty; numbers whose encodings end in zero bytes (0, 256, NULL).
+Record MakeRecord(std::mt19937& rng, bool keyed, int64_t id) {
+  static const char* const kWords[] = {"ёж",  "Ёж",  "еж",  "ЕЖ",  "ежи", "ель",
+                                       "Ель", "abc", "ABC", "Abc", "z",   ""};
+  std::string name;
+  switch (rng() % 4) {
+    case 0:
+      name = text::A("Книга номер ") + std::to_string(rng() % 3000);
+      break;
+    case 1:
+      name = text::A("книга НОМЕР ") + std::to_string(rng() % 3000) + text::A(" том ё");
+      break;
+    case 2:
+      name = text::A(kWords[rng() % 12]);
+      break;
+    default:
+      name = text::A("Книга номер ") + std::to_string(rng() % 30) + std::string(40, 'x') +
+             std::to_string(rng() % 3);
+      break;
+  }
+  static const int64_t kNums[] = {0, 256, -256, 1, -1, 32767};
+  Value num = rng() % 7 == 0 ? Value::Null() : Value::Int(kNums[rng() % 6]);
+  Value val = Value::Double(static_cast<double>(static_cast<int>(rng() % 9) - 4) / 2);
+  Record r{name.empty() ? Value::Null() : Value::Str(name), num, val};
+  if (keyed) r.insert(r.begin(), Value::Int(id));
+  return r;
+}
+
+struct IndexCase {
+  const char* name;
+  std::vector<std::string> fields;
+  bool case_insensitive, descending;
+};
+
+const IndexCase kIndexes[] = {
+    {"Name", {"Name"}, false, false},           {"NameCI", {"Name"}, true, false},
+    {"NameDown", {"Name"}, true, true},         {"NumName", {"Num", "Name"}, true, false},
+    {"NameNum", {"Name", "Num"}, false, false}, {"Val", {"Val"}, false, false},
+    {"ValDown", {"Val", "Name"}, false, true},
+};
+
+// Enough records for an index file of more than a megabyte (written a
+// megabyte at a time) and for runs of a thousand rows that share a prefix.
+constexpr int kRecords = 12000;
+
+TEST(SecondaryIndexTest, RowsFollowTheIndexOrderBeforeAndAfterChanges) {
+  for (bool keyed : {true, false}) {
+    SCOPED_TRACE(keyed ? "keyed table" : "unkeyed table");
+    test::TempDir d;
+    std::vector<FieldDef> fields = {Field("Name", FieldType::kAlpha, 100),
+                                    Field("Num", FieldType::kShort, 2),
+                                    Field("Val", FieldType::kNumber, 8)};
+    if (keyed) fields.insert(fields.begin(), Field("ID", FieldType::kLong, 4));
+    Table::Create(d.path(), "T", fields, keyed ? 1 : 0);
+    std::mt19937 rng(11);
+    {
+      std::vector<int64_t> ids(kRecords);
+      for (int i = 0; i < kRecords; ++i) ids[i] = i + 1;
+      std::shuffle(ids.begin(), ids.end(), rng);
+      auto t = Table::Open(d.path(), "T", true);
+      for (int64_t id : ids) t->Append(MakeRecord(rng, keyed, id));
+      t->Close();
+    }
+    for (const IndexCase& c : kIndexes) {
+      IndexDef def;
+      def.name = c.name;
+      def.fields = c.fields;
+      def.case_insensitive = c.case_insensitive;
+      def.descending = c.descending;
+      AddIndex(d.path(), "T", def);
+    }
+    EXPECT_TRUE(IndexesHoldTheirRows(d.path(), "T", std::size(kIndexes)));
+
+    // Changes make every index stale; the close builds them all again.
+    {
+      auto t = Table::Open(d.path(), "T", true);
+      RecordId id = t->First();
+      for (int k = 0; id.valid() && k < 400; ++k) {
+        if (k % 2 == 0) {
+          id = t->Delete(id);
+        } else {
+          Record r = t->Read(id);
+          r[keyed ? 1 : 0] = Value::Str(text::A("ЁЖ"));
+          id = t->Next(t->Update(id, r));
+        }
+      }
+      for (int i = 0; i < 300; ++i) t->Append(MakeRecord(rng, keyed, kRecords + 1 + i));
+      t->Close();
+    }
+    EXPECT_TRUE(IndexesHoldTheirRows(d.path(), "T", std::size(kIndexes)));
+  }
+}
+
+// A unique index is refused over records whose index fields compare equal
+// by its own comparison, and no file of it is left.
+TEST(SecondaryIndexTest, UniqueIndexRefusesEqualValues) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> names;
+    bool case_insensitive;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"distinct", {"abc", "abd", "ab"}, false, false},
+      {"same letters, other case", {"abc", "ABC"}, false, false},
+      {"equal once folded", {"abc", "ABC"}, true, true},
+      {"equal, far apart in the table", {"b", "a", "c", "b"}, false, true},
+      {"equal beyond eight bytes", {"a long shared title 1", "a long shared title 1"}, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir d;
+    Table::Create(d.path(), "U", {Field("Name", FieldType::kAlpha, 30)}, 0);
+    {
+      auto t = Table::Open(d.path(), "U", true);
+      for (const std::string& n : c.names) t->Append({Value::Str(n)});
+      t->Close();
+    }
+    IndexDef def;
+    def.name = "Once";
+    def.fields = {"Name"};
+    def.unique = true;
+    def.case_insensitive = c.case_insensitive;
+    if (c.refused) {
+      EXPECT_TRUE(test::RaisesError([&] { AddIndex(d.path(), "U", def); }, ErrorKind::kKeyViolation,
+                                    {"index Once is unique"}));
+      EXPECT_EQ(ListIndexes(d.path(), "U").size(), 0u);
+      EXPECT_TRUE(CheckTable(d.path(), "U").empty());
+    } else {
+      AddIndex(d.path(), "U", def);
+      EXPECT_TRUE(IndexesHoldTheirRows(d.path(), "U", 1));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pdx
