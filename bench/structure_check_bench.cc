@@ -9,6 +9,7 @@
 //   build/structure_check_bench [BOOKS]
 
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -31,6 +32,14 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+// Processor time of this process so far (user and system), in seconds.
+double CpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return s(u.ru_utime) + s(u.ru_stime);
 }
 
 class QuietView : public structure::CheckView {
@@ -116,9 +125,12 @@ int main(int argc, char** argv) {
 
   WriteDescription(ini, 120);
   start = Clock::now();
+  double cpu = CpuSeconds();
   structure::StructureCheck(view, session).SyncStructure(ini, "BooksDB", false);
   double alter = Seconds(start);
+  double alter_cpu = CpuSeconds() - cpu;
   start = Clock::now();
+  cpu = CpuSeconds();
   Exec(db, "BEGIN");
   Exec(db, "CREATE TABLE books2 (id INTEGER PRIMARY KEY, title TEXT, mainauthor TEXT, year INTEGER)");
   Exec(db, "INSERT INTO books2 SELECT id, title, mainauthor, year FROM books");
@@ -128,6 +140,7 @@ int main(int argc, char** argv) {
   Exec(db, "CREATE INDEX byyear ON books (year)");
   Exec(db, "COMMIT");
   double sqlite_rebuild = Seconds(start);
+  double sqlite_rebuild_cpu = CpuSeconds() - cpu;
   sqlite3_close(db);
 
   std::printf("books: %d\n", n);
@@ -135,6 +148,8 @@ int main(int argc, char** argv) {
               same, sqlite_index, same / sqlite_index);
   std::printf("check, Title re-defined:  %.3f s; sqlite table rebuild: %.3f s -> %.2f x (goal <= 1.0)\n",
               alter, sqlite_rebuild, alter / sqlite_rebuild);
+  std::printf("  processor time: check %.3f s, sqlite %.3f s -> %.2f x\n", alter_cpu,
+              sqlite_rebuild_cpu, alter_cpu / sqlite_rebuild_cpu);
   std::filesystem::remove_all(dir);
   return 0;
 }
