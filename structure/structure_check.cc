@@ -237,6 +237,10 @@ void StructureCheck::AlterChangedTable(int i) {
 }
 
 // Copies every entry of the table's family to "TmpBase" + i + its extension.
+// A copy is a second name of the same file where the file system allows:
+// the alteration writes the table's new files under other names and renames
+// them into place, so the old files, and with them the copies, keep their
+// content, and a copy costs nothing however large the table.
 void StructureCheck::BackUpTableFiles(int i) {
   const std::string T = TableName(i);
   size_t dot = T.find('.');
@@ -253,7 +257,7 @@ void StructureCheck::BackUpTableFiles(int i) {
     size_t edot = E.Name.find('.');
     std::string X = edot == std::string::npos ? E.Name.substr(0, 10) : E.Name.substr(edot, 10);
     std::string copy = kBackupPrefix + text::IntToStr(i) + X;
-    files::CopyFile(Path(E.Name), Path(copy));
+    files::LinkOrCopyFile(Path(E.Name), Path(copy));
     backups_.emplace_back(E.Name, copy);
   }
   search.FindClose();
@@ -300,7 +304,8 @@ void StructureCheck::RestoreFromBackup(int i) {
   }
   search.FindClose();
   for (const std::string& m : made) std::remove(Path(m).c_str());
-  for (const auto& [entry, copy] : backups_) files::CopyFile(Path(copy), Path(entry));
+  // Each entry is put back in one step, and the copies stay.
+  for (const auto& [entry, copy] : backups_) files::LinkOrCopyFile(Path(copy), Path(entry));
 }
 
 // Sweeps the temporary copies, then declares the table's primary key and

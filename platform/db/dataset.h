@@ -118,6 +118,12 @@ class TDataSet : public TComponent {
     buffer_ = std::move(values);
     has_record_ = true;
   }
+  // The same, exchanging the buffer with `values`: a cursor that reads each
+  // record into the buffer it got back reuses the room of both.
+  void SwapCurrent(pdx::Record* values) {
+    buffer_.swap(*values);
+    has_record_ = true;
+  }
   void SetNoRecord() {
     buffer_.clear();
     has_record_ = false;

@@ -130,6 +130,8 @@ class TTable : public TDataSet {
   bool FilterMatches(pdx::RecordId id);
   void StartOfSet(pdx::IndexCursor& c);
   void LoadCurrent();
+  // Reads the record current_ into the buffer.
+  void ReadCurrent();
   void ClearCurrent();
   void PlaceCursorOn(pdx::RecordId id, const pdx::Record& values);
   // Around each change: before it, writes the changes held back once their
@@ -168,6 +170,7 @@ class TTable : public TDataSet {
   Range range_ = Range::kNone;
   pdx::Record range_key_;
   pdx::RecordId current_;
+  pdx::Record spare_record_;  // the buffer's partner in ReadCurrent
   // Whether changes are held back, and since when.
   bool held_back_ = false;
   unsigned held_changes_ = 0;

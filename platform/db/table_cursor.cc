@@ -45,7 +45,14 @@ void TTable::StartOfSet(pdx::IndexCursor& c) {
 
 void TTable::LoadCurrent() {
   current_ = cursor_->record();
-  SetCurrent(table_->Read(current_));
+  ReadCurrent();
+}
+
+void TTable::ReadCurrent() {
+  // Read beside the buffer, then exchanged with it: a failed read leaves
+  // the buffer as it was, and a walk allocates nothing per record.
+  table_->ReadInto(current_, &spare_record_);
+  SwapCurrent(&spare_record_);
 }
 
 void TTable::ClearCurrent() {
@@ -153,7 +160,7 @@ void TTable::DoPost() {
         State() == dsEdit ? table_->Update(current_, Buffer()) : table_->Append(Buffer());
     ChangeMade();
     current_ = id;
-    SetCurrent(table_->Read(id));
+    ReadCurrent();
     PlaceCursorOn(id, Buffer());
   });
   SetEof(false);
@@ -164,7 +171,7 @@ void TTable::DoCancel() {
     ClearCurrent();
     return;
   }
-  EngineCall([&] { SetCurrent(table_->Read(current_)); });
+  EngineCall([&] { ReadCurrent(); });
 }
 
 void TTable::Delete() {

@@ -145,38 +145,56 @@ bool IsNullField(const char* p, int bytes) {
   return true;
 }
 
-Value DecodeValue(const FieldDef& f, const char* p) {
+void DecodeValueInto(const FieldDef& f, const char* p, Value* out) {
+  // Every member is set: `out` may hold another record's value.
+  out->null = true;
+  out->i = 0;
+  out->d = 0;
+  out->s.clear();
   int n = FieldBytes(f);
-  if (f.type != FieldType::kAlpha && IsNullField(p, n)) return Value::Null();
+  if (f.type != FieldType::kAlpha && IsNullField(p, n)) return;
   // A BCD value without its "valid" bit is blank whatever its digits say.
-  if (f.type == FieldType::kBcd && (static_cast<uint8_t>(p[0]) & 0x40) == 0) return Value::Null();
+  if (f.type == FieldType::kBcd && (static_cast<uint8_t>(p[0]) & 0x40) == 0) return;
   switch (f.type) {
     case FieldType::kAlpha: {
       size_t len = strnlen(p, static_cast<size_t>(n));
-      if (len == 0) return Value::Null();
-      return Value::Str(std::string(p, len));
+      if (len == 0) return;
+      out->s.assign(p, len);  // the string's room is reused
+      break;
     }
     case FieldType::kShort:
-      return Value::Int(GetSignFlipped(p, 2));
+      out->i = GetSignFlipped(p, 2);
+      break;
     case FieldType::kLong:
     case FieldType::kAutoInc:
     case FieldType::kDate:
     case FieldType::kTime:
-      return Value::Int(GetSignFlipped(p, 4));
+      out->i = GetSignFlipped(p, 4);
+      break;
     case FieldType::kMoney:
     case FieldType::kNumber:
     case FieldType::kTimestamp:
-      return Value::Double(GetDouble(p));
-    case FieldType::kLogical:
-      return Value::Bool((static_cast<uint8_t>(p[0]) & 0x7F) != 0);
-    case FieldType::kBytes:
-      return Value::Str(std::string(p, static_cast<size_t>(n)));
-    case FieldType::kBcd:
-      return Value::Str(DecodeBcd(p, f.size));
-    default:
+      out->d = GetDouble(p);
       break;
+    case FieldType::kLogical:
+      out->i = (static_cast<uint8_t>(p[0]) & 0x7F) != 0 ? 1 : 0;
+      break;
+    case FieldType::kBytes:
+      out->s.assign(p, static_cast<size_t>(n));
+      break;
+    case FieldType::kBcd:
+      out->s = DecodeBcd(p, f.size);
+      break;
+    default:
+      return;  // BLOBs are read through the BLOB file
   }
-  return Value::Null();  // BLOBs are read through the BLOB file
+  out->null = false;
+}
+
+Value DecodeValue(const FieldDef& f, const char* p) {
+  Value v;
+  DecodeValueInto(f, p, &v);
+  return v;
 }
 
 void EncodeValue(const FieldDef& f, const Value& v, char* p) {

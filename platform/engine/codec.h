@@ -28,6 +28,9 @@ namespace pdx {
 
 // Decodes a non-BLOB field.  `p` points at FieldBytes(f) bytes.
 Value DecodeValue(const FieldDef& f, const char* p);
+// The same into an existing value, whose string keeps its room (a record
+// read again and again allocates nothing).
+void DecodeValueInto(const FieldDef& f, const char* p, Value* out);
 
 // Encodes a non-BLOB field; raises EngineError(kInvalid) naming the field
 // when the value does not fit it.

@@ -241,32 +241,55 @@ Value Table::ReadField(RecordId id, int field) {
   return DecodeValue(f, rec + off);
 }
 
-Record Table::Read(RecordId id) {
-  std::string rec(RawRecord(id), db_->record_size());  // copy: a blob read may evict the block
-  Record out;
+const std::vector<int>& Table::FieldOffsets() {
   const auto& fs = fields();
-  out.reserve(fs.size());
-  int off = 0;
-  for (const FieldDef& f : fs) {
-    if (IsBlobType(f.type)) {
-      std::string s = ReadBlob(f, rec.data() + off);
-      out.push_back(s.empty() ? Value::Null() : Value::Str(std::move(s)));
-    } else {
-      out.push_back(DecodeValue(f, rec.data() + off));
-    }
-    off += FieldBytes(f);
+  if (field_offsets_.size() != fs.size() + 1) {
+    field_offsets_.assign(fs.size() + 1, 0);
+    for (size_t k = 0; k < fs.size(); ++k) field_offsets_[k + 1] = field_offsets_[k] + FieldBytes(fs[k]);
   }
+  return field_offsets_;
+}
+
+Record Table::Read(RecordId id) {
+  Record out;
+  ReadInto(id, &out);
   return out;
 }
 
-std::string Table::Encode(const Record& rec, const char* old) {
+void Table::ReadInto(RecordId id, Record* out) {
+  const auto& fs = fields();
+  const char* rec = RawRecord(id);
+  bool blobs = false;
+  for (const FieldDef& f : fs) blobs = blobs || IsBlobType(f.type);
+  if (blobs) {
+    // A BLOB read may evict the record's block: the record is read from a copy.
+    read_copy_.assign(rec, db_->record_size());
+    rec = read_copy_.data();
+  }
+  out->resize(fs.size());
+  int off = 0;
+  for (size_t k = 0; k < fs.size(); ++k) {
+    const FieldDef& f = fs[k];
+    Value& v = (*out)[k];
+    if (IsBlobType(f.type)) {
+      std::string s = ReadBlob(f, rec + off);
+      v = s.empty() ? Value::Null() : Value::Str(std::move(s));
+    } else {
+      DecodeValueInto(f, rec + off, &v);
+    }
+    off += FieldBytes(f);
+  }
+}
+
+void Table::Encode(const Record& rec, const char* old, std::string* encoded) {
   const auto& fs = fields();
   if (rec.size() != fs.size()) {
     Fail(ErrorKind::kInvalid, db_->path(), "record has " + std::to_string(rec.size()) +
                                                " values for " + std::to_string(fs.size()) +
                                                " fields");
   }
-  std::string out(db_->record_size(), '\0');
+  std::string& out = *encoded;
+  out.assign(db_->record_size(), '\0');
   // Every other field first: a value they refuse must not leave BLOBs
   // behind in the .MB that no record points at.
   int off = 0;
@@ -296,7 +319,6 @@ std::string Table::Encode(const Record& rec, const char* old) {
       EncodeBlobDescriptor(f, d, p);
     }
   }
-  return out;
 }
 
 void Table::FreeBlobs(const char* rec, const char* keep) {
@@ -474,7 +496,8 @@ RecordId Table::Append(const Record& rec) {
   RequireWritable(writable_, db_->path());
   Record r = rec;
   ApplyAutoInc(&r);
-  std::string bytes = Encode(r, nullptr);
+  std::string bytes;
+  Encode(r, nullptr, &bytes);
   RecordId id;
   if (key_fields() > 0) {
     try {
@@ -493,8 +516,12 @@ RecordId Table::Append(const Record& rec) {
 
 RecordId Table::Update(RecordId id, const Record& rec) {
   RequireWritable(writable_, db_->path());
-  std::string old(RawRecord(id), db_->record_size());
-  std::string bytes = Encode(rec, old.data());
+  // Scratch strings of the table: an update allocates nothing once they
+  // have the room of a record.
+  std::string& old = update_old_;
+  std::string& bytes = update_new_;
+  old.assign(RawRecord(id), db_->record_size());
+  Encode(rec, old.data(), &bytes);
   bool moves = key_fields() > 0 &&
                std::memcmp(old.data(), bytes.data(), key_order_.key_bytes()) != 0;
   if (moves && key_order_.Compare(old.data(), bytes.data()) != 0) {
@@ -512,8 +539,7 @@ RecordId Table::Update(RecordId id, const Record& rec) {
       secondaries_stale_ = true;
     } else {
       // Only a change of an indexed field makes the indexes stale.
-      std::vector<int> offsets(fields().size() + 1);
-      for (size_t k = 0; k < fields().size(); ++k) offsets[k + 1] = offsets[k] + FieldBytes(fields()[k]);
+      const std::vector<int>& offsets = FieldOffsets();
       for (const SecondaryIndex& si : secondaries_) {
         for (int pos : si.positions) {
           if (std::memcmp(old.data() + offsets[pos], bytes.data() + offsets[pos],

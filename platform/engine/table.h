@@ -90,6 +90,9 @@ class Table {
   const char* RawRecord(RecordId id);
 
   Record Read(RecordId id);
+  // The same into `out`, whose values keep their room: a walk that reads
+  // every record into one Record allocates nothing per record.
+  void ReadInto(RecordId id, Record* out);
   Value ReadField(RecordId id, int field);
   // The text of a BLOB field (bare bytes; the graphic prefix removed).
   std::string ReadBlob(const FieldDef& f, const char* field_bytes);
@@ -146,7 +149,9 @@ class Table {
 
  private:
   Table() = default;
-  std::string Encode(const Record& rec, const char* old);
+  void Encode(const Record& rec, const char* old, std::string* encoded);
+  // Where each field starts in a record, and the record's size last.
+  const std::vector<int>& FieldOffsets();
   void ApplyAutoInc(Record* rec);
   void RaiseAutoInc(const Record& rec);
   // Keyed tables: the first key of every block of the chain, in order,
@@ -187,6 +192,8 @@ class Table {
   std::vector<SecondaryIndex> secondaries_;
   bool secondaries_stale_ = false;
   uint64_t generation_ = 0;
+  std::vector<int> field_offsets_;
+  std::string read_copy_, update_old_, update_new_;  // scratch of ReadInto and Update
   friend void AddIndex(const std::string&, const std::string&, const IndexDef&, Env*);
   friend void DeleteIndex(const std::string&, const std::string&, const std::string&, Env*);
 };

@@ -144,6 +144,32 @@ void CopyFile(const std::string& source, const std::string& target) {
   if (!out.Close()) throw EWriteError("Stream write error");
 }
 
+void LinkOrCopyFile(const std::string& source, const std::string& target) {
+  struct stat source_st;
+  if (lstat(source.c_str(), &source_st) != 0 || !S_ISREG(source_st.st_mode)) {
+    CopyFile(source, target);  // raises what a copy would
+    return;
+  }
+  struct stat target_st;
+  if (lstat(target.c_str(), &target_st) == 0) {
+    if (target_st.st_dev == source_st.st_dev && target_st.st_ino == source_st.st_ino) return;
+    if (S_ISDIR(target_st.st_mode) || (target_st.st_mode & S_IWUSR) == 0) {
+      throw EFCreateError("Cannot create file " + target);
+    }
+    // The new name is made beside the target and renamed over it, so that
+    // the target is at every moment the old file or the new one.
+    const std::string temp = target + ".~ln";
+    unlink(temp.c_str());
+    if (link(source.c_str(), temp.c_str()) == 0) {
+      if (rename(temp.c_str(), target.c_str()) == 0) return;
+      unlink(temp.c_str());
+    }
+  } else if (link(source.c_str(), target.c_str()) == 0) {
+    return;
+  }
+  CopyFile(source, target);
+}
+
 bool DeleteFilesByMask(const std::string& mask) {
   const size_t slash = mask.rfind('/');
   const std::string dir =

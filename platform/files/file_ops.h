@@ -33,6 +33,16 @@ std::string JoinPath(const std::string& dir, const std::string& name);
 // Raises EFOpenError, EFCreateError, EReadError or EWriteError.
 void CopyFile(const std::string& source, const std::string& target);
 
+// Gives `target` the content of `source` (a regular file) without copying
+// it where the file system allows: `target` becomes a second name of the
+// same file.  The two names then share every later write, so this serves
+// only for files that are from now on replaced (written under another name
+// and renamed into place), never written in place.  An existing target is
+// replaced in one step; where there can be no second name (another file
+// system, one without links, not a regular file) the file is copied
+// (CopyFile).  Raises what CopyFile raises.
+void LinkOrCopyFile(const std::string& source, const std::string& target);
+
 // Deletes the entries matching `mask` (a directory, "/", and a name pattern
 // with "*" and "?", matched without regard to letter case).  Entries whose
 // name begins with "." and directories are passed over; the first deletion

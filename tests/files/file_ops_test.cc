@@ -169,6 +169,61 @@ TEST_F(FileOpsTest, CopyFileErrors) {
   EXPECT_FALSE(FileExists(Path("t2")));
 }
 
+// A linked target is the source's own file; anything else ends as a copy
+// (or the copy's error), and a replaced target is never half written.
+TEST_F(FileOpsTest, LinkOrCopyFileGivesTheTargetTheSourcesContent) {
+  auto inode = [](const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  MakeFile("source", "data");
+  ASSERT_EQ(symlink(Path("source").c_str(), Path("symlink").c_str()), 0);
+  MakeFile("readonly", "old");
+  ASSERT_EQ(chmod(Path("readonly").c_str(), 0444), 0);
+  struct Case {
+    const char* name;
+    std::string source, target, old_target;  // old_target "-": none
+    bool linked;
+  };
+  const Case cases[] = {
+      {"new target", Path("source"), Path("t1"), "-", true},
+      {"replaces another file", Path("source"), Path("t2"), "older and longer", true},
+      {"already the same file", Path("source"), Path("source"), "-", true},
+      {"a symbolic link is copied", Path("symlink"), Path("t3"), "-", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.old_target != "-") MakeFile(c.target.substr(dir_.size() + 1), c.old_target);
+    LinkOrCopyFile(c.source, c.target);
+    EXPECT_EQ(Read(c.target), "data");
+    EXPECT_EQ(inode(c.target) == inode(Path("source")), c.linked);
+  }
+  EXPECT_EQ(Read(Path("source")), "data");
+  EXPECT_EQ(Entries(), (std::set<std::string>{"source", "symlink", "readonly", "t1", "t2", "t3"}));
+
+  struct ErrorCase {
+    const char* name;
+    std::string source, target;
+    const std::type_info& type;
+  };
+  const ErrorCase errors[] = {
+      {"source missing", Path("missing"), Path("t4"), typeid(EFOpenError)},
+      {"target read-only", Path("source"), Path("readonly"), typeid(EFCreateError)},
+      {"target directory missing", Path("source"), Path("missing/t"), typeid(EFCreateError)},
+  };
+  for (const ErrorCase& c : errors) {
+    SCOPED_TRACE(c.name);
+    try {
+      LinkOrCopyFile(c.source, c.target);
+      ADD_FAILURE() << "no error";
+    } catch (const text::Exception& e) {
+      EXPECT_EQ(typeid(e), c.type) << typeid(e).name();
+    }
+  }
+  EXPECT_EQ(Read(Path("readonly")), "old");
+  EXPECT_FALSE(FileExists(Path("t4")));
+}
+
 TEST_F(FileOpsTest, CopyFileWaitsForAWriterThatHoldsTheSourceLocked) {
   MakeFile("source", "final");
   const int writer = open(Path("source").c_str(), O_RDWR);
