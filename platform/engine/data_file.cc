@@ -153,13 +153,20 @@ void DataFile::Load(uint16_t first) {
       throw;
     }
   } else {
-    std::vector<char> buf(static_cast<size_t>(count) * bs, '\0');
-    file_->Read(header_.BlockOffset(first), buf.size(), buf.data());
+    // One buffer serves every read-ahead of the file: a fresh one each time
+    // would be cleared and, being fresh memory, slow to touch.
+    const size_t bytes = static_cast<size_t>(count) * bs;
+    if (read_ahead_size_ < bytes) {
+      read_ahead_.reset(new char[bytes]);
+      read_ahead_size_ = bytes;
+    }
+    size_t got = file_->Read(header_.BlockOffset(first), bytes, read_ahead_.get());
+    std::memset(read_ahead_.get() + got, 0, bytes - got);
     // Read-ahead blocks go in first, so that the block asked for is the most
     // recently used one and survives the eviction below.
     for (int k = count - 1; k >= 0; --k) {
       Entry& e = Insert(static_cast<uint16_t>(first + k));
-      std::memcpy(e.data.get(), buf.data() + static_cast<size_t>(k) * bs, bs);
+      std::memcpy(e.data.get(), read_ahead_.get() + static_cast<size_t>(k) * bs, bs);
     }
   }
   next_sequential_ = static_cast<uint16_t>(first + count);
