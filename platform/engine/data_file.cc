@@ -142,32 +142,24 @@ void DataFile::Load(uint16_t first) {
          Find(static_cast<uint16_t>(first + count)) == nullptr) {
     ++count;
   }
-  if (count == 1) {
+  // Read-ahead blocks go in first, so that the block asked for is the most
+  // recently used one and survives the eviction below.  The blocks are read
+  // straight into their entries.
+  std::vector<char*> bufs(static_cast<size_t>(count));
+  for (int k = count - 1; k >= 0; --k) {
+    bufs[static_cast<size_t>(k)] = Insert(static_cast<uint16_t>(first + k)).data.get();
+  }
+  try {
+    size_t got = file_->ReadScattered(header_.BlockOffset(first), bufs.data(), bufs.size(),
+                                      static_cast<size_t>(bs));
     // A file may end part-way into its last block: the missing bytes read as zero.
-    Entry& e = Insert(first);
-    try {
-      size_t got = file_->Read(header_.BlockOffset(first), bs, e.data.get());
-      std::memset(e.data.get() + got, 0, bs - got);
-    } catch (...) {
-      Erase(first);
-      throw;
+    for (size_t k = got / bs; k < bufs.size(); ++k) {
+      const size_t from = k == got / bs ? got % bs : 0;
+      std::memset(bufs[k] + from, 0, bs - from);
     }
-  } else {
-    // One buffer serves every read-ahead of the file: a fresh one each time
-    // would be cleared and, being fresh memory, slow to touch.
-    const size_t bytes = static_cast<size_t>(count) * bs;
-    if (read_ahead_size_ < bytes) {
-      read_ahead_.reset(new char[bytes]);
-      read_ahead_size_ = bytes;
-    }
-    size_t got = file_->Read(header_.BlockOffset(first), bytes, read_ahead_.get());
-    std::memset(read_ahead_.get() + got, 0, bytes - got);
-    // Read-ahead blocks go in first, so that the block asked for is the most
-    // recently used one and survives the eviction below.
-    for (int k = count - 1; k >= 0; --k) {
-      Entry& e = Insert(static_cast<uint16_t>(first + k));
-      std::memcpy(e.data.get(), read_ahead_.get() + static_cast<size_t>(k) * bs, bs);
-    }
+  } catch (...) {
+    for (int k = 0; k < count; ++k) Erase(static_cast<uint16_t>(first + k));
+    throw;
   }
   next_sequential_ = static_cast<uint16_t>(first + count);
   // Lookups now and then miss on the block after the previous miss: a

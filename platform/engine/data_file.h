@@ -121,8 +121,6 @@ class DataFile {
   std::vector<std::unique_ptr<Entry>> slots_;  // by block number
   size_t cached_ = 0;                          // entries in slots_
   std::vector<std::unique_ptr<Entry>> spare_;  // evicted, their buffers reusable
-  std::unique_ptr<char[]> read_ahead_;  // where read-ahead blocks arrive first
-  size_t read_ahead_size_ = 0;
   uint16_t mru_ = 0, lru_ = 0;                 // ends of the use list
   // The blocks whose entries are dirty, each once: a flush after one change
   // writes without walking the whole cache.

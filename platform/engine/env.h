@@ -19,6 +19,10 @@ class File {
   // Reads up to n bytes at `offset`; returns how many were read (fewer only
   // at the end of the file).
   virtual size_t Read(uint64_t offset, size_t n, char* buf) = 0;
+  // Reads `count` pieces of `each` bytes that lie one after another from
+  // `offset` into bufs[0], bufs[1]...; returns how many bytes were read
+  // (fewer only at the end of the file).  This one reads piece by piece.
+  virtual size_t ReadScattered(uint64_t offset, char* const* bufs, size_t count, size_t each);
   virtual void Write(uint64_t offset, std::string_view data) = 0;
   virtual uint64_t Size() = 0;
   virtual void Truncate(uint64_t size) = 0;

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,6 +30,32 @@ class PosixFile : public File {
     size_t done = 0;
     while (done < n) {
       ssize_t r = ::pread(fd_, buf + done, n - done, static_cast<off_t>(offset + done));
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        SysFail(path(), "read error", errno);
+      }
+      if (r == 0) break;
+      done += static_cast<size_t>(r);
+    }
+    return done;
+  }
+
+  size_t ReadScattered(uint64_t offset, char* const* bufs, size_t count, size_t each) override {
+    // preadv takes at most IOV_MAX pieces a call, and may stop part-way
+    // through one: the rest is asked for again.
+    constexpr size_t kMaxPieces = 64;
+    const size_t total = count * each;
+    size_t done = 0;
+    while (done < total) {
+      iovec io[kMaxPieces];
+      size_t k = done / each;
+      int n = 0;
+      for (size_t from = done % each; k < count && n < static_cast<int>(kMaxPieces); ++k, from = 0) {
+        io[n].iov_base = bufs[k] + from;
+        io[n].iov_len = each - from;
+        ++n;
+      }
+      ssize_t r = ::preadv(fd_, io, n, static_cast<off_t>(offset + done));
       if (r < 0) {
         if (errno == EINTR) continue;
         SysFail(path(), "read error", errno);
@@ -157,6 +184,16 @@ class PosixEnv : public Env {
 };
 
 }  // namespace
+
+size_t File::ReadScattered(uint64_t offset, char* const* bufs, size_t count, size_t each) {
+  size_t done = 0;
+  for (size_t k = 0; k < count; ++k) {
+    const size_t got = Read(offset + k * each, each, bufs[k]);
+    done += got;
+    if (got < each) break;
+  }
+  return done;
+}
 
 Env* Env::Default() {
   static PosixEnv env;

@@ -480,8 +480,19 @@ void IndexRows::Add(const char* rec, uint16_t block, int slot, int64_t number) {
   char* r = row_.data();
   for (const Part& p : parts_) {
     if (p.capitals) {
-      for (int k = 0; k < p.bytes; ++k) {
-        r[p.to + k] = static_cast<char>(capitals_[static_cast<uint8_t>(rec[p.from + k])]);
+      // Zero stays zero: the padding after an Alpha value (zero bytes, as
+      // a rule) is copied as it is, and only the rest mapped byte by byte.
+      static const char kZeros[256] = {};
+      const char* from = rec + p.from;
+      const size_t bytes = static_cast<size_t>(p.bytes);
+      size_t n = strnlen(from, bytes);
+      if (std::memcmp(from + n, kZeros, bytes - n) == 0) {
+        std::memset(r + p.to + n, 0, bytes - n);
+      } else {
+        n = bytes;
+      }
+      for (size_t k = 0; k < n; ++k) {
+        r[p.to + k] = static_cast<char>(capitals_[static_cast<uint8_t>(from[k])]);
       }
     } else {
       std::memcpy(r + p.to, rec + p.from, p.bytes);
