@@ -62,9 +62,13 @@ bool FromNumber(const pdx::FieldDef& f, double d, pdx::Value* out) {
 // True when the engine can store `v` in the field (BLOBs hold anything).
 bool Fits(const pdx::FieldDef& f, const pdx::Value& v) {
   if (pdx::IsBlobType(f.type)) return true;
-  std::vector<char> probe(static_cast<size_t>(pdx::FieldBytes(f)));
+  // Fields other than BLOBs take at most 255 bytes: the probe needs no heap.
+  char small[256];
+  std::vector<char> large;
+  const size_t bytes = static_cast<size_t>(pdx::FieldBytes(f));
+  if (bytes > sizeof small) large.resize(bytes);
   try {
-    pdx::EncodeValue(f, v, probe.data());
+    pdx::EncodeValue(f, v, bytes > sizeof small ? large.data() : small);
     return true;
   } catch (const pdx::EngineError&) {
     return false;

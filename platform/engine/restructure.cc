@@ -251,9 +251,14 @@ void RewriteTable(Env* env, const std::string& dir, const std::string& table,
       CopyRecords(*old, *neu, to);
     }
     neu->SetAutoIncrement(std::max(old->header().auto_increment, neu->header().auto_increment));
-    neu->Close();
+    // Written, not yet synced: the system writes the new files out while the
+    // indexes are built, and the sync below waits only for what is left.
+    neu->Flush();
     neu.reset();
     for (const IndexDef& d : to.indexes) AddIndex(dir, temp_file, d, env);
+    for (const std::string& e : Family(env, dir, temp_base)) {
+      env->Open(JoinPath(dir, e), OpenMode::kReadWrite)->Sync();
+    }
   } catch (...) {
     for (const std::string& e : Family(env, dir, temp_base)) env->Remove(JoinPath(dir, e));
     throw;
