@@ -27,17 +27,7 @@ class PosixFile : public File {
   ~PosixFile() override { ::close(fd_); }
 
   size_t Read(uint64_t offset, size_t n, char* buf) override {
-    size_t done = 0;
-    while (done < n) {
-      ssize_t r = ::pread(fd_, buf + done, n - done, static_cast<off_t>(offset + done));
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        SysFail(path(), "read error", errno);
-      }
-      if (r == 0) break;
-      done += static_cast<size_t>(r);
-    }
-    return done;
+    return ReadScattered(offset, &buf, 1, n);
   }
 
   size_t ReadScattered(uint64_t offset, char* const* bufs, size_t count, size_t each) override {

@@ -2,10 +2,13 @@
 
 #include <stdlib.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <utility>
 
+#include "platform/db/database_error.h"
 #include "platform/engine/index.h"
 #include "platform/engine/sql/sql_executor.h"
 #include "platform/engine/table.h"
@@ -79,6 +82,26 @@ void FillTest::SetUp() {
   owner_ = std::make_unique<db::TComponent>();
   tables_ = MakeCatalogueTables(owner_.get());
   view_.tables = &tables_;
+}
+
+void FillTest::FailAWriteAt(const std::string& title, std::chrono::milliseconds delay) {
+  tables_.tblBooks->SetEnv(&faults_);
+  tables_.tblBooks->SetWriteDelay(delay);
+  tables_.tblCrBooks->SetWriteDelay(delay);
+  view_.on_process = [this, title] {
+    if (view_.status == title) faults_.FailWrite(1, /*sticky=*/false);
+  };
+}
+
+void FillTest::RunUntilTheWriteFails() {
+  try {
+    Run();
+    FAIL() << "the fill wrote through a failing disk";
+  } catch (const db::EDatabaseError& e) {
+    ASSERT_FALSE(faults_.failed_paths().empty());
+    EXPECT_EQ(std::string(e.what()),
+              faults_.failed_paths()[0] + ": write error: " + std::strerror(EIO));
+  }
 }
 
 void FillTest::TearDown() {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -80,6 +81,11 @@ class FillTest : public testing::Test {
   void MakeCatalogue(const std::vector<Book>& books, const std::vector<Link>& links,
                      const std::vector<Author>& authors, const Layout& layout = {});
   void Run() { FillMainAuthors(*owner_, tables_, view_); }
+  // Posts of the books and links written after `delay`, the books through
+  // faults_, whose next write fails once the run shows the book `title`.
+  void FailAWriteAt(const std::string& title, std::chrono::milliseconds delay);
+  // Runs the fill, which must stop with the failed write's own message.
+  void RunUntilTheWriteFails();
 
   // Read back from the files: each book's "MainAuthor" ("" for blank) in
   // book order, and every link (its "Main" blank reads false) in key order.

@@ -2,9 +2,7 @@
 // links, what the window shows while it runs, and how an error ends it.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <fstream>
 #include <ostream>
 #include <string>
@@ -348,21 +346,8 @@ TEST_F(FillTest, AWriteFailureMidRunKeepsWhatWasPostedAndALaterRunGoesOn) {
                  {3, kBunin, "1", false},
                  {4, kGogol, "1", false}},
                 Authors());
-  tables_.tblBooks->SetEnv(&faults_);
-  tables_.tblBooks->SetWriteDelay(std::chrono::milliseconds(0));
-  tables_.tblCrBooks->SetWriteDelay(std::chrono::milliseconds(0));
-  view_.on_process = [this] {
-    if (view_.status == A("Третья")) faults_.FailWrite(1, /*sticky=*/false);
-  };
-
-  try {
-    Run();
-    FAIL() << "the fill wrote through a failing disk";
-  } catch (const db::EDatabaseError& e) {
-    ASSERT_FALSE(faults_.failed_paths().empty());
-    EXPECT_EQ(std::string(e.what()),
-              faults_.failed_paths()[0] + ": write error: " + std::strerror(EIO));
-  }
+  FailAWriteAt(A("Третья"), std::chrono::milliseconds(0));
+  RunUntilTheWriteFails();
 
   EXPECT_EQ(MainAuthors(), (std::vector<std::string>{A("Толстой Л.Н."), "", "", ""}));
   std::vector<bool> marks;
@@ -403,21 +388,8 @@ TEST_F(FillTest, AWriteFailureMidRunKeepsWhatWasPostedAndALaterRunGoesOn) {
 TEST_F(FillTest, AWriteFailureAtTheEndKeepsTheTablesOpenAndTheNextRunWritesThem) {
   MakeCatalogue({{A("Первая"), ""}, {A("Вторая"), ""}},
                 {{1, kTolstoy, "1", false}, {2, kChekhov, "1", false}}, Authors());
-  tables_.tblBooks->SetEnv(&faults_);
-  tables_.tblBooks->SetWriteDelay(std::chrono::hours(1));
-  tables_.tblCrBooks->SetWriteDelay(std::chrono::hours(1));
-  view_.on_process = [this] {
-    if (view_.status == A("Вторая")) faults_.FailWrite(1, /*sticky=*/false);
-  };
-
-  try {
-    Run();
-    FAIL() << "the fill wrote through a failing disk";
-  } catch (const db::EDatabaseError& e) {
-    ASSERT_FALSE(faults_.failed_paths().empty());
-    EXPECT_EQ(std::string(e.what()),
-              faults_.failed_paths()[0] + ": write error: " + std::strerror(EIO));
-  }
+  FailAWriteAt(A("Вторая"), std::chrono::hours(1));
+  RunUntilTheWriteFails();
   EXPECT_EQ(view_.log.back(), "position 2");
   EXPECT_TRUE(tables_.tblBooks->Active());
 

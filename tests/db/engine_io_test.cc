@@ -27,7 +27,21 @@ using test::Field;
 using test::Int;
 using test::Str;
 
-class EngineIoTest : public test::Catalogue {};
+class EngineIoTest : public test::Catalogue {
+ protected:
+  // Makes T.DB (ID key, Name; records 1 "one" and 2 "two") and opens it in
+  // `t` through `faults`, its posts written once `delay` has passed.
+  void OpenTwoRecords(pdx::test::FaultEnv* faults, std::chrono::milliseconds delay, TTable* t) {
+    test::MakeTable(dir(), "T.DB",
+                    {Field("ID", FieldType::kLong), Field("Name", FieldType::kAlpha, 10)}, 1,
+                    {{Int(1), Str("one")}, {Int(2), Str("two")}});
+    t->SetDatabaseName(test::kAlias);
+    t->SetTableName("T.DB");
+    t->SetEnv(faults);
+    t->SetWriteDelay(delay);
+    t->Open();
+  }
+};
 
 TEST_F(EngineIoTest, DetailRangeIsSoughtThroughTheIndex) {
   constexpr int kBooks = 3000, kLinksPerBook = 20;
@@ -92,16 +106,9 @@ TEST_F(EngineIoTest, DetailRangeIsSoughtThroughTheIndex) {
 
 // Written through at each post, a failing disk refuses the post itself.
 TEST_F(EngineIoTest, EngineFailuresReachTheCallerUnchanged) {
-  test::MakeTable(dir(), "T.DB",
-                  {Field("ID", FieldType::kLong), Field("Name", FieldType::kAlpha, 10)}, 1,
-                  {{Int(1), Str("one")}, {Int(2), Str("two")}});
   pdx::test::FaultEnv faults;  // outlives the table
   TTable t;
-  t.SetDatabaseName(test::kAlias);
-  t.SetTableName("T.DB");
-  t.SetEnv(&faults);
-  t.SetWriteDelay(std::chrono::milliseconds(0));
-  t.Open();
+  OpenTwoRecords(&faults, std::chrono::milliseconds(0), &t);
   t.Edit();
   t.FieldByName("Name")->SetAsString("uno");
   faults.FailWrite(1);
@@ -127,16 +134,9 @@ TEST_F(EngineIoTest, EngineFailuresReachTheCallerUnchanged) {
 // flushed or the table closes; a disk that fails then leaves the table open
 // with every change kept, to be written once the disk is back.
 TEST_F(EngineIoTest, HeldBackPostsAreWrittenAtCloseAndKeptWhenTheDiskFails) {
-  test::MakeTable(dir(), "T.DB",
-                  {Field("ID", FieldType::kLong), Field("Name", FieldType::kAlpha, 10)}, 1,
-                  {{Int(1), Str("one")}, {Int(2), Str("two")}});
   pdx::test::FaultEnv faults;  // outlives the table
   TTable t;
-  t.SetDatabaseName(test::kAlias);
-  t.SetTableName("T.DB");
-  t.SetEnv(&faults);
-  t.SetWriteDelay(std::chrono::hours(1));
-  t.Open();
+  OpenTwoRecords(&faults, std::chrono::hours(1), &t);
   t.Edit();
   t.FieldByName("Name")->SetAsString("uno");
   t.Post();
