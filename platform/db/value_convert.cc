@@ -75,7 +75,8 @@ bool Fits(const pdx::FieldDef& f, const pdx::Value& v) {
   }
 }
 
-bool Convert(const pdx::FieldDef& f, const Variant& v, pdx::Value* out) {
+// A text held by `v` is taken out of it, not copied.
+bool Convert(const pdx::FieldDef& f, Variant& v, pdx::Value* out) {
   switch (v.VarType()) {
     case varNull:
       *out = pdx::Value::Null();
@@ -92,7 +93,7 @@ bool Convert(const pdx::FieldDef& f, const Variant& v, pdx::Value* out) {
     case varString:
       break;
   }
-  std::string s = v.ToString();
+  std::string s = v.VarType() == varString ? v.TakeStr() : v.ToString();
   if (s.empty()) {
     *out = pdx::Value::Null();
     return true;
@@ -167,6 +168,10 @@ std::string ToText(const pdx::FieldDef& f, const pdx::Value& v) {
 }
 
 bool FromVariant(const pdx::FieldDef& f, const Variant& v, pdx::Value* out) {
+  return FromVariant(f, Variant(v), out);
+}
+
+bool FromVariant(const pdx::FieldDef& f, Variant&& v, pdx::Value* out) {
   pdx::Value value;
   if (!Convert(f, v, &value) || !Fits(f, value)) return false;
   *out = std::move(value);

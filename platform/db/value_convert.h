@@ -26,6 +26,8 @@ std::string ToText(const pdx::FieldDef& f, const pdx::Value& v);
 // range, bytes wider than the field ...).  A text for an Alpha field is cut
 // to the field's width; a Null or empty text gives NULL.
 bool FromVariant(const pdx::FieldDef& f, const Variant& v, pdx::Value* out);
+// The same, taking a text out of `v` instead of copying it.
+bool FromVariant(const pdx::FieldDef& f, Variant&& v, pdx::Value* out);
 
 // "True"/"False", "T"/"F", "Yes"/"No", "Y"/"N", "1"/"0", case ignored.
 bool ParseBoolean(const std::string& s, bool* out);

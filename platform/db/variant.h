@@ -30,6 +30,8 @@ class Variant {
   double AsDouble() const { return std::get<double>(v_); }
   bool AsBool() const { return std::get<bool>(v_); }
   const std::string& AsStr() const { return std::get<std::string>(v_); }
+  // The held text moved out (requires varString); an empty one stays.
+  std::string TakeStr() { return std::move(std::get<std::string>(v_)); }
 
   // The value as text: "" for Null, decimal numbers, "True" / "False".
   std::string ToString() const;
