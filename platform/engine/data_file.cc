@@ -145,15 +145,13 @@ void DataFile::Load(uint16_t first) {
   // Read-ahead blocks go in first, so that the block asked for is the most
   // recently used one and survives the eviction below.  The blocks are read
   // straight into their entries.
-  std::vector<char*> bufs(static_cast<size_t>(count));
-  for (int k = count - 1; k >= 0; --k) {
-    bufs[static_cast<size_t>(k)] = Insert(static_cast<uint16_t>(first + k)).data.get();
-  }
+  char* bufs[kReadAhead];
+  for (int k = count - 1; k >= 0; --k) bufs[k] = Insert(static_cast<uint16_t>(first + k)).data.get();
   try {
-    size_t got = file_->ReadScattered(header_.BlockOffset(first), bufs.data(), bufs.size(),
-                                      static_cast<size_t>(bs));
+    const size_t pieces = static_cast<size_t>(count);
+    size_t got = file_->ReadScattered(header_.BlockOffset(first), bufs, pieces, static_cast<size_t>(bs));
     // A file may end part-way into its last block: the missing bytes read as zero.
-    for (size_t k = got / bs; k < bufs.size(); ++k) {
+    for (size_t k = got / bs; k < pieces; ++k) {
       const size_t from = k == got / bs ? got % bs : 0;
       std::memset(bufs[k] + from, 0, bs - from);
     }

@@ -68,6 +68,12 @@ const char* FieldTypeName(FieldType t) {
 
 int FieldBytes(const FieldDef& f) { return f.type == FieldType::kBcd ? 17 : f.size; }
 
+std::vector<int> FieldOffsets(const std::vector<FieldDef>& fields) {
+  std::vector<int> out(fields.size() + 1, 0);
+  for (size_t k = 0; k < fields.size(); ++k) out[k + 1] = out[k] + FieldBytes(fields[k]);
+  return out;
+}
+
 void ValidateFieldDef(const FieldDef& f) {
   auto bad = [&](const std::string& why) { Fail(ErrorKind::kInvalid, "field " + f.name, why); };
   if (f.name.empty()) Fail(ErrorKind::kInvalid, "", "a field needs a name");

@@ -44,6 +44,8 @@ struct FieldDef {
 
 // Bytes the field takes in a record (BCD always 17).
 int FieldBytes(const FieldDef& f);
+// Where each field starts in a record, and the record's size last.
+std::vector<int> FieldOffsets(const std::vector<FieldDef>& fields);
 
 // Checks a definition a new table is to get; raises EngineError(kInvalid)
 // naming the field.

@@ -64,15 +64,6 @@ void CarryOut(Env* env, const std::string& dir, const std::string& marker) {
   env->SyncDir(dir);
 }
 
-// Byte offsets of the fields in a record.
-std::vector<size_t> Offsets(const std::vector<FieldDef>& fields) {
-  std::vector<size_t> out(fields.size());
-  for (size_t k = 1; k < fields.size(); ++k) {
-    out[k] = out[k - 1] + static_cast<size_t>(FieldBytes(fields[k - 1]));
-  }
-  return out;
-}
-
 // Whether the records can go across as bytes: every new field is new (left
 // blank) or an old field of the same type and size; no new AutoInc field
 // waits for numbers; a keyed result has the old key, field for field (the
@@ -132,8 +123,8 @@ struct NotAsBytes {};
 // a time; returns the highest AutoInc value copied.
 uint32_t CopyRecordsAsBytes(Table& old, Table& neu, const NewStructure& to) {
   const std::vector<FieldDef>& from = old.fields();
-  const std::vector<size_t> in_at = Offsets(from);
-  const std::vector<size_t> out_at = Offsets(to.fields);
+  const std::vector<int> in_at = FieldOffsets(from);
+  const std::vector<int> out_at = FieldOffsets(to.fields);
   const size_t rs = static_cast<size_t>(neu.header().record_size);
   const size_t per_block = static_cast<size_t>(neu.data_file().capacity());
   const size_t batch = per_block * std::max<size_t>(1, (1u << 20) / (per_block * rs));

@@ -462,10 +462,7 @@ IndexRows::IndexRows(const Header& h, const SecondaryIndex& index)
       chunks_(layout_.order, rows_),
       entries_(h.num_records),
       row_(static_cast<size_t>(layout_.record_size), '\0') {
-  std::vector<int> offsets(h.fields.size());
-  for (size_t k = 1; k < h.fields.size(); ++k) {
-    offsets[k] = offsets[k - 1] + FieldBytes(h.fields[k - 1]);
-  }
+  const std::vector<int> offsets = FieldOffsets(h.fields);
   int to = 0;
   for (int pos : index.positions) {
     const int n = FieldBytes(h.fields[pos]);

@@ -230,10 +230,8 @@ std::string Table::ReadBlob(const FieldDef& f, const char* p) {
 
 Value Table::ReadField(RecordId id, int field) {
   const char* rec = RawRecord(id);
-  int off = 0;
-  const auto& fs = fields();
-  for (int k = 0; k < field; ++k) off += FieldBytes(fs[k]);
-  const FieldDef& f = fs[field];
+  const int off = Offsets()[static_cast<size_t>(field)];
+  const FieldDef& f = fields()[static_cast<size_t>(field)];
   if (IsBlobType(f.type)) {
     std::string s = ReadBlob(f, rec + off);
     return s.empty() ? Value::Null() : Value::Str(std::move(s));
@@ -241,11 +239,12 @@ Value Table::ReadField(RecordId id, int field) {
   return DecodeValue(f, rec + off);
 }
 
-const std::vector<int>& Table::FieldOffsets() {
+const std::vector<int>& Table::Offsets() {
   const auto& fs = fields();
   if (field_offsets_.size() != fs.size() + 1) {
-    field_offsets_.assign(fs.size() + 1, 0);
-    for (size_t k = 0; k < fs.size(); ++k) field_offsets_[k + 1] = field_offsets_[k] + FieldBytes(fs[k]);
+    field_offsets_ = FieldOffsets(fs);
+    blob_fields_ = false;
+    for (const FieldDef& f : fs) blob_fields_ = blob_fields_ || IsBlobType(f.type);
   }
   return field_offsets_;
 }
@@ -258,26 +257,23 @@ Record Table::Read(RecordId id) {
 
 void Table::ReadInto(RecordId id, Record* out) {
   const auto& fs = fields();
+  const std::vector<int>& at = Offsets();
   const char* rec = RawRecord(id);
-  bool blobs = false;
-  for (const FieldDef& f : fs) blobs = blobs || IsBlobType(f.type);
-  if (blobs) {
+  if (blob_fields_) {
     // A BLOB read may evict the record's block: the record is read from a copy.
     read_copy_.assign(rec, db_->record_size());
     rec = read_copy_.data();
   }
   out->resize(fs.size());
-  int off = 0;
   for (size_t k = 0; k < fs.size(); ++k) {
     const FieldDef& f = fs[k];
     Value& v = (*out)[k];
     if (IsBlobType(f.type)) {
-      std::string s = ReadBlob(f, rec + off);
+      std::string s = ReadBlob(f, rec + at[k]);
       v = s.empty() ? Value::Null() : Value::Str(std::move(s));
     } else {
-      DecodeValueInto(f, rec + off, &v);
+      DecodeValueInto(f, rec + at[k], &v);
     }
-    off += FieldBytes(f);
   }
 }
 
@@ -539,7 +535,7 @@ RecordId Table::Update(RecordId id, const Record& rec) {
       secondaries_stale_ = true;
     } else {
       // Only a change of an indexed field makes the indexes stale.
-      const std::vector<int>& offsets = FieldOffsets();
+      const std::vector<int>& offsets = Offsets();
       for (const SecondaryIndex& si : secondaries_) {
         for (int pos : si.positions) {
           if (std::memcmp(old.data() + offsets[pos], bytes.data() + offsets[pos],

@@ -150,8 +150,9 @@ class Table {
  private:
   Table() = default;
   void Encode(const Record& rec, const char* old, std::string* encoded);
-  // Where each field starts in a record, and the record's size last.
-  const std::vector<int>& FieldOffsets();
+  // FieldOffsets of the table's fields, worked out once; also sets
+  // blob_fields_.
+  const std::vector<int>& Offsets();
   void ApplyAutoInc(Record* rec);
   void RaiseAutoInc(const Record& rec);
   // Keyed tables: the first key of every block of the chain, in order,
@@ -193,6 +194,7 @@ class Table {
   bool secondaries_stale_ = false;
   uint64_t generation_ = 0;
   std::vector<int> field_offsets_;
+  bool blob_fields_ = false;  // whether any field is a BLOB (with field_offsets_)
   std::string read_copy_, update_old_, update_new_;  // scratch of ReadInto and Update
   friend void AddIndex(const std::string&, const std::string&, const IndexDef&, Env*);
   friend void DeleteIndex(const std::string&, const std::string&, const std::string&, Env*);

@@ -30,9 +30,7 @@ using test::Field;
 std::vector<std::string> ExpectedRows(Table& t, const SecondaryIndex& si) {
   const Header& h = t.header();
   const RowLayout l = MakeRowLayout(h, si);
-  std::vector<int> offsets(h.fields.size(), 0);
-  for (size_t k = 1; k < h.fields.size(); ++k)
-    offsets[k] = offsets[k - 1] + FieldBytes(h.fields[k - 1]);
+  const std::vector<int> offsets = FieldOffsets(h.fields);
   auto encoded = [](FieldType type, int bytes, int64_t v) {
     std::string out(static_cast<size_t>(bytes), '\0');
     EncodeValue(FieldDef{"", type, bytes}, Value::Int(v), out.data());
