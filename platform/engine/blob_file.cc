@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/engine/error.h"
+#include "platform/engine/journal.h"
 
 namespace pdx {
 namespace {
@@ -13,6 +14,8 @@ constexpr size_t kSmallLimit = 2048;  // larger blobs get a block of their own
 constexpr int kSlots = 64;
 constexpr int kFirstChunk = 21;  // chunks 0-20 hold the block header and slots
 constexpr int kChunks = 256;
+// Changed units kept in memory before they are written anyway.
+constexpr size_t kMaxChangedUnits = 2048;
 
 struct Slot {
   uint8_t start, chunks;
@@ -82,25 +85,88 @@ std::unique_ptr<BlobFile> BlobFile::Create(Env* env, const std::string& path) {
   PutU16(p + 0x11, 0x0040);
   PutU16(p + 0x13, 0x0800);
   PutU16(p + 0x29, 0x02A1);
-  b->file_->Write(0, h);
+  b->disk_size_ = 0;
+  b->WriteAt(0, h);
   b->ReadHeader();
   b->scanned_ = true;
   return b;
 }
 
 void BlobFile::ReadHeader() {
-  size_ = file_->Size();
+  if (changed_.empty()) disk_size_ = file_->Size();
+  size_ = std::max(disk_size_, changed_.empty() ? 0 : changed_.rbegin()->first + kUnit);
   char h[5];
-  if (file_->Read(0, sizeof h, h) < sizeof h || h[0] != 0) {
+  if (ReadAt(0, sizeof h, h) < sizeof h || h[0] != 0) {
     Corrupt(path(), "not a BLOB file (bad header)");
   }
   modification_ = GetU16(h + 3);
   if (modification_ == 0) modification_ = 1;
 }
 
+size_t BlobFile::ReadAt(uint64_t offset, size_t n, char* buf) {
+  const uint64_t end =
+      std::max(disk_size_, changed_.empty() ? 0 : changed_.rbegin()->first + kUnit);
+  if (offset >= end) return 0;
+  n = static_cast<size_t>(std::min<uint64_t>(n, end - offset));
+  size_t got = offset < disk_size_ ? file_->Read(offset, n, buf) : 0;
+  std::memset(buf + got, 0, n - got);
+  for (auto it = changed_.lower_bound(offset / kUnit * kUnit);
+       it != changed_.end() && it->first < offset + n; ++it) {
+    const uint64_t from = std::max(offset, it->first);
+    const uint64_t to = std::min<uint64_t>(offset + n, it->first + kUnit);
+    std::memcpy(buf + (from - offset), it->second.data() + (from - it->first), to - from);
+  }
+  return n;
+}
+
+void BlobFile::WriteAt(uint64_t offset, std::string_view data) {
+  for (uint64_t at = offset; at < offset + data.size();) {
+    const uint64_t unit = at / kUnit * kUnit;
+    auto it = changed_.find(unit);
+    if (it == changed_.end()) {
+      std::string fresh(kUnit, '\0');
+      ReadAt(unit, kUnit, fresh.data());
+      it = changed_.emplace(unit, std::move(fresh)).first;
+    }
+    std::string& u = it->second;
+    const uint64_t to = std::min<uint64_t>(offset + data.size(), unit + kUnit);
+    std::memcpy(u.data() + (at - unit), data.data() + (at - offset), to - at);
+    at = to;
+  }
+  if (changed_.size() > kMaxChangedUnits) Flush();
+}
+
+void BlobFile::Flush() {
+  if (changed_.empty()) return;
+  if (journal_ != nullptr) {
+    journal_->Protect(*file_, 0, 0);
+    for (const auto& [offset, unit] : changed_) journal_->Protect(*file_, offset, kUnit);
+    journal_->Sync();
+  }
+  // Neighbouring units go out in one write.
+  std::string run;
+  auto it = changed_.begin();
+  while (it != changed_.end()) {
+    const uint64_t start = it->first;
+    run.clear();
+    for (uint64_t next = start; it != changed_.end() && it->first == next && run.size() < (1u << 20);
+         ++it, next += kUnit) {
+      run.append(it->second);
+    }
+    file_->Write(start, run);
+    disk_size_ = std::max<uint64_t>(disk_size_, start + run.size());
+  }
+  changed_.clear();
+}
+
+void BlobFile::Sync() {
+  Flush();
+  file_->Sync();
+}
+
 std::string BlobFile::ReadUnits(uint64_t offset, size_t units) {
   std::string buf(units * kUnit, '\0');
-  size_t got = file_->Read(offset, buf.size(), buf.data());
+  size_t got = ReadAt(offset, buf.size(), buf.data());
   buf.resize(got);
   return buf;
 }
@@ -113,7 +179,7 @@ std::string BlobFile::Read(const BlobDescriptor& d) {
   };
   if (offset == 0 || offset % kUnit != 0 || offset >= size_) dangling("points outside the file");
   char head[9];
-  if (file_->Read(offset, sizeof head, head) < sizeof head) dangling("points past the end");
+  if (ReadAt(offset, sizeof head, head) < sizeof head) dangling("points past the end");
   uint8_t type = static_cast<uint8_t>(head[0]);
   if (type == 2) {
     if (index != 0xFF) dangling("names a slot of a single-BLOB block");
@@ -122,7 +188,7 @@ std::string BlobFile::Read(const BlobDescriptor& d) {
     // making room for the data.
     if (offset + 9 + d.length > size_) dangling("runs past the end");
     std::string data(d.length, '\0');
-    if (file_->Read(offset + 9, d.length, data.data()) < d.length) dangling("runs past the end");
+    if (ReadAt(offset + 9, d.length, data.data()) < d.length) dangling("runs past the end");
     return data;
   }
   if (type == 3) {
@@ -146,7 +212,7 @@ void BlobFile::ScanFreeSpace() {
   uint64_t offset = kUnit;
   while (offset + 3 <= size_) {
     char head[3];
-    file_->Read(offset, sizeof head, head);
+    ReadAt(offset, sizeof head, head);
     uint16_t units = GetU16(head + 1);
     if (units == 0) break;  // damaged; append after the end from here on
     if (head[0] == 4) free_runs_.push_back({offset, units});
@@ -167,7 +233,7 @@ uint64_t BlobFile::AllocateUnits(uint16_t units) {
       r.units = static_cast<uint16_t>(r.units - units);
       char head[3] = {4, 0, 0};
       PutU16(head + 1, r.units);
-      file_->Write(r.offset, std::string_view(head, 3));
+      WriteAt(r.offset, std::string_view(head, 3));
     } else {
       free_runs_.erase(free_runs_.begin() + static_cast<long>(i));
     }
@@ -190,7 +256,7 @@ BlobDescriptor BlobFile::WriteLarge(std::string_view data) {
   PutU32(block.data() + 3, static_cast<uint32_t>(data.size()));
   PutU16(block.data() + 7, modification_);
   std::memcpy(block.data() + 9, data.data(), data.size());
-  file_->Write(at, block);
+  WriteAt(at, block);
   return BlobDescriptor{static_cast<uint32_t>(at | 0xFF), static_cast<uint32_t>(data.size()),
                         modification_};
 }
@@ -225,7 +291,7 @@ BlobDescriptor BlobFile::WriteSmall(std::string_view data) {
   uint8_t last = static_cast<uint8_t>(data.size() - 16 * (need - 1));
   PutSlot(&unit, slot, Slot{static_cast<uint8_t>(chunk), static_cast<uint8_t>(need),
                             modification_, last});
-  file_->Write(at, unit);
+  WriteAt(at, unit);
   return BlobDescriptor{static_cast<uint32_t>(at | static_cast<uint64_t>(slot)),
                         static_cast<uint32_t>(data.size()), modification_};
 }
@@ -246,7 +312,7 @@ void BlobFile::Free(const BlobDescriptor& d) {
   uint16_t units = GetU16(unit.data() + 1);
   if (unit[0] == 2 && index == 0xFF) {
     char t = 4;
-    file_->Write(offset, std::string_view(&t, 1));
+    WriteAt(offset, std::string_view(&t, 1));
     free_runs_.push_back({offset, units});
     return;
   }
@@ -260,7 +326,7 @@ void BlobFile::Free(const BlobDescriptor& d) {
       small_blocks_.erase(std::remove(small_blocks_.begin(), small_blocks_.end(), offset),
                           small_blocks_.end());
     }
-    file_->Write(offset, unit);
+    WriteAt(offset, unit);
   }
 }
 

@@ -9,9 +9,14 @@
 //         16-byte chunks 21..255 of the unit.
 // A record points at a blob by the block's offset with the slot number in
 // its low byte (0xFF for a type-2 block).
+//
+// Changes are kept in memory, whole units, until Flush() (or until they
+// pass a few megabytes): with a journal (SetJournal) the old units are
+// noted in it first, so that the .MB changes with the .DB, all or nothing.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,6 +26,8 @@
 #include "platform/engine/env.h"
 
 namespace pdx {
+
+class Journal;
 
 class BlobFile {
  public:
@@ -37,10 +44,17 @@ class BlobFile {
   // Releases a stored blob.  A reference that does not resolve is left alone.
   void Free(const BlobDescriptor& d);
 
-  void Sync() { file_->Sync(); }
+  void SetJournal(Journal* journal) { journal_ = journal; }
+  // Writes the changed units to the file.
+  void Flush();
+  // Flush(), then asks the disk to keep them.
+  void Sync();
 
  private:
   explicit BlobFile(std::unique_ptr<File> file) : file_(std::move(file)) {}
+  // The file's bytes as changed so far: the file under the changed units.
+  size_t ReadAt(uint64_t offset, size_t n, char* buf);
+  void WriteAt(uint64_t offset, std::string_view data);
   void ReadHeader();
   void ScanFreeSpace();
   std::string ReadUnits(uint64_t offset, size_t units);
@@ -54,6 +68,9 @@ class BlobFile {
   };
 
   std::unique_ptr<File> file_;
+  Journal* journal_ = nullptr;
+  std::map<uint64_t, std::string> changed_;  // whole units by offset
+  uint64_t disk_size_ = 0;                   // the file's size on disk
   uint16_t modification_ = 1;
   uint64_t size_ = 0;
   bool scanned_ = false;

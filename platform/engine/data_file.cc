@@ -7,6 +7,7 @@
 
 #include "platform/engine/codec.h"
 #include "platform/engine/error.h"
+#include "platform/engine/journal.h"
 
 namespace pdx {
 namespace {
@@ -355,6 +356,12 @@ void DataFile::BulkLoad(const char* data, size_t count) {
   if (before + blocks > 0xFFFF) Fail(ErrorKind::kInvalid, path(), "table is full (65535 blocks)");
   const size_t last = before + blocks;  // 1-based number of the new last block
   const size_t bs = static_cast<size_t>(header_.block_size());
+  if (journal_ != nullptr) {
+    // The old last block's link changes; the new blocks lie past the end.
+    journal_->Protect(*file_, 0, 0);
+    if (before > 0) journal_->Protect(*file_, header_.BlockOffset(static_cast<uint16_t>(before)), bs);
+    journal_->Sync();
+  }
   if (before > 0) {
     // The old last block now leads on to the first new one.
     char next[2];
@@ -398,8 +405,17 @@ void DataFile::WriteDirtyBlocks() {
   std::vector<uint16_t> dirty;
   dirty.swap(dirty_);
   std::sort(dirty.begin(), dirty.end());
-  // Neighbouring blocks go out together, up to 1 MiB a write.
   const size_t bs = static_cast<size_t>(header_.block_size());
+  if (journal_ != nullptr) {
+    try {
+      for (uint16_t b : dirty) journal_->Protect(*file_, header_.BlockOffset(b), bs);
+      journal_->Sync();
+    } catch (...) {
+      dirty_.swap(dirty);
+      throw;
+    }
+  }
+  // Neighbouring blocks go out together, up to 1 MiB a write.
   const size_t max_run = std::max<size_t>(1, (1u << 20) / bs);
   std::string run;
   run.reserve(max_run * bs);
@@ -431,16 +447,22 @@ void DataFile::WriteDirtyBlocks() {
 // record changed in place costs one write.
 void DataFile::Flush() {
   if (!writable_ || (!dirty_header_ && dirty_.empty())) return;
+  // A file ends after its last block.
+  const uint64_t end = header_.total_blocks == 0
+                           ? header_.header_size
+                           : header_.BlockOffset(header_.total_blocks) + header_.block_size();
+  if (journal_ != nullptr && dirty_header_) {
+    // Noted with the blocks, so that one sync of the journal guards all.
+    journal_->Protect(*file_, 0, header_.raw.size());
+    if (file_size_ > end) journal_->Protect(*file_, end, file_size_ - end);
+  }
   WriteDirtyBlocks();
   if (!dirty_header_) return;
+  if (journal_ != nullptr) journal_->Sync();  // when no block was dirty
   header_.change_count = static_cast<uint8_t>(header_.change_count + 1);
   header_.StoreCounters();
   file_->Write(0, header_.raw);
   file_size_ = std::max<uint64_t>(file_size_, header_.raw.size());
-  // A file ends after its last block.
-  uint64_t end = header_.total_blocks == 0
-                     ? header_.header_size
-                     : header_.BlockOffset(header_.total_blocks) + header_.block_size();
   if (file_size_ != end) {
     file_->Truncate(end);
     file_size_ = end;

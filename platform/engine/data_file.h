@@ -15,7 +15,10 @@
 //      at first_free_block, linked through `next`, with no records.
 //   3. Block 1 is the first block of a non-empty chain.
 // Blocks are read and written through a cache; nothing reaches the disk
-// until Flush(), which writes the dirty blocks and then the header.
+// until Flush(), which writes the dirty blocks and then the header.  With a
+// journal (SetJournal), the old image of every block and of the header is
+// noted in it, and the journal synced, before they are overwritten: also
+// when a full cache spills dirty blocks before the flush.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +30,8 @@
 #include "platform/engine/header.h"
 
 namespace pdx {
+
+class Journal;
 
 class DataFile {
  public:
@@ -40,6 +45,8 @@ class DataFile {
   DataFile& operator=(const DataFile&) = delete;
 
   const std::string& path() const { return file_->path(); }
+  // Guards every later write with `journal` (null: none).
+  void SetJournal(Journal* journal) { journal_ = journal; }
   File& file() { return *file_; }
   const Header& header() const { return header_; }
   Header& mutable_header() { dirty_header_ = true; return header_; }
@@ -115,6 +122,7 @@ class DataFile {
   void Erase(uint16_t n);
 
   std::unique_ptr<File> file_;
+  Journal* journal_ = nullptr;
   Header header_;
   bool writable_;
   bool dirty_header_ = false;

@@ -84,6 +84,7 @@ void AddIndex(const std::string& dir, const std::string& table, const IndexDef& 
   si.positions = pos;
   NameIndexFiles(env, dir, t->name(), t->header(), &si);
   BuildSecondaryIndex(env, *t, si);
+  t->Flush();  // commits the new files
 }
 
 void DeleteIndex(const std::string& dir, const std::string& table, const std::string& name,

@@ -6,6 +6,7 @@
 
 #include "platform/engine/codec.h"
 #include "platform/engine/error.h"
+#include "platform/engine/journal.h"
 
 namespace pdx {
 namespace {
@@ -30,12 +31,12 @@ struct Row {
 }  // namespace
 
 void WritePrimaryIndex(Env* env, const std::string& path, const Header& table,
-                       const std::vector<IndexLeaf>& leaves) {
-  WriteIndexTree(env, path, table, FileType::kPrimaryIndex, leaves);
+                       const std::vector<IndexLeaf>& leaves, Journal* journal) {
+  WriteIndexTree(env, path, table, FileType::kPrimaryIndex, leaves, journal);
 }
 
 void WriteIndexTree(Env* env, const std::string& path, const Header& table, FileType type,
-                    const std::vector<IndexLeaf>& leaves) {
+                    const std::vector<IndexLeaf>& leaves, Journal* journal) {
   const int k = table.num_key_fields;
   int key_bytes = 0;
   for (int i = 0; i < k; ++i) key_bytes += FieldBytes(table.fields[i]);
@@ -132,7 +133,11 @@ void WriteIndexTree(Env* env, const std::string& path, const Header& table, File
     f->Write(0, out);
     f->Sync();
   }
-  env->Rename(tmp, path);
+  if (journal != nullptr) {
+    journal->Replace(tmp, path);
+  } else {
+    env->Rename(tmp, path);
+  }
 }
 
 std::vector<IndexLeaf> ReadPrimaryIndexLeaves(Env* env, const std::string& path,

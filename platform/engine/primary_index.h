@@ -19,6 +19,8 @@
 
 namespace pdx {
 
+class Journal;
+
 // One data block as the index sees it.
 struct IndexLeaf {
   std::string first_key;  // key bytes of the block's first record
@@ -27,16 +29,17 @@ struct IndexLeaf {
 };
 
 // Writes the whole index for `leaves` (in chain order) to `path`, through a
-// temporary file renamed into place.  `table` is the table's header; the
-// index copies its version, sort order and change counter.
+// temporary file renamed into place (by `journal`, when given, which keeps
+// the old file until its batch commits).  `table` is the table's header;
+// the index copies its version, sort order and change counter.
 void WritePrimaryIndex(Env* env, const std::string& path, const Header& table,
-                       const std::vector<IndexLeaf>& leaves);
+                       const std::vector<IndexLeaf>& leaves, Journal* journal = nullptr);
 
 // The same tree over any data-like file: a .PX over a table (kPrimaryIndex)
 // or a .Y over the rows of a secondary index (kSecondaryTree,
 // kCompositeTree).  The key is the data file's first num_key_fields fields.
 void WriteIndexTree(Env* env, const std::string& path, const Header& data, FileType type,
-                    const std::vector<IndexLeaf>& leaves);
+                    const std::vector<IndexLeaf>& leaves, Journal* journal = nullptr);
 
 // Reads the level-1 rows of an index in key order; raises EngineError
 // (kCorrupt) naming the file when the tree is damaged.

@@ -174,10 +174,16 @@ void CopyRecords(Table& old, Table& neu, const NewStructure& to) {
 }  // namespace
 
 // Files a write cut short leaves: NAME.ext.tmp beside the family's files,
-// and the temporary family of a rewrite.
+// and every file of the temporary family of a rewrite (its journal too:
+// the temporary family is dropped whole).
 std::vector<std::string> Leftovers(Env* env, const std::string& dir, const std::string& base) {
-  std::vector<std::string> out = Family(env, dir, kTempPrefix + base);
+  std::vector<std::string> out;
+  const std::string temp = kTempPrefix + base + ".";
   for (const std::string& e : env->ListDir(dir)) {
+    if (e.size() > temp.size() && text::SameText(e.substr(0, temp.size()), temp)) {
+      out.push_back(e);
+      continue;
+    }
     if (e.size() < 4 || !text::SameText(e.substr(e.size() - 4), ".tmp")) continue;
     std::string stem = e.substr(0, e.size() - 4);
     size_t dot = stem.rfind('.');

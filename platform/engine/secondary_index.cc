@@ -598,9 +598,14 @@ void WriteIndexFiles(Env* env, Table& t, const IndexRows& rows) {
     x->mutable_header().num_records = static_cast<uint32_t>(n);
     x->Sync();
     WriteIndexTree(env, JoinPath(t.dir(), index.y_file), x->header(),
-                   index.composite ? FileType::kCompositeTree : FileType::kSecondaryTree, leaves);
+                   index.composite ? FileType::kCompositeTree : FileType::kSecondaryTree, leaves,
+                   t.journal());
   }
-  env->Rename(tmp, x_path);
+  if (t.journal() != nullptr) {
+    t.journal()->Replace(tmp, x_path);
+  } else {
+    env->Rename(tmp, x_path);
+  }
 }
 
 }  // namespace

@@ -62,6 +62,24 @@ constexpr uint64_t kWriteLock = 0x7FFFFFF1;
   Fail(ErrorKind::kBusy, path, "table is busy (another program is using it)");
 }
 
+// A batch of changes was cut short (the program died, the power went): the
+// journal beside the table puts it back as it was before the batch.  Only a
+// program that has the table alone may do it; one that cannot write the
+// files says what is needed.
+void RecoverBatch(Env* env, const std::string& dir, const std::string& file) {
+  const std::string path = JoinPath(dir, file);
+  std::unique_ptr<File> lock = env->Open(path, OpenMode::kRead);
+  if (!lock->TryLock(kStructureLock, true)) Busy(path);
+  if (!HasJournal(env, dir, file)) return;  // another program recovered it meanwhile
+  try {
+    RollBackJournal(env, dir, file);
+  } catch (const EngineError& e) {
+    Fail(ErrorKind::kCorrupt, path,
+         "an interrupted write must be undone before the table can be read, and that needs "
+         "write access to its files (" + std::string(e.what()) + ")");
+  }
+}
+
 }  // namespace
 
 std::string FindTableFile(Env* env, const std::string& dir, const std::string& name) {
@@ -90,6 +108,7 @@ std::unique_ptr<Table> Table::Open(const std::string& dir, const std::string& na
   std::string wanted = HasExtension(name) ? name : name + ".DB";
   std::string found = FindTableFile(env, dir, wanted);
   if (found.empty()) Fail(ErrorKind::kNotFound, JoinPath(dir, wanted), "table does not exist");
+  if (HasJournal(env, dir, found)) RecoverBatch(env, dir, found);
   std::unique_ptr<Table> t(new Table());
   t->env_ = env;
   t->dir_ = dir;
@@ -123,6 +142,14 @@ std::unique_ptr<Table> Table::Open(const std::string& dir, const std::string& na
   if (blobs) {
     std::string mb = FindTableFile(env, dir, WithExtension(found, "MB"));
     if (!mb.empty()) t->mb_ = BlobFile::Open(env, JoinPath(dir, mb), writable);
+  }
+  if (writable) {
+    // The table is whole: from here on it writes, each batch guarded.  A
+    // table whose open failed never gets here and never writes.
+    SweepJournalLeftovers(env, dir, found);
+    t->journal_ = std::make_unique<Journal>(env, dir, found);
+    t->db_->SetJournal(t->journal_.get());
+    if (t->mb_) t->mb_->SetJournal(t->journal_.get());
   }
   return t;
 }
@@ -160,10 +187,23 @@ void Table::Create(const std::string& dir, const std::string& name,
 }
 
 Table::~Table() {
-  // Close() reports errors; a table dropped without it is still written.
-  try {
-    Flush();
-  } catch (const std::exception&) {
+  if (journal_ == nullptr) return;  // read only, or never opened whole
+  // Close() reports errors; a table dropped without it is still written,
+  // unless its last flush failed: then its batch is undone, so that the
+  // files hold the table as it was before it (the next open would do the
+  // same if this fails too).
+  if (!flush_failed_) {
+    try {
+      Flush();
+    } catch (const std::exception&) {
+    }
+  }
+  if (flush_failed_ && journal_ != nullptr && journal_->active()) {
+    journal_.reset();
+    try {
+      RollBackJournal(env_, dir_, name_);
+    } catch (const std::exception&) {
+    }
   }
 }
 
@@ -214,7 +254,9 @@ BlobFile& Table::Blobs() {
   if (mb_ == nullptr) {
     std::string mb = WithExtension(name_, "MB");
     if (!writable_) Corrupt(JoinPath(dir_, mb), "BLOB file is missing");
+    journal_->WillCreate(JoinPath(dir_, mb));
     mb_ = BlobFile::Create(env_, JoinPath(dir_, mb));
+    mb_->SetJournal(journal_.get());
   }
   return *mb_;
 }
@@ -650,20 +692,28 @@ void Table::WriteIndex() {
   }
   std::string px = FindTableFile(env_, dir_, WithExtension(name_, "PX"));
   if (px.empty()) px = WithExtension(name_, "PX");
-  WritePrimaryIndex(env_, JoinPath(dir_, px), db_->header(), leaves);
+  WritePrimaryIndex(env_, JoinPath(dir_, px), db_->header(), leaves, journal_.get());
   index_dirty_ = false;
 }
 
 void Table::Flush() {
-  if (!writable_) return;
+  if (journal_ == nullptr) return;  // read only
+  flush_failed_ = true;
   db_->Flush();
   FreePendingBlobs();
+  if (mb_) mb_->Flush();
   if (index_dirty_) WriteIndex();
   if (secondaries_stale_) {
     BuildSecondaryIndexes(env_, *this, secondaries_);
     secondaries_stale_ = false;
     ++generation_;
   }
+  if (journal_->active()) {
+    db_->file().Sync();
+    if (mb_) mb_->Sync();
+    journal_->Commit();
+  }
+  flush_failed_ = false;
 }
 
 void Table::LockExclusive() {
@@ -700,10 +750,8 @@ RecordId Table::FindByKey(const std::string& key, uint16_t hint) {
 }
 
 void Table::Close() {
-  if (!writable_) return;
+  if (journal_ == nullptr) return;
   Flush();  // the indexes too: a failure here must reach the caller
-  db_->Sync();
-  if (mb_) mb_->Sync();
 }
 
 }  // namespace pdx

@@ -17,6 +17,7 @@
 #include "platform/engine/data_file.h"
 #include "platform/engine/env.h"
 #include "platform/engine/field.h"
+#include "platform/engine/journal.h"
 #include "platform/engine/key.h"
 #include "platform/engine/secondary_index.h"
 
@@ -140,9 +141,16 @@ class Table {
   // Raises the AutoInc counter (it never goes down).
   void SetAutoIncrement(uint32_t value);
 
-  // Writes everything to the files (blocks, header); Close also syncs.
+  // Writes everything changed since the last flush as one batch: the
+  // blocks and header, the .MB, the .PX and the secondary indexes, all or
+  // nothing across a crash (see journal.h), durable once it returns.  A
+  // flush that fails leaves the table's changes in memory: a later Flush or
+  // Close tries again; a table dropped after a failed flush is put back as
+  // it was before the batch.
   void Flush();
   void Close();
+  // The journal that guards the table's batches (null when read only).
+  Journal* journal() { return journal_.get(); }
 
   DataFile& data_file() { return *db_; }
   Env* env() const { return env_; }
@@ -183,6 +191,8 @@ class Table {
   std::string name_;
   std::unique_ptr<DataFile> db_;
   std::unique_ptr<BlobFile> mb_;
+  std::unique_ptr<Journal> journal_;
+  bool flush_failed_ = false;  // the last flush raised
   std::vector<BlobDescriptor> pending_frees_;
   std::unordered_set<uint32_t> fresh_blobs_;  // addresses stored since the last flush
   bool writable_ = false;

@@ -234,11 +234,10 @@ TEST_F(FaultTest, WriteFaultWhileChangingTheTable) {
   EXPECT_TRUE(TableHolds(t, "BOOKS", changed));
 }
 
-// Not yet true: the .DB is changed in place, block by block and then its
-// header, so a failure part-way leaves blocks and header disagreeing (wrong
-// record count, a chain running past the blocks the header counts).  Making
-// this hold needs a journal of the blocks a flush overwrites.
-TEST_F(FaultTest, DISABLED_WriteFaultWhileWritingTheDataFileLeavesItSound) {
+// A fault part-way through writing the batch leaves the table as it was
+// before the batch: the journal puts back what was overwritten, when the
+// table is dropped or at the latest when it is next opened.
+TEST_F(FaultTest, WriteFaultWhileWritingTheBatchLeavesTheTableAsBefore) {
   const std::string t = tmp_.File("t");
   ForEachFault(
       true,
@@ -251,6 +250,10 @@ TEST_F(FaultTest, DISABLED_WriteFaultWhileWritingTheDataFileLeavesItSound) {
       [&](const std::string&) {
         std::vector<std::string> faults = CheckTable(t, "BOOKS");
         ASSERT_TRUE(faults.empty()) << test::JoinFaults(faults);
+        ASSERT_TRUE(TableHolds(t, "BOOKS", Books(100)));
+        for (const auto& e : std::filesystem::directory_iterator(t)) {
+          ASSERT_EQ(e.path().string().find(".~J"), std::string::npos) << e.path();
+        }
       });
 }
 

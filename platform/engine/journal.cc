@@ -1,0 +1,307 @@
+#include "platform/engine/journal.h"
+
+#include <chrono>
+#include <cstring>
+#include <random>
+
+#include "platform/engine/codec.h"
+#include "platform/engine/error.h"
+#include "platform/text/strings.h"
+
+namespace pdx {
+namespace {
+
+constexpr char kMagic[8] = {'P', 'D', 'X', 'J', 'N', 'L', '0', '1'};
+constexpr size_t kHeaderBytes = 16;        // magic, salt
+constexpr size_t kEntryHead = 5;           // kind, payload length
+constexpr uint64_t kAbsent = ~0ull;        // old size of a file the batch made
+constexpr uint32_t kMaxPayload = 64u << 20;
+
+constexpr char kSize = 'S';     // name, old size (kAbsent: did not exist)
+constexpr char kImage = 'P';    // name, offset, old bytes
+constexpr char kReplace = 'R';  // name, backup name ("" when there was no old file)
+
+std::string Base(const std::string& file) { return file.substr(0, file.rfind('.')); }
+std::string JournalName(const std::string& table_file) { return Base(table_file) + ".~JN"; }
+constexpr char kBackupSuffix[] = ".~JB";
+
+std::string BaseName(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void PutU64(char* p, uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<char>(v >> (8 * i));
+}
+uint64_t GetU64(const char* p) {
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v |= static_cast<uint64_t>(static_cast<uint8_t>(p[i])) << (8 * i);
+  return v;
+}
+
+// A 64-bit checksum of an entry, eight bytes a step, seeded with the salt.
+uint64_t Checksum(uint64_t salt, char kind, std::string_view payload) {
+  constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  uint64_t h = salt ^ (static_cast<uint64_t>(static_cast<uint8_t>(kind)) * kMul) ^ payload.size();
+  size_t i = 0;
+  for (; i + 8 <= payload.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, payload.data() + i, 8);
+    h = (h ^ w) * kMul;
+    h ^= h >> 29;
+  }
+  uint64_t tail = 0;
+  std::memcpy(&tail, payload.data() + i, payload.size() - i);
+  h = (h ^ tail) * kMul;
+  h ^= h >> 32;
+  return h;
+}
+
+void PutName(std::string* out, const std::string& name) {
+  char n[2];
+  PutU16(n, static_cast<uint16_t>(name.size()));
+  out->append(n, 2);
+  out->append(name);
+}
+
+// Reads a name at `*at` of `payload`; false when it does not fit.
+bool GetName(std::string_view payload, size_t* at, std::string* name) {
+  if (*at + 2 > payload.size()) return false;
+  size_t n = GetU16(payload.data() + *at);
+  if (*at + 2 + n > payload.size()) return false;
+  name->assign(payload.data() + *at + 2, n);
+  *at += 2 + n;
+  // Entries name files of the directory itself, nothing else.
+  return !name->empty() ? name->find('/') == std::string::npos && *name != "." && *name != ".."
+                        : true;
+}
+
+}  // namespace
+
+Journal::Journal(Env* env, std::string dir, const std::string& table_file)
+    : env_(env), dir_(std::move(dir)), path_(JoinPath(dir_, JournalName(table_file))) {}
+
+Journal::~Journal() = default;
+
+void Journal::Begin() {
+  if (active_) return;
+  active_ = true;
+  static std::mt19937_64 rng(std::random_device{}() ^
+                             static_cast<uint64_t>(
+                                 std::chrono::steady_clock::now().time_since_epoch().count()));
+  salt_ = rng();
+  pending_.assign(kMagic, sizeof kMagic);
+  char s[8];
+  PutU64(s, salt_);
+  pending_.append(s, 8);
+}
+
+void Journal::Append(char kind, const std::string& payload) {
+  char head[kEntryHead];
+  head[0] = kind;
+  PutU32(head + 1, static_cast<uint32_t>(payload.size()));
+  pending_.append(head, kEntryHead);
+  pending_.append(payload);
+  char sum[8];
+  PutU64(sum, Checksum(salt_, kind, payload));
+  pending_.append(sum, 8);
+}
+
+uint64_t Journal::OldSize(File& f) {
+  auto it = sizes_.find(f.path());
+  if (it != sizes_.end()) return it->second;
+  const uint64_t size = f.Size();
+  sizes_[f.path()] = size;
+  std::string payload;
+  PutName(&payload, BaseName(f.path()));
+  char s[8];
+  PutU64(s, size);
+  payload.append(s, 8);
+  Append(kSize, payload);
+  return size;
+}
+
+void Journal::Protect(File& f, uint64_t offset, size_t n) {
+  Begin();
+  const uint64_t old = OldSize(f);
+  if (n == 0 || offset >= old) return;
+  if (!noted_[f.path()].insert(offset).second) return;
+  // Large pieces (the tail a truncation cuts off) go in entries of a bounded size.
+  for (uint64_t at = offset, end = std::min<uint64_t>(old, offset + n); at < end;) {
+    const size_t len = static_cast<size_t>(std::min<uint64_t>(end - at, 1u << 20));
+    std::string payload;
+    PutName(&payload, BaseName(f.path()));
+    char o[8];
+    PutU64(o, at);
+    payload.append(o, 8);
+    const size_t head = payload.size();
+    payload.resize(head + len);
+    const size_t got = f.Read(at, len, payload.data() + head);
+    payload.resize(head + got);
+    Append(kImage, payload);
+    if (got < len) break;
+    at += len;
+  }
+}
+
+void Journal::WillCreate(const std::string& path) {
+  Begin();
+  if (sizes_.count(path) == 0) {
+    sizes_[path] = kAbsent;
+    std::string payload;
+    PutName(&payload, BaseName(path));
+    char s[8];
+    PutU64(s, kAbsent);
+    payload.append(s, 8);
+    Append(kSize, payload);
+  }
+  dir_changed_ = true;
+  Sync();
+}
+
+void Journal::Sync() {
+  if (pending_.empty()) return;
+  bool made = false;
+  if (file_ == nullptr) {
+    file_ = env_->Open(path_, OpenMode::kCreate);
+    made = true;
+    written_ = 0;
+  }
+  file_->Write(written_, pending_);
+  file_->Sync();
+  // The journal's name must be on disk before anything it guards is.
+  if (made) env_->SyncDir(dir_);
+  written_ += pending_.size();
+  pending_.clear();
+}
+
+void Journal::Replace(const std::string& tmp, const std::string& path) {
+  Begin();
+  dir_changed_ = true;
+  if (replaced_.count(path) == 0) {
+    // The first replacement in this batch keeps the old file.
+    const bool exists = env_->FileExists(path);
+    const std::string backup = exists ? BaseName(path) + kBackupSuffix : "";
+    std::string payload;
+    PutName(&payload, BaseName(path));
+    PutName(&payload, backup);
+    Append(kReplace, payload);
+    Sync();
+    replaced_.insert(path);
+    if (exists) {
+      env_->Rename(path, JoinPath(dir_, backup));
+      backups_.push_back(JoinPath(dir_, backup));
+    }
+  }
+  env_->Rename(tmp, path);
+}
+
+void Journal::Commit() {
+  if (!active_) return;
+  if (file_ != nullptr) {
+    if (dir_changed_) env_->SyncDir(dir_);  // renames and new files before the commit
+    file_.reset();
+    env_->Remove(path_);
+    env_->SyncDir(dir_);
+  }
+  // The batch is committed: old files kept for a rollback are no longer
+  // needed.  One that cannot be removed now is swept by the next writer.
+  for (const std::string& b : backups_) {
+    try {
+      env_->Remove(b);
+    } catch (const EngineError&) {
+    }
+  }
+  active_ = false;
+  dir_changed_ = false;
+  pending_.clear();
+  sizes_.clear();
+  noted_.clear();
+  replaced_.clear();
+  backups_.clear();
+  written_ = 0;
+}
+
+bool HasJournal(Env* env, const std::string& dir, const std::string& table_file) {
+  return env->FileExists(JoinPath(dir, JournalName(table_file)));
+}
+
+void RollBackJournal(Env* env, const std::string& dir, const std::string& table_file) {
+  const std::string path = JoinPath(dir, JournalName(table_file));
+  std::unique_ptr<File> j = env->Open(path, OpenMode::kRead);
+  const uint64_t size = j->Size();
+  char head[kHeaderBytes];
+  std::map<std::string, std::unique_ptr<File>> files;
+  auto file = [&](const std::string& name) -> File& {
+    std::unique_ptr<File>& f = files[name];
+    if (f == nullptr) f = env->Open(JoinPath(dir, name), OpenMode::kReadWrite);
+    return *f;
+  };
+  std::vector<std::pair<std::string, uint64_t>> sizes;
+  std::vector<std::pair<std::string, std::string>> replaced;
+  // A journal cut before its header was written guards nothing.
+  if (size >= kHeaderBytes && j->Read(0, kHeaderBytes, head) == kHeaderBytes &&
+      std::memcmp(head, kMagic, sizeof kMagic) == 0) {
+    const uint64_t salt = GetU64(head + 8);
+    std::string payload;
+    for (uint64_t at = kHeaderBytes; at + kEntryHead + 8 <= size;) {
+      char eh[kEntryHead];
+      if (j->Read(at, kEntryHead, eh) < kEntryHead) break;
+      const uint32_t n = GetU32(eh + 1);
+      if (n > kMaxPayload || at + kEntryHead + n + 8 > size) break;
+      payload.resize(n + 8);
+      if (j->Read(at + kEntryHead, n + 8, payload.data()) < n + 8) break;
+      const std::string_view body(payload.data(), n);
+      if (GetU64(payload.data() + n) != Checksum(salt, eh[0], body)) break;  // torn tail
+      at += kEntryHead + n + 8;
+      size_t p = 0;
+      std::string name, backup;
+      if (!GetName(body, &p, &name) || name.empty()) break;
+      if (eh[0] == kImage && p + 8 <= n) {
+        file(name).Write(GetU64(body.data() + p), body.substr(p + 8));
+      } else if (eh[0] == kSize && p + 8 == n) {
+        sizes.emplace_back(name, GetU64(body.data() + p));
+      } else if (eh[0] == kReplace && GetName(body, &p, &backup)) {
+        replaced.emplace_back(name, backup);
+      } else {
+        break;
+      }
+    }
+  }
+  for (const auto& [name, old] : sizes) {
+    if (old == kAbsent) {
+      files.erase(name);
+      env->Remove(JoinPath(dir, name));
+    } else if (env->FileExists(JoinPath(dir, name))) {
+      file(name).Truncate(old);
+    }
+  }
+  for (const auto& [name, backup] : replaced) {
+    const std::string target = JoinPath(dir, name);
+    files.erase(name);
+    if (!backup.empty() && env->FileExists(JoinPath(dir, backup))) {
+      env->Rename(JoinPath(dir, backup), target);
+    } else if (backup.empty()) {
+      env->Remove(target);
+    }
+    env->Remove(target + ".tmp");
+  }
+  for (auto& [name, f] : files) f->Sync();
+  files.clear();
+  env->SyncDir(dir);
+  j.reset();
+  env->Remove(path);
+  env->SyncDir(dir);
+}
+
+void SweepJournalLeftovers(Env* env, const std::string& dir, const std::string& table_file) {
+  const std::string base = Base(table_file);
+  const size_t suffix = sizeof kBackupSuffix - 1;
+  for (const std::string& e : env->ListDir(dir)) {
+    if (e.size() <= suffix || e.compare(e.size() - suffix, suffix, kBackupSuffix) != 0) continue;
+    const std::string kept = e.substr(0, e.size() - suffix);
+    if (text::SameText(Base(kept), base)) env->Remove(JoinPath(dir, e));
+  }
+}
+
+}  // namespace pdx
