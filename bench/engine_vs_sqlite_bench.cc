@@ -78,6 +78,7 @@ int main(int argc, char** argv) {
   sqlite3* db = nullptr;
   sqlite3_open((dir + "/bench.sqlite").c_str(), &db);
   Exec(db, "PRAGMA journal_mode=WAL");
+  Exec(db, "PRAGMA synchronous=FULL");
   Exec(db, "CREATE TABLE books (id INTEGER PRIMARY KEY, title TEXT, year INTEGER)");
   start = Clock::now();
   Exec(db, "BEGIN");

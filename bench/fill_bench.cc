@@ -151,6 +151,7 @@ void Copy(sqlite3* db, const std::string& dir, const char* table,
 
 void LoadSqlite(sqlite3* db, const std::string& dir) {
   Exec(db, "PRAGMA journal_mode=WAL");
+  Exec(db, "PRAGMA synchronous=FULL");
   Exec(db, "CREATE TABLE books (id INTEGER PRIMARY KEY, title TEXT, main_author TEXT, year INTEGER)");
   Exec(db,
        "CREATE TABLE cr_authors (id INTEGER, author_id INTEGER, type TEXT, main INTEGER, "

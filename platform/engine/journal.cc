@@ -22,7 +22,6 @@ constexpr char kImage = 'P';    // name, offset, old bytes
 constexpr char kReplace = 'R';  // name, backup name ("" when there was no old file)
 
 std::string Base(const std::string& file) { return file.substr(0, file.rfind('.')); }
-std::string JournalName(const std::string& table_file) { return Base(table_file) + ".~JN"; }
 constexpr char kBackupSuffix[] = ".~JB";
 
 std::string BaseName(const std::string& path) {
@@ -79,7 +78,7 @@ bool GetName(std::string_view payload, size_t* at, std::string* name) {
 }  // namespace
 
 Journal::Journal(Env* env, std::string dir, const std::string& table_file)
-    : env_(env), dir_(std::move(dir)), path_(JoinPath(dir_, JournalName(table_file))) {}
+    : env_(env), dir_(std::move(dir)), path_(JoinPath(dir_, JournalFileName(Base(table_file)))) {}
 
 Journal::~Journal() = default;
 
@@ -223,11 +222,11 @@ void Journal::Commit() {
 }
 
 bool HasJournal(Env* env, const std::string& dir, const std::string& table_file) {
-  return env->FileExists(JoinPath(dir, JournalName(table_file)));
+  return env->FileExists(JoinPath(dir, JournalFileName(Base(table_file))));
 }
 
 void RollBackJournal(Env* env, const std::string& dir, const std::string& table_file) {
-  const std::string path = JoinPath(dir, JournalName(table_file));
+  const std::string path = JoinPath(dir, JournalFileName(Base(table_file)));
   std::unique_ptr<File> j = env->Open(path, OpenMode::kRead);
   const uint64_t size = j->Size();
   char head[kHeaderBytes];
@@ -294,14 +293,14 @@ void RollBackJournal(Env* env, const std::string& dir, const std::string& table_
   env->SyncDir(dir);
 }
 
-void SweepJournalLeftovers(Env* env, const std::string& dir, const std::string& table_file) {
-  const std::string base = Base(table_file);
+std::string JournalFileName(const std::string& base) { return base + ".~JN"; }
+
+bool IsJournalBackupOf(const std::string& file, const std::string& base) {
   const size_t suffix = sizeof kBackupSuffix - 1;
-  for (const std::string& e : env->ListDir(dir)) {
-    if (e.size() <= suffix || e.compare(e.size() - suffix, suffix, kBackupSuffix) != 0) continue;
-    const std::string kept = e.substr(0, e.size() - suffix);
-    if (text::SameText(Base(kept), base)) env->Remove(JoinPath(dir, e));
+  if (file.size() <= suffix || file.compare(file.size() - suffix, suffix, kBackupSuffix) != 0) {
+    return false;
   }
+  return text::SameText(Base(file.substr(0, file.size() - suffix)), base);
 }
 
 }  // namespace pdx

@@ -105,7 +105,11 @@ bool HasJournal(Env* env, const std::string& dir, const std::string& table_file)
 // holds the table alone.  Raises EngineError when a file cannot be written
 // (the journal is then kept for a later try).
 void RollBackJournal(Env* env, const std::string& dir, const std::string& table_file);
-// Removes ~JB files a crash after a commit left behind (no journal present).
-void SweepJournalLeftovers(Env* env, const std::string& dir, const std::string& table_file);
+// The journal's name for table base name `base` (NAME.~JN).
+std::string JournalFileName(const std::string& base);
+// Whether `file` is an old file a batch of table `base` kept (NAME.EXT.~JB).
+// Without a journal, such a file is a leftover of a committed batch, which
+// the open that recovers the table's leftovers removes.
+bool IsJournalBackupOf(const std::string& file, const std::string& base);
 
 }  // namespace pdx

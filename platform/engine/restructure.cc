@@ -6,6 +6,7 @@
 
 #include "platform/engine/codec.h"
 #include "platform/engine/error.h"
+#include "platform/engine/journal.h"
 #include "platform/engine/secondary_index.h"
 #include "platform/engine/table.h"
 #include "platform/text/strings.h"
@@ -174,13 +175,21 @@ void CopyRecords(Table& old, Table& neu, const NewStructure& to) {
 }  // namespace
 
 // Files a write cut short leaves: NAME.ext.tmp beside the family's files,
-// and every file of the temporary family of a rewrite (its journal too:
-// the temporary family is dropped whole).
+// every file of the temporary family of a rewrite (its journal too: the
+// temporary family is dropped whole), and old files a committed batch kept
+// (NAME.ext.~JB) when no journal needs them.
 std::vector<std::string> Leftovers(Env* env, const std::string& dir, const std::string& base) {
   std::vector<std::string> out;
   const std::string temp = kTempPrefix + base + ".";
-  for (const std::string& e : env->ListDir(dir)) {
+  const std::vector<std::string> entries = env->ListDir(dir);
+  bool journal = false;
+  for (const std::string& e : entries) journal = journal || text::SameText(e, JournalFileName(base));
+  for (const std::string& e : entries) {
     if (e.size() > temp.size() && text::SameText(e.substr(0, temp.size()), temp)) {
+      out.push_back(e);
+      continue;
+    }
+    if (!journal && IsJournalBackupOf(e, base)) {
       out.push_back(e);
       continue;
     }

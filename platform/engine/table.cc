@@ -146,7 +146,6 @@ std::unique_ptr<Table> Table::Open(const std::string& dir, const std::string& na
   if (writable) {
     // The table is whole: from here on it writes, each batch guarded.  A
     // table whose open failed never gets here and never writes.
-    SweepJournalLeftovers(env, dir, found);
     t->journal_ = std::make_unique<Journal>(env, dir, found);
     t->db_->SetJournal(t->journal_.get());
     if (t->mb_) t->mb_->SetJournal(t->journal_.get());

@@ -148,8 +148,8 @@ void FillTest::MakeCatalogue(const std::vector<Book>& books, const std::vector<L
   }
 }
 
-std::vector<std::string> FillTest::MainAuthors() const {
-  auto t = pdx::Table::Open(dir_, "books.DB", false);
+std::vector<std::string> FillTest::MainAuthors(const std::string& dir) const {
+  auto t = pdx::Table::Open(dir, "books.DB", false);
   int field = t->FieldIndex("MainAuthor");
   std::vector<std::string> out;
   for (pdx::RecordId id = t->First(); id.valid(); id = t->Next(id)) {
@@ -158,8 +158,8 @@ std::vector<std::string> FillTest::MainAuthors() const {
   return out;
 }
 
-std::vector<Link> FillTest::Links() const {
-  auto t = pdx::Table::Open(dir_, "CR_AUTHORS.DB", false);
+std::vector<Link> FillTest::Links(const std::string& dir) const {
+  auto t = pdx::Table::Open(dir, "CR_AUTHORS.DB", false);
   const int book = t->FieldIndex("ID"), author = t->FieldIndex("AuthorID"),
             kind = t->FieldIndex("Type"), main = t->FieldIndex("Main");
   std::vector<Link> out;
@@ -169,6 +169,13 @@ std::vector<Link> FillTest::Links() const {
                    main >= 0 && !r[main].null && r[main].i != 0});
   }
   return out;
+}
+
+std::string FillTest::CopyOfTheDisk() const {
+  const std::string copy = dir_ + ".disk";
+  std::filesystem::remove_all(copy);
+  std::filesystem::copy(dir_, copy, std::filesystem::copy_options::recursive);
+  return copy;
 }
 
 }  // namespace catalogue::test

@@ -89,8 +89,14 @@ class FillTest : public testing::Test {
 
   // Read back from the files: each book's "MainAuthor" ("" for blank) in
   // book order, and every link (its "Main" blank reads false) in key order.
-  std::vector<std::string> MainAuthors() const;
-  std::vector<Link> Links() const;
+  // What the tables hold, in the catalogue or in another directory.
+  std::vector<std::string> MainAuthors() const { return MainAuthors(dir_); }
+  std::vector<Link> Links() const { return Links(dir_); }
+  std::vector<std::string> MainAuthors(const std::string& dir) const;
+  std::vector<Link> Links(const std::string& dir) const;
+  // A copy of the catalogue's files as they are on the disk now: what the
+  // next run would find if this program died at this moment.
+  std::string CopyOfTheDisk() const;
 
   const std::string& dir() const { return dir_; }
   const std::string& config() const { return config_; }

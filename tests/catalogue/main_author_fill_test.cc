@@ -349,9 +349,14 @@ TEST_F(FillTest, AWriteFailureMidRunKeepsWhatWasPostedAndALaterRunGoesOn) {
   FailAWriteAt(A("Третья"), std::chrono::milliseconds(0));
   RunUntilTheWriteFails();
 
-  EXPECT_EQ(MainAuthors(), (std::vector<std::string>{A("Толстой Л.Н."), "", "", ""}));
+  // The failed batch is still pending: other programs are kept out, and the
+  // disk holds what was written before it (as the next run would find it,
+  // were this program to die now).
+  EXPECT_THROW(MainAuthors(), pdx::EngineError);
+  const std::string disk = CopyOfTheDisk();
+  EXPECT_EQ(MainAuthors(disk), (std::vector<std::string>{A("Толстой Л.Н."), "", "", ""}));
   std::vector<bool> marks;
-  for (const Link& l : Links()) marks.push_back(l.main);
+  for (const Link& l : Links(disk)) marks.push_back(l.main);
   EXPECT_EQ(marks, (std::vector<bool>{true, true, true, false}));
   EXPECT_EQ(view_.log.back(), "process");
   EXPECT_EQ(view_.position, 2);

@@ -1,0 +1,171 @@
+// Every batch a table writes is all or nothing across a power cut: for each
+// kind of batch, the power goes at every write, truncation, sync, rename
+// and removal it makes in turn; the disk as the next boot finds it (only
+// what was synced, or that plus a random part of the rest, torn by
+// sectors) opens, passes the check, and holds the table exactly as before
+// the batch or exactly as after it.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+
+#include "platform/engine/check.h"
+#include "platform/engine/index.h"
+#include "platform/engine/table.h"
+#include "platform/text/cp1251.h"
+#include "tests/engine/power_cut_env.h"
+#include "tests/engine/test_util.h"
+
+namespace pdx {
+namespace {
+
+using test::Field;
+using test::PowerCutEnv;
+using test::Text;
+
+const std::string kDir = "/disk";
+
+const std::vector<FieldDef> kFields = {Field("Id", FieldType::kLong, 4),
+                                       Field("Title", FieldType::kAlpha, 40),
+                                       Field("Notes", FieldType::kMemo, 12)};
+
+// Record n, version v: a memo in the leader, sub-allocated, or in blocks
+// of its own, so that every kind of .MB change happens.
+Record Book(int n, int v = 0) {
+  static const size_t kMemo[] = {0, 8, 300, 5000};
+  const size_t memo = kMemo[(n + v) % 4];
+  return {Value::Int(n), Value::Str(text::A("Книга ") + std::to_string(n * 7 % 101) + "/" +
+                                    std::to_string(v)),
+          memo == 0 ? Value() : Text(std::string(memo, static_cast<char>('a' + (n + v) % 26)))};
+}
+
+struct Batch {
+  const char* name;
+  int key_fields;
+  bool indexes;  // two secondary indexes: Title (case-insensitive), Title+Id
+  int records;   // in the table before the batch
+  std::function<void(Table&)> work;
+};
+
+std::vector<Record> Contents(PowerCutEnv* env) {
+  std::unique_ptr<Table> t = Table::Open(kDir, "BOOKS", false, env);
+  return test::ReadAll(*t);
+}
+
+std::unique_ptr<PowerCutEnv> MakeTable(const Batch& b) {
+  auto env = std::make_unique<PowerCutEnv>();
+  env->AddDirectory(kDir);
+  Table::Create(kDir, "BOOKS", kFields, b.key_fields, env.get());
+  {
+    std::unique_ptr<Table> t = Table::Open(kDir, "BOOKS", true, env.get());
+    for (int n = 1; n <= b.records; ++n) t->Append(Book(n * 2));
+    t->Close();
+  }
+  if (b.indexes) {
+    IndexDef title{"ByTitle", {"Title"}, false, false, true, false};
+    IndexDef both{"ByTitleId", {"Title", "Id"}, false, false, false, false};
+    AddIndex(kDir, "BOOKS", title, env.get());
+    AddIndex(kDir, "BOOKS", both, env.get());
+  }
+  // Everything so far is on the disk.
+  return env->AfterCut(false, 0);
+}
+
+void RunBatch(const Batch& b, PowerCutEnv* env) {
+  std::unique_ptr<Table> t = Table::Open(kDir, "BOOKS", true, env);
+  b.work(*t);
+  t->Close();
+}
+
+const Batch kBatches[] = {
+    {"posts: updates, appends and deletes with BLOBs", 0, false, 40,
+     [](Table& t) {
+       RecordId r = t.First();
+       for (int k = 0; k < 5; ++k, r = t.Next(t.Next(r))) t.Update(r, Book(1000 + k, 1));
+       for (int n = 0; n < 12; ++n) t.Append(Book(500 + n));
+       t.Delete(t.Next(t.First()));
+       t.Delete(t.First());
+     }},
+    {"an append run that spills the cache", 0, false, 10,
+     [](Table& t) {
+       t.data_file().SetCacheLimit(8192);
+       for (int n = 0; n < 300; ++n) t.Append(Book(700 + n, 2));
+     }},
+    {"keyed inserts with block splits, two indexes", 1, true, 60,
+     [](Table& t) {
+       std::mt19937 rng(3);
+       for (int n = 0; n < 120; ++n) t.Append(Book(static_cast<int>(rng() % 5000) * 2 + 1, 3));
+     }},
+    {"keyed deletes, two indexes", 1, true, 150,
+     [](Table& t) {
+       RecordId r = t.First();
+       for (int n = 0; r.valid(); ++n) r = n % 3 == 0 ? t.Delete(r) : t.Next(r);
+     }},
+    {"index fields and BLOBs updated in place", 1, true, 100,
+     [](Table& t) {
+       int n = 0;
+       for (RecordId r = t.First(); r.valid(); r = t.Next(r), ++n) {
+         if (n % 4 != 0) continue;
+         Record rec = t.Read(r);
+         Record changed = Book(static_cast<int>(rec[0].i), 5);
+         r = t.Update(r, changed);
+       }
+     }},
+};
+
+class PowerCutTest : public testing::TestWithParam<size_t> {};
+
+TEST_P(PowerCutTest, BatchIsAllOrNothing) {
+  const Batch& b = kBatches[GetParam()];
+  SCOPED_TRACE(b.name);
+  std::unique_ptr<PowerCutEnv> base = MakeTable(b);
+  const std::vector<Record> before = Contents(base.get());
+  // The batch without a cut: its result, and how many operations it makes.
+  std::unique_ptr<PowerCutEnv> whole = base->AfterCut(false, 0);
+  const int start = whole->operations();
+  RunBatch(b, whole.get());
+  const int ops = whole->operations() - start;
+  const std::vector<Record> after = Contents(whole.get());
+  ASSERT_FALSE(test::SameRecords(after, before)) << "the batch changed nothing";
+  ASSERT_GT(ops, 3);
+  std::printf("%s: %d operations\n", b.name, ops);
+
+  int saw_before = 0, saw_after = 0;
+  for (int cut = 1; cut <= ops + 1; ++cut) {
+    std::unique_ptr<PowerCutEnv> env = base->AfterCut(false, 0);
+    env->CutAt(cut);
+    try {
+      RunBatch(b, env.get());
+    } catch (const EngineError& e) {
+      ASSERT_TRUE(env->cut()) << e.what();
+    }
+    for (bool torn : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "cut at operation " << cut << " of " << ops
+                                      << (torn ? ", torn" : ""));
+      std::unique_ptr<PowerCutEnv> boot = env->AfterCut(torn, static_cast<uint32_t>(cut));
+      std::vector<Record> got;
+      ASSERT_NO_THROW(got = Contents(boot.get()));
+      std::vector<std::string> faults = CheckTable(kDir, "BOOKS", boot.get());
+      ASSERT_TRUE(faults.empty()) << test::JoinFaults(faults);
+      if (test::SameRecords(got, before)) {
+        ++saw_before;
+      } else {
+        ASSERT_TRUE(test::SameRecords(got, after)) << test::SameRecords(got, after).message();
+        ++saw_after;
+      }
+      // The journal and the files it kept are gone once the table was opened.
+      for (const std::string& e : boot->ListDir(kDir)) {
+        ASSERT_EQ(e.find(".~J"), std::string::npos) << e;
+        ASSERT_EQ(e.find(".tmp"), std::string::npos) << e;
+      }
+    }
+  }
+  EXPECT_GT(saw_before, 0);
+  EXPECT_GT(saw_after, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Batches, PowerCutTest,
+                         testing::Range<size_t>(0, sizeof kBatches / sizeof kBatches[0]));
+
+}  // namespace
+}  // namespace pdx
