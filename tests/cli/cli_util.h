@@ -25,6 +25,11 @@ struct RunResult {
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
               const std::string& cwd, const std::string& input = "");
 
+// The same, with standard error on a terminal (a pseudo-terminal 80
+// columns wide); `err` is what the terminal received.
+RunResult RunOnTerminal(const std::string& program, const std::vector<std::string>& args,
+                        const std::string& cwd);
+
 // One described table.  Texts are code page 1251.
 struct DescribedField {
   std::string name, type, size;

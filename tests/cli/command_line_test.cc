@@ -76,6 +76,28 @@ TEST_F(CliTest, CheckBringsTheTablesIntoLineAndSaysOk) {
   for (const auto& [name, bytes] : Snapshot(dir_)) EXPECT_NE(name.rfind("TmpBase", 0), 0u) << name;
 }
 
+// On a terminal the progress is a bar redrawn in place (caption, n of m),
+// taken off the line before the last message.
+TEST_F(CliTest, OnATerminalProgressIsABar) {
+  MakeDemoCatalogue();
+  for (const char* command : {"check", "fill"}) {
+    const RunResult r = RunOnTerminal(BOOKDB_PATH, {command}, dir_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string last = command == std::string("check") ? "Ok." : "Вроде бы все.";
+    // The terminal turns "\n" into "\r\n".
+    const std::string bar_then_message = "] 3 of 3\r\x1b[K" + last;
+    const std::string first = command == std::string("check")
+                                  ? "\r\x1b[KКниги [########................] 1 of 3"
+                                  : "\r\x1b[KВойна и мир [##......................] 1 of 10";
+    EXPECT_EQ(r.err.rfind(first, 0), 0u) << command << ": " << r.err;
+    EXPECT_NE(r.err.find("\r\x1b[K" + last), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(" of 10\n"), std::string::npos) << "no plain lines: " << r.err;
+    if (command == std::string("check")) {
+      EXPECT_NE(r.err.find(bar_then_message), std::string::npos) << r.err;
+    }
+  }
+}
+
 TEST_F(CliTest, CheckTakesTheDescriptionAndTheAliasGiven) {
   MakeDemoCatalogue();
   WriteFile("other.conf", "");
@@ -97,6 +119,8 @@ TEST_F(CliTest, CheckErrorsExitOneWithTheWindowsMessage) {
   } cases[] = {
       {{"check", "--description", "none.ini"}, "", "File Not Found - none.ini\n"},
       {{"check", "--alias", "Nowhere"}, "", "alias Nowhere"},
+      {{"check", "--plan", "--description", "none.ini"}, "", "File Not Found - none.ini\n"},
+      {{"check", "--plan", "--json", "--alias", "Nowhere"}, "", "alias Nowhere"},
       {{"check"}, Description({{"../X.DB", "x", {{"ID", "Integer", "", true}}, {}}}),
        "Invalid table name in the description: \"../X.DB\""},
   };
@@ -108,6 +132,7 @@ TEST_F(CliTest, CheckErrorsExitOneWithTheWindowsMessage) {
     EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(Differences(before, Snapshot(dir_)), "") << c.message;
+    EXPECT_EQ(r.out, "");
   }
 }
 

@@ -104,6 +104,7 @@ TEST_F(PlanTest, CountsAgreeWithTheData) {
   for (const pdx::Record& r : books.rows) years += !r[books.Field("Year")].null;
   ASSERT_GT(long_authors, 0);
   ASSERT_GT(bad_titles, 0);
+  ASSERT_GT(blank_titles, 0);
 
   const auto before = Snapshot(dir_);
   const RunResult r = Bookdb({"check", "--plan", "--json"});
