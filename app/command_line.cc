@@ -42,6 +42,15 @@ int UsageError(const QString& message, const QString& command) {
 
 std::string Local(const QString& s) { return s.toLocal8Bit().toStdString(); }
 
+// The help, its usage line naming the program as "bookdb" however it was
+// started.
+void PrintHelp(const QCommandLineParser& parser) {
+  QString text = parser.helpText();
+  const QString started = QCoreApplication::arguments().first();
+  if (text.startsWith("Usage: " + started)) text.replace(7, started.size(), "bookdb");
+  Print(stdout, text);
+}
+
 // Runs `command` with the view; an error that leaves it is reported as the
 // window's error box would report it, in one line on standard error.
 template <typename F>
@@ -128,14 +137,14 @@ int RunCheck(const QStringList& args) {
       kDefaultAlias);
   const QCommandLineOption plan(
       "plan",
-      "Changes nothing: prints what the check would do (states, fields with the number of\n"
-      "values a change would cut, fail to carry over or leave empty, statements, copies,\n"
+      "Changes nothing: prints what the check would do (states, fields with the number of "
+      "values a change would cut, fail to carry over or leave empty, statements, copies, "
       "key and indexes).  Exit status 3 when the check would change something, 0 when not.");
   const QCommandLineOption json("json", "With --plan: the plan as one JSON document.");
   parser.addOptions({help, description, alias, plan, json});
   if (!parser.parse(args)) return UsageError(parser.errorText(), "check");
   if (parser.isSet(help)) {
-    Print(stdout, parser.helpText());
+    PrintHelp(parser);
     return kExitDone;
   }
   if (parser.positionalArguments().size() > 1) {
@@ -158,7 +167,7 @@ int RunFill(const QStringList& args) {
   parser.addOption(help);
   if (!parser.parse(args)) return UsageError(parser.errorText(), "fill");
   if (parser.isSet(help)) {
-    Print(stdout, parser.helpText());
+    PrintHelp(parser);
     return kExitDone;
   }
   if (parser.positionalArguments().size() > 1) {
@@ -196,7 +205,7 @@ int RunCommandLine(int argc, char** argv) {
   parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
   if (!parser.parse(QCoreApplication::arguments())) return UsageError(parser.errorText(), "");
   if (parser.isSet(help)) {
-    Print(stdout, parser.helpText());
+    PrintHelp(parser);
     return kExitDone;
   }
   if (parser.isSet(version)) {
