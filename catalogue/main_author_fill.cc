@@ -36,6 +36,10 @@ void FillMainAuthors(db::TComponent& owner, const CatalogueTables& c, FillView& 
   db::TTable& books = *c.tblBooks;
   db::TTable& links = *c.tblCrBooks;
   ForEachTable(owner, true);
+  // The books and their links are written: when another program writes
+  // one of them the fill stops here, before it has changed anything.
+  books.RequireWritable();
+  links.RequireWritable();
   view.SetProgressMax(books.RecordCount());
   while (!books.Eof()) {
     std::string author_list;

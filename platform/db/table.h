@@ -55,6 +55,10 @@ class TTable : public TDataSet {
   // busy error.
   bool ReadOnly() const { return read_only_; }
   void SetReadOnly(bool read_only);
+  // Of an open table: raises what an edit would raise when the table cannot
+  // be changed (opened read-only, or another program writes it: the busy
+  // error), so that a command can stop before it changes anything.
+  void RequireWritable() const { CheckWritable(); }
 
   // The file system the engine works through (the real one unless a test
   // puts a failing or counting one in its place); set while closed.

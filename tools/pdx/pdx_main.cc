@@ -1,6 +1,7 @@
 // pdx: the engine shell.  Each command works on a directory of tables (or
-// ":ALIAS"); exit status 0 on success, non-zero with a one-line message on
-// standard error otherwise.
+// ":ALIAS").  Exit status 0 on success; 1 on an error, with a one-line
+// message on standard error; 2 on a usage error, with the usage on standard
+// error.  --help prints the usage on standard output, --version the version.
 
 #include <iostream>
 #include <memory>
@@ -23,15 +24,21 @@
 namespace pdxtool {
 namespace {
 
+#ifndef PDX_VERSION
+#define PDX_VERSION "0"
+#endif
+
 const char kUsage[] =
     "usage: pdx COMMAND DIR ...   (DIR may be :ALIAS)\n"
+    "       pdx --help | --version\n"
     "  pdx info DIR TABLE                 fields, key and indexes\n"
     "  pdx dump [--no-blobs] DIR TABLE    records as CSV (UTF-8, header row)\n"
     "  pdx load DIR TABLE < FILE.csv      append records read as CSV\n"
     "  pdx check DIR [TABLE]              verify the files of one or every table\n"
     "  pdx create DIR TABLE NAME:TYPE...  new table; TYPE is a letter (A40, I, +, M20 ...),\n"
     "                                     key fields first, marked with a final * (ID:I*)\n"
-    "  pdx sql DIR STATEMENT              run one SQL statement\n";
+    "  pdx sql DIR STATEMENT              run one SQL statement\n"
+    "Exit status: 0 done, 1 an error (its message on standard error), 2 a usage error.\n";
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -255,9 +262,17 @@ int Create(const std::string& dir, const std::string& name, const std::vector<st
 }
 
 int Run(std::vector<std::string> args) {
-  if (args.empty() || args[0] == "-h" || args[0] == "--help") {
-    std::cout << kUsage;
-    return args.empty() ? 2 : 0;
+  if (args.empty()) throw UsageError("no command given");
+  // Help anywhere, of the program or of a command, is the one usage text.
+  for (const std::string& a : args) {
+    if (a == "-h" || a == "--help") {
+      std::cout << kUsage;
+      return 0;
+    }
+  }
+  if (args[0] == "-v" || args[0] == "--version") {
+    std::cout << "pdx " PDX_VERSION "\n";
+    return 0;
   }
   std::string cmd = args[0];
   args.erase(args.begin());
@@ -265,6 +280,13 @@ int Run(std::vector<std::string> args) {
   if (cmd == "dump" && !args.empty() && args[0] == "--no-blobs") {
     blobs = false;
     args.erase(args.begin());
+  }
+  // Options other than those above are mistakes, not directory names (sql
+  // statements are exempt: they are one argument of any text).
+  for (size_t k = 0; k < args.size() && !(cmd == "sql" && k == 1); ++k) {
+    if (args[k].size() > 1 && args[k][0] == '-' && args[k][1] == '-') {
+      throw UsageError("unknown option " + args[k]);
+    }
   }
   auto need = [&](size_t lo, size_t hi) {
     if (args.size() < lo || args.size() > hi) throw UsageError("wrong number of arguments for " + cmd);
