@@ -98,6 +98,10 @@ void TTable::SetMasterFields(const std::string& names) {
   if (Active()) MasterChanged(MasterEvent::kRelinked);
 }
 
+std::string TableFileName(const std::string& table_name) {
+  return pdx::TableFileName(table_name);
+}
+
 std::string TTable::Directory() const {
   TSession& session = SessionByName(session_name_);
   session.Open();

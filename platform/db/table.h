@@ -36,6 +36,11 @@ namespace db {
 
 enum TTableType { ttDefault, ttParadox };
 
+// The name of the file a table of that TableName is kept in, as a directory
+// search finds it: the name itself, or with the default extension added when
+// it has none ("NODOT" is kept in "NODOT.DB").
+std::string TableFileName(const std::string& table_name);
+
 class TTable : public TDataSet {
  public:
   explicit TTable(TComponent* owner = nullptr);
