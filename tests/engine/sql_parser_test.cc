@@ -332,6 +332,10 @@ TEST(SqlParserTest, InvalidStatements) {
        "t: column \"a\": bad type \"NUMERIC(5)\" (near \")\": syntax error)"},
       {"CREATE TABLE t (a BLOB(0))",
        "t: column \"a\": bad type \"BLOB(0)\" (near \")\": syntax error)"},
+      {"CREATE TABLE t (a CHAR(4O))",
+       "t: column \"a\": bad type \"CHAR(4O)\" (near \"O\": syntax error)"},
+      {"CREATE TABLE t (a CHAR(4 5))",
+       "t: column \"a\": bad type \"CHAR(4 5)\" (near \"5\": syntax error)"},
       {"CREATE TABLE t (a CHAR(5), b CHAR(5",
        "t: column \"b\": bad type \"CHAR(5\" (syntax error at end of statement)"},
       // A ruler line read as a field, in a statement made from a description.

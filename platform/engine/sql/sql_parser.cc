@@ -256,21 +256,25 @@ class Parser {
   bool EndOfColumn() const { return AtEnd() || IsPunct(Peek(), ',') || IsPunct(Peek(), ')'); }
 
   // The type of a column definition as written: its tokens from `start` to
-  // the "," or ")" that ends the definition, a blank only between two words.
+  // the "," or ")" that ends the definition.  A blank goes where the tokens
+  // could not have stood together: after a word, before a word or number;
+  // between two numbers.
   std::string TypeText(size_t start) const {
     std::string out;
     int depth = 0;
-    bool word_before = false;
+    TokenKind before = TokenKind::kEnd;
     for (size_t k = start; k < tokens_.size() && tokens_[k].kind != TokenKind::kEnd; ++k) {
       const Token& t = tokens_[k];
       if (depth == 0 && (IsPunct(t, ',') || IsPunct(t, ')'))) break;
       if (IsPunct(t, '(')) ++depth;
       if (IsPunct(t, ')')) --depth;
-      const bool word = t.kind == TokenKind::kWord || t.kind == TokenKind::kNumber ||
-                        t.kind == TokenKind::kQuotedName;
-      if (word && word_before) out += ' ';
+      const bool word_or_number = t.kind == TokenKind::kWord || t.kind == TokenKind::kNumber;
+      if ((before == TokenKind::kWord && word_or_number) ||
+          (before == TokenKind::kNumber && t.kind == TokenKind::kNumber)) {
+        out += ' ';
+      }
       out += t.written;
-      word_before = word;
+      before = t.kind;
     }
     return out;
   }
