@@ -34,7 +34,9 @@ OpenTableMark::OpenTableMark(const std::string& path) : key_(KeyOf(path)) {
   ++r.counts[key_];
 }
 
-OpenTableMark::~OpenTableMark() { Release(); }
+OpenTableMark::~OpenTableMark() {
+  Release();
+}
 
 OpenTableMark::OpenTableMark(OpenTableMark&& other) noexcept : key_(std::move(other.key_)) {
   other.key_.clear();

@@ -220,7 +220,8 @@ void RewriteTable(Env* env, const std::string& dir, const std::string& table,
       if (blobs) {
         const std::string mb = FindTableFile(env, dir, WithExtension(found, "MB"));
         if (mb.empty()) Corrupt(JoinPath(dir, WithExtension(found, "MB")), "BLOB file is missing");
-        CopyWhole(env, JoinPath(dir, mb), JoinPath(dir, FindTableFile(env, dir, temp_base + ".MB")));
+        CopyWhole(env, JoinPath(dir, mb),
+                  JoinPath(dir, FindTableFile(env, dir, temp_base + ".MB")));
       }
       neu = Table::Open(dir, temp_file, true, env);
       try {

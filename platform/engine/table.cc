@@ -158,7 +158,9 @@ void Table::Create(const std::string& dir, const std::string& name,
   std::string file = TableFileName(name);
   std::string path = JoinPath(dir, file);
   if (!FindTableFile(env, dir, file).empty()) Fail(ErrorKind::kInvalid, path, "table already exists");
-  if (IsDirectoryEntry(env, dir, file)) Fail(ErrorKind::kInvalid, path, "is a directory, not a table");
+  if (IsDirectoryEntry(env, dir, file)) {
+    Fail(ErrorKind::kInvalid, path, "is a directory, not a table");
+  }
   if (fields.empty()) Fail(ErrorKind::kInvalid, path, "a table needs at least one field");
   if (fields.size() > 255) Fail(ErrorKind::kInvalid, path, "a table has at most 255 fields");
   if (key_fields < 0 || key_fields > static_cast<int>(fields.size())) {

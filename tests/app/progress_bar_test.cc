@@ -15,7 +15,9 @@ using app_test::AppTest;
 using app_test::DemoDescription;
 using app_test::Description;
 
-QImage Picture(QWidget* w) { return w->grab().toImage(); }
+QImage Picture(QWidget* w) {
+  return w->grab().toImage();
+}
 
 // What an empty bar of the window's looks like: its range 0 to 100, at 0.
 QImage EmptyBar(QProgressBar* bar) {
@@ -74,22 +76,21 @@ TEST_P(EmptyRangeAfterCommandTest, LeavesAnEmptyBar) {
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, EmptyRangeAfterCommandTest,
-    testing::Values(
-        EmptyRangeCase{"check_of_a_description_without_tables",
-                       [](AppTest* t) {
-                         t->WriteFile("bookdb.ini", "; no tables\r\n");
-                         t->ClickCheck();
-                         EXPECT_TRUE(t->boxes_.empty());
-                       }},
-        EmptyRangeCase{"fill_over_an_empty_books_table",
-                       [](AppTest* t) {
-                         // The check creates the three tables, empty.
-                         t->WriteFile("bookdb.ini", Description(DemoDescription()));
-                         t->ClickCheck();
-                         ASSERT_TRUE(t->boxes_.empty());
-                         t->ClickFill();
-                         ASSERT_EQ(t->boxes_.size(), 1u);  // the final message
-                       }}),
+    testing::Values(EmptyRangeCase{"check_of_a_description_without_tables",
+                                   [](AppTest* t) {
+                                     t->WriteFile("bookdb.ini", "; no tables\r\n");
+                                     t->ClickCheck();
+                                     EXPECT_TRUE(t->boxes_.empty());
+                                   }},
+                    EmptyRangeCase{"fill_over_an_empty_books_table",
+                                   [](AppTest* t) {
+                                     // The check creates the three tables, empty.
+                                     t->WriteFile("bookdb.ini", Description(DemoDescription()));
+                                     t->ClickCheck();
+                                     ASSERT_TRUE(t->boxes_.empty());
+                                     t->ClickFill();
+                                     ASSERT_EQ(t->boxes_.size(), 1u);  // the final message
+                                   }}),
     [](const testing::TestParamInfo<EmptyRangeCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

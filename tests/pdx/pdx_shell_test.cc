@@ -101,8 +101,8 @@ TEST_F(PdxShellTest, LoadIsAllOrNothingOrSaysHowManyWentIn) {
        "line 4: 1 values for 2 columns; nothing loaded", header},
       {"NUL inside a value on line 2", header + "1,a" + std::string(1, '\0') + "b\n2,c\n",
        "line 2: the value of Name holds a NUL character; nothing loaded", header},
-      {"NUL in a quoted value after a line break", header + "1,\"a\nb\"\n2,\"c" +
-                                                          std::string(1, '\0') + "\"\n",
+      {"NUL in a quoted value after a line break",
+       header + "1,\"a\nb\"\n2,\"c" + std::string(1, '\0') + "\"\n",
        "line 4: the value of Name holds a NUL character; nothing loaded", header},
       {"key already loaded", header + "1,a\n2,b\n1,c\n3,d\n",
        "line 4: T.DB: key violation; 2 of 4 records loaded (those before this line)",
