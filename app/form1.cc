@@ -1,5 +1,6 @@
 #include "app/form1.h"
 
+#include "platform/db/database_error.h"
 #include "platform/ui/application.h"
 #include "platform/ui/caption.h"
 #include "platform/ui/command.h"
@@ -83,7 +84,19 @@ void TForm1::Button1Click(QObject*) {
 bool TForm1::SyncStructure(const std::string& FileName, const std::string& AliasName,
                            bool CheckOnly) {
   structure::StructureCheck check(*this, *Main_sess);
-  return check.SyncStructure(FileName, AliasName, CheckOnly);
+  try {
+    return check.SyncStructure(FileName, AliasName, CheckOnly);
+  } catch (const db::ETableOpenHere& e) {
+    // The catalogue tables stay open after a fill that ended with an
+    // error, so that a new fill goes on from where it stopped; until it
+    // ends they cannot be restructured.  The message says what to do.
+    if (!tblBooks->Active() && !tblCrBooks->Active() && !tblAuthors->Active()) throw;
+    throw db::ETableOpenHere(
+        std::string(e.what()) + text::A(": the main-author fill that ended with an error keeps "
+                                        "the catalogue tables open. Run \"Обновить данные\" "
+                                        "again to let it finish, or restart the program; then "
+                                        "run the structure check again."));
+  }
 }
 
 void TForm1::StepProgress() {
@@ -99,10 +112,8 @@ void TForm1::SetStatus(const std::string& text) {
 void TForm1::SetProgressMax(int max) { ProgressBar1->setMaximum(max); }
 int TForm1::ProgressPosition() const { return ProgressBar1->value(); }
 
-void TForm1::SetProgressPosition(int position) {
-  // A bar whose minimum and maximum are both 0 still shows an empty bar.
-  ProgressBar1->setValue(position);
-}
+// A bar whose minimum and maximum are both 0 is drawn empty (TProgressBar).
+void TForm1::SetProgressPosition(int position) { ProgressBar1->setValue(position); }
 
 void TForm1::ProcessMessages() { ui::Application->ProcessMessages(); }
 void TForm1::Repaint() { repaint(); }

@@ -108,6 +108,10 @@ void StructureCheck::CheckTableNames() {
 void StructureCheck::CompareTables(const std::string& AliasName) {
   AliasName_ = AliasName;
   Main_sess.GetAliasParams(AliasName, AliasParams);
+  // Nothing is made before the alias is known to name a directory: without
+  // its path setting first, the text taken below would be another
+  // setting's, and an empty one would stand for the current directory.
+  Main_sess.AliasPath(AliasName);
   // The path setting's value: the first line from its sixth character on.
   DatabaseDir_ = text::Copy(AliasParams.Strings(0), 6, std::string::npos);
   // A check that only compares makes nothing, not even the directory.
@@ -122,7 +126,9 @@ void StructureCheck::CompareTables(const std::string& AliasName) {
     const std::string T = TableName(i);
     files::DirSearch search;
     files::SearchRec rec;
-    bool found = search.FindFirst(Path(T), files::faAnyFile, &rec);
+    // The table is sought under the name the engine keeps it in: a table
+    // described without an extension is created with one.
+    bool found = search.FindFirst(Path(db::TableFileName(T)), files::faAnyFile, &rec);
     search.FindClose();
     if (!found) {
       SetState(i, kNew);

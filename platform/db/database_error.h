@@ -16,15 +16,23 @@ class EDatabaseError : public text::Exception {
   using Exception::Exception;
 };
 
+// A table that this program itself holds: another component has it open.
+class ETableOpenHere : public EDatabaseError {
+ public:
+  using EDatabaseError::EDatabaseError;
+};
+
 // Raises EDatabaseError with `pattern`'s "%s" replaced by `arg`.
 [[noreturn]] void DatabaseError(const char* pattern, const std::string& arg);
 
 // Runs `f`; an engine error leaving it comes out as EDatabaseError with the
-// same message.
+// same message (ETableOpenHere for a table this program holds).
 template <class F>
 decltype(auto) EngineCall(F&& f) {
   try {
     return std::forward<F>(f)();
+  } catch (const pdx::TableOpenHere& e) {
+    throw ETableOpenHere(e.what());
   } catch (const pdx::EngineError& e) {
     throw EDatabaseError(e.what());
   }

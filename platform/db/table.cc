@@ -98,6 +98,10 @@ void TTable::SetMasterFields(const std::string& names) {
   if (Active()) MasterChanged(MasterEvent::kRelinked);
 }
 
+std::string TableFileName(const std::string& table_name) {
+  return pdx::TableFileName(table_name);
+}
+
 std::string TTable::Directory() const {
   TSession& session = SessionByName(session_name_);
   session.Open();
@@ -153,6 +157,7 @@ void TTable::DeleteIndex(const std::string& name) {
 void TTable::DoOpen() {
   std::string dir = Directory();
   write_refusal_ = read_only_ ? "Cannot modify a read-only dataset" : "";
+  refused_here_ = false;
   table_ = EngineCall([&] {
     if (read_only_) return pdx::Table::Open(dir, table_name_, false, env_);
     try {
@@ -161,6 +166,7 @@ void TTable::DoOpen() {
       // Another program writes the table: it can still be read.
       if (e.kind() != pdx::ErrorKind::kBusy) throw;
       write_refusal_ = e.what();
+      refused_here_ = dynamic_cast<const pdx::TableOpenHere*>(&e) != nullptr;
       return pdx::Table::Open(dir, table_name_, false, env_);
     }
   });
@@ -242,6 +248,7 @@ int TTable::RecordWidth() const {
 }
 
 void TTable::CheckWritable() const {
+  if (refused_here_) throw ETableOpenHere(write_refusal_);
   if (!write_refusal_.empty()) throw EDatabaseError(write_refusal_);
 }
 

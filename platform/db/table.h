@@ -36,6 +36,11 @@ namespace db {
 
 enum TTableType { ttDefault, ttParadox };
 
+// The name of the file a table of that TableName is kept in, as a directory
+// search finds it: the name itself, or with the default extension added when
+// it has none ("NODOT" is kept in "NODOT.DB").
+std::string TableFileName(const std::string& table_name);
+
 class TTable : public TDataSet {
  public:
   explicit TTable(TComponent* owner = nullptr);
@@ -164,6 +169,7 @@ class TTable : public TDataSet {
   std::unique_ptr<pdx::Table> table_;
   // Why the table is open for reading only ("" when it is writable).
   std::string write_refusal_;
+  bool refused_here_ = false;  // the refusal: this program holds the table
   // The walk: over the index in use, or the table's own order.
   std::unique_ptr<pdx::IndexCursor> cursor_;
   // A second walk for RecordCount, kept: opening an index reads its blocks.

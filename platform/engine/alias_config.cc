@@ -54,6 +54,8 @@ std::string AliasPath(const std::string& alias) {
   if (params.empty() || params[0].rfind("PATH=", 0) != 0) {
     Fail(ErrorKind::kNotFound, "alias " + alias, "has no PATH");
   }
+  // An empty path would put the tables in whatever the current directory is.
+  if (params[0].size() == 5) Fail(ErrorKind::kInvalid, "alias " + alias, "has an empty PATH");
   return params[0].substr(5);
 }
 

@@ -23,7 +23,7 @@ std::string AliasConfigPath();
 std::vector<std::string> AliasParams(const std::string& alias);
 
 // The alias's directory (its PATH); raises like AliasParams, or when the
-// alias has no PATH.
+// alias has no PATH or an empty one.
 std::string AliasPath(const std::string& alias);
 
 }  // namespace pdx

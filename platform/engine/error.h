@@ -27,6 +27,13 @@ class EngineError : public text::Exception {
   ErrorKind kind_;
 };
 
+// kBusy where the table's holder is this program itself: another of its
+// users of the table has it open.
+class TableOpenHere : public EngineError {
+ public:
+  explicit TableOpenHere(const std::string& message) : EngineError(ErrorKind::kBusy, message) {}
+};
+
 // Shorthands that build "subject: detail".
 [[noreturn]] void Fail(ErrorKind kind, const std::string& subject, const std::string& detail);
 [[noreturn]] inline void Corrupt(const std::string& file, const std::string& detail) {

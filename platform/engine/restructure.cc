@@ -233,7 +233,9 @@ void RewriteTable(Env* env, const std::string& dir, const std::string& table,
       // The BLOBs stay where they are in a copy of the old .MB, so that the
       // records' pointers hold as they are.
       if (blobs) {
-        CopyWhole(env, JoinPath(dir, FindTableFile(env, dir, base + ".MB")),
+        const std::string mb = FindTableFile(env, dir, WithExtension(found, "MB"));
+        if (mb.empty()) Corrupt(JoinPath(dir, WithExtension(found, "MB")), "BLOB file is missing");
+        CopyWhole(env, JoinPath(dir, mb),
                   JoinPath(dir, FindTableFile(env, dir, temp_base + ".MB")));
       }
       neu = Table::Open(dir, temp_file, true, env);
@@ -265,6 +267,14 @@ void RewriteTable(Env* env, const std::string& dir, const std::string& table,
     for (const std::string& e : Family(env, dir, temp_base)) {
       env->Open(JoinPath(dir, e), OpenMode::kReadWrite)->Sync();
     }
+  } catch (const EngineError& e) {
+    for (const std::string& e2 : Family(env, dir, temp_base)) env->Remove(JoinPath(dir, e2));
+    // The new files' names are the engine's own: the message names the table.
+    std::string message = e.what();
+    for (size_t at; (at = message.find(temp_base)) != std::string::npos;) {
+      message.replace(at, temp_base.size(), base);
+    }
+    throw EngineError(e.kind(), message);
   } catch (...) {
     for (const std::string& e : Family(env, dir, temp_base)) env->Remove(JoinPath(dir, e));
     throw;

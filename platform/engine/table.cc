@@ -4,6 +4,7 @@
 
 #include "platform/engine/codec.h"
 #include "platform/engine/error.h"
+#include "platform/engine/open_tables.h"
 #include "platform/engine/primary_index.h"
 #include "platform/engine/restructure.h"
 #include "platform/text/strings.h"
@@ -53,12 +54,26 @@ bool HasSecondaryIndexFiles(Env* env, const std::string& dir, const std::string&
   return false;
 }
 
+// Whether `name` is, without regard to case, a directory in `dir`.
+bool IsDirectoryEntry(Env* env, const std::string& dir, const std::string& name) {
+  if (env->DirectoryExists(JoinPath(dir, name))) return true;
+  if (!env->DirectoryExists(dir)) return false;
+  for (const std::string& entry : env->ListDir(dir)) {
+    if (text::SameText(entry, name) && env->DirectoryExists(JoinPath(dir, entry))) return true;
+  }
+  return false;
+}
+
 // Locks on the .DB file: every user holds kStructureLock shared, a
 // restructure holds it exclusive; writers hold kWriteLock exclusive.
 constexpr uint64_t kStructureLock = 0x7FFFFFF0;
 constexpr uint64_t kWriteLock = 0x7FFFFFF1;
 
+// The caller's own open of the table is counted among the marks.
 [[noreturn]] void Busy(const std::string& path) {
+  if (OpenTableCount(path) > 1) {
+    throw TableOpenHere(path + ": table is busy (it is open in this program)");
+  }
   Fail(ErrorKind::kBusy, path, "table is busy (another program is using it)");
 }
 
@@ -68,6 +83,7 @@ constexpr uint64_t kWriteLock = 0x7FFFFFF1;
 // files says what is needed.
 void RecoverBatch(Env* env, const std::string& dir, const std::string& file) {
   const std::string path = JoinPath(dir, file);
+  OpenTableMark mark(path);  // counted as this program's open, as Busy expects
   std::unique_ptr<File> lock = env->Open(path, OpenMode::kRead);
   if (!lock->TryLock(kStructureLock, true)) Busy(path);
   if (!HasJournal(env, dir, file)) return;  // another program recovered it meanwhile
@@ -91,6 +107,10 @@ std::string FindTableFile(Env* env, const std::string& dir, const std::string& n
   return "";
 }
 
+std::string TableFileName(const std::string& name) {
+  return HasExtension(name) ? name : name + ".DB";
+}
+
 std::string WithExtension(const std::string& name, const std::string& ext) {
   size_t dot = name.rfind('.');
   std::string base = dot == std::string::npos ? name : name.substr(0, dot);
@@ -105,9 +125,14 @@ std::string WithExtension(const std::string& name, const std::string& ext) {
 
 std::unique_ptr<Table> Table::Open(const std::string& dir, const std::string& name,
                                    bool writable, Env* env) {
-  std::string wanted = HasExtension(name) ? name : name + ".DB";
+  std::string wanted = TableFileName(name);
   std::string found = FindTableFile(env, dir, wanted);
-  if (found.empty()) Fail(ErrorKind::kNotFound, JoinPath(dir, wanted), "table does not exist");
+  if (found.empty()) {
+    if (IsDirectoryEntry(env, dir, wanted)) {
+      Fail(ErrorKind::kInvalid, JoinPath(dir, wanted), "is a directory, not a table");
+    }
+    Fail(ErrorKind::kNotFound, JoinPath(dir, wanted), "table does not exist");
+  }
   if (HasJournal(env, dir, found)) RecoverBatch(env, dir, found);
   std::unique_ptr<Table> t(new Table());
   t->env_ = env;
@@ -115,11 +140,13 @@ std::unique_ptr<Table> Table::Open(const std::string& dir, const std::string& na
   t->name_ = found;
   t->writable_ = writable;
   t->db_ = DataFile::Open(env, JoinPath(dir, found), writable);
+  t->open_mark_ = OpenTableMark(t->db_->path());
   if (!t->db_->file().TryLock(kStructureLock, false)) Busy(t->db_->path());
   if (NeedsRecovery(env, dir, found)) {
     // A restructure was cut short.  Finish or undo it, alone.
     if (!t->db_->file().TryLock(kStructureLock, true)) Busy(t->db_->path());
     t->db_.reset();
+    t->open_mark_ = OpenTableMark();
     RecoverTable(env, dir, found);
     return Open(dir, name, writable, env);
   }
@@ -155,9 +182,12 @@ std::unique_ptr<Table> Table::Open(const std::string& dir, const std::string& na
 
 void Table::Create(const std::string& dir, const std::string& name,
                    const std::vector<FieldDef>& fields, int key_fields, Env* env) {
-  std::string file = HasExtension(name) ? name : name + ".DB";
+  std::string file = TableFileName(name);
   std::string path = JoinPath(dir, file);
   if (!FindTableFile(env, dir, file).empty()) Fail(ErrorKind::kInvalid, path, "table already exists");
+  if (IsDirectoryEntry(env, dir, file)) {
+    Fail(ErrorKind::kInvalid, path, "is a directory, not a table");
+  }
   if (fields.empty()) Fail(ErrorKind::kInvalid, path, "a table needs at least one field");
   if (fields.size() > 255) Fail(ErrorKind::kInvalid, path, "a table has at most 255 fields");
   if (key_fields < 0 || key_fields > static_cast<int>(fields.size())) {
@@ -174,6 +204,11 @@ void Table::Create(const std::string& dir, const std::string& name,
     }
     record_size += FieldBytes(fields[k]);
     blobs = blobs || IsBlobType(fields[k].type);
+    // A BLOB's value lives in the .MB: the record holds only where it is.
+    if (IsBlobType(fields[k].type) && static_cast<int>(k) < key_fields) {
+      Fail(ErrorKind::kInvalid, path,
+           "field \"" + fields[k].name + "\" is a BLOB field and cannot be in the primary key");
+    }
   }
   if (record_size > 32 * 1024 - 6) Fail(ErrorKind::kInvalid, path, "record too large");
   Header h = BuildTableHeader(file, fields, key_fields,

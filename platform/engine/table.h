@@ -19,6 +19,7 @@
 #include "platform/engine/field.h"
 #include "platform/engine/journal.h"
 #include "platform/engine/key.h"
+#include "platform/engine/open_tables.h"
 #include "platform/engine/secondary_index.h"
 
 namespace pdx {
@@ -32,6 +33,10 @@ struct RecordId {
 
 // The file of `name` in `dir` (spelled as the directory spells it), or empty.
 std::string FindTableFile(Env* env, const std::string& dir, const std::string& name);
+
+// The file the engine keeps the table `name` in: the name itself, with
+// ".DB" added when it has no extension ("NODOT" is NODOT.DB).
+std::string TableFileName(const std::string& name);
 
 // The name with its extension replaced (BOOKS.DB -> BOOKS.MB); the new
 // extension takes the case of the old one's first letter.
@@ -190,6 +195,7 @@ class Table {
   std::string dir_;
   std::string name_;
   std::unique_ptr<DataFile> db_;
+  OpenTableMark open_mark_;  // while the table is open
   std::unique_ptr<BlobFile> mb_;
   std::unique_ptr<Journal> journal_;
   bool flush_failed_ = false;  // the last flush raised

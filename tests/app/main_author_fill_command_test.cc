@@ -129,4 +129,37 @@ TEST_F(FillCommandTest, FillEndingInAnErrorShowsItAndKeepsTheCommands) {
   EXPECT_TRUE(form_->Button3->isEnabled());
 }
 
+// After a fill that ended with an error the catalogue tables stay open, so
+// that a new fill goes on where it stopped.  A check then cannot take
+// books.DB; it says that this program holds it and what to do.  Once a fill
+// has run to its end, the check runs.
+TEST_F(FillCommandTest, CheckAfterAFailedFillSaysTheTablesAreOpenHere) {
+  std::filesystem::create_directory("aside");
+  std::filesystem::rename("authors.DB", "aside/authors.DB");
+  ClickFill();
+  ASSERT_EQ(boxes_.size(), 1u);
+  ASSERT_TRUE(form_->tblBooks->Active());
+
+  boxes_.clear();
+  ClickCheck();
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].kind, ui::MessageKind::kError);
+  EXPECT_EQ(boxes_[0].text,
+            dir_ + "/books.DB: table is busy (it is open in this program): " +
+                A("the main-author fill that ended with an error keeps the catalogue tables "
+                  "open. Run \"Обновить данные\" again to let it finish, or restart the "
+                  "program; then run the structure check again."));
+  EXPECT_TRUE(form_->tblBooks->Active());
+
+  std::filesystem::rename("aside/authors.DB", "authors.DB");
+  boxes_.clear();
+  ClickFill();
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].text, A(kFinalMessage));
+  boxes_.clear();
+  ClickCheck();
+  EXPECT_EQ(boxes_.size(), 0u);
+  EXPECT_EQ(Status(), "Ok.");
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/engine/table.h"
 #include "platform/text/cp1251.h"
 #include "platform/ui/caption.h"
 #include "tests/app/app_test_util.h"
@@ -115,6 +116,32 @@ std::vector<app_test::DescribedTable> WithBadNewTableSecond() {
   return d;
 }
 
+// The demo description with SERIES.DB second, whose field block begins
+// with its ruler written twice: the second one is read as a field line.
+std::string WithDoubledRulerSecond() {
+  std::vector<app_test::DescribedTable> d = DemoDescription();
+  d.insert(d.begin() + 1, {"SERIES.DB", A("Серии"), {{"ID", "AutoInc", "", true}}, {}});
+  std::string text = Description(d);
+  const std::string ruler(62, '-');
+  const size_t at = text.find(ruler + "\r\n", text.find("Table: SERIES.DB"));
+  return text.insert(at, ruler + "\r\n");
+}
+
+// The demo catalogue with D.DB fourth: its field N holds the same value
+// twice, and the description makes N its key.
+void WithDuplicateKeyValuesFourth(AppTest* t) {
+  t->MakeDemoCatalogue();
+  const pdx::FieldDef n{"N", pdx::FieldType::kLong, 4};
+  pdx::Table::Create(t->dir_, "D.DB", {n}, 0);
+  auto table = pdx::Table::Open(t->dir_, "D.DB", true);
+  table->Append({pdx::Value::Int(7)});
+  table->Append({pdx::Value::Int(7)});
+  table->Close();
+  std::vector<app_test::DescribedTable> d = DemoDescription();
+  d.push_back({"D.DB", A("Дубли"), {{"N", "Integer", "", true}}, {}});
+  t->WriteFile("bookdb.ini", Description(d));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Errors, FailedCheckTest,
     testing::Values(
@@ -146,14 +173,73 @@ INSTANTIATE_TEST_SUITE_P(
                      return "alias BooksDB: no alias configuration at " + dir + "/pdx.conf";
                    },
                    "Label2", 0, 100},
-        // The first table's turn completes; the second's creation is refused.
+        // The first table's turn completes; the second's creation is refused,
+        // naming the table, the field and the type as the description has it.
         FailedCase{"new_table_refused_in_the_second_turn",
                    [](AppTest* t) {
                      t->MakeDemoCatalogue();
                      t->WriteFile("bookdb.ini", Description(WithBadNewTableSecond()));
                    },
-                   [](const std::string&) { return std::string("unknown type \"Bogus\""); },
-                   A("Серии"), 1, 4}),
+                   [](const std::string&) {
+                     return std::string("SERIES.DB: column \"ID\": unknown type \"Bogus\"");
+                   },
+                   A("Серии"), 1, 4},
+        FailedCase{"ruler_read_as_a_field_line",
+                   [](AppTest* t) {
+                     t->MakeDemoCatalogue();
+                     t->WriteFile("bookdb.ini", WithDoubledRulerSecond());
+                   },
+                   [](const std::string&) {
+                     return "SERIES.DB: column \"" + std::string(41, '-') +
+                            "\": bad type \"----------\" (near \"-\": syntax error)";
+                   },
+                   A("Серии"), 1, 4},
+        // The key rebuild writes the table anew under another name; the
+        // message names the table.
+        FailedCase{"key_over_duplicate_values", WithDuplicateKeyValuesFourth,
+                   [](const std::string&) { return std::string("D.DB: key violation"); },
+                   A("Дубли"), 3, 4},
+        FailedCase{"directory_bearing_a_tables_name",
+                   [](AppTest* t) {
+                     t->MakeDemoCatalogue();
+                     std::filesystem::create_directory("SERIES.DB");
+                     std::vector<app_test::DescribedTable> d = DemoDescription();
+                     d.push_back({"SERIES.DB", A("Серии"), {{"ID", "AutoInc", "", true}}, {}});
+                     t->WriteFile("bookdb.ini", Description(d));
+                   },
+                   [](const std::string& dir) {
+                     return dir + "/SERIES.DB: is a directory, not a table";
+                   },
+                   "Label2", 0, 100},
+        FailedCase{"alias_without_a_path",
+                   [](AppTest* t) {
+                     t->MakeDemoCatalogue();
+                     t->WriteFile("pdx.conf", "[BooksDB]\nTYPE=STANDARD\nLANGDRIVER=ancyrr\n");
+                   },
+                   [](const std::string&) { return std::string("alias BooksDB: has no PATH"); },
+                   "Label2", 0, 100},
+        FailedCase{"alias_with_an_empty_path",
+                   [](AppTest* t) {
+                     t->MakeDemoCatalogue();
+                     t->WriteFile("pdx.conf", "[BooksDB]\nTYPE=STANDARD\nPATH=\n");
+                   },
+                   [](const std::string&) {
+                     return std::string("alias BooksDB: has an empty PATH");
+                   },
+                   "Label2", 0, 100},
+        // An alteration that takes the BLOBs across whole needs the .MB.
+        FailedCase{"blob_file_missing",
+                   [](AppTest* t) {
+                     t->MakeDemoCatalogue();
+                     std::filesystem::remove("books.MB");
+                     std::vector<app_test::DescribedTable> d = DemoDescription();
+                     d[0].fields.push_back({"Pages", "SmallInt", ""});
+                     t->WriteFile("bookdb.ini", Description(d));
+                   },
+                   [](const std::string& dir) {
+                     return dir + "/books.MB: BLOB file is missing";
+                   },
+                   A("Книги"), 0, 3}),
     [](const testing::TestParamInfo<FailedCase>& i) { return std::string(i.param.name); });
 
 // After a completed check, a failing one leaves the fill enabled and "Ok."

@@ -14,6 +14,7 @@
 #include <random>
 
 #include "platform/engine/check.h"
+#include "platform/engine/error.h"
 #include "platform/engine/index.h"
 #include "platform/engine/sql/sql_executor.h"
 #include "platform/text/strings.h"
@@ -255,6 +256,45 @@ TEST(RestructureTest, SecondUserGetsBusy) {
   writer.reset();
   reader.reset();
   ExecuteSql(d.path(), "ALTER TABLE B ADD X SMALLINT");
+}
+
+// A busy table names its holder: this program itself (another of its
+// opens, as a table component left open) or another program.
+TEST(RestructureTest, BusyTellsThisProgramFromAnother) {
+  TempDir d;
+  ExecuteSql(d.path(), "CREATE TABLE B (ID INTEGER)");
+  const std::string here = d.path() + "/B.DB: table is busy (it is open in this program)";
+  const std::string elsewhere = d.path() + "/B.DB: table is busy (another program is using it)";
+  {
+    auto writer = Table::Open(d.path(), "B", true);
+    EXPECT_TRUE(test::RaisesExactly([&] { Table::Open(d.path(), "B", true); }, ErrorKind::kBusy,
+                                    here));
+    EXPECT_TRUE(test::RaisesExactly(
+        [&] { ExecuteSql(d.path(), "ALTER TABLE B ADD X SMALLINT"); }, ErrorKind::kBusy, here));
+    EXPECT_THROW(Table::Open(d.path(), "B", true), TableOpenHere);
+  }
+  // Another program holds it: a child process, until told to let go.
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto writer = Table::Open(d.path(), "B", true);
+    char c = 1;
+    if (write(ready[1], &c, 1) != 1 || read(done[0], &c, 1) != 1) _exit(1);
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  EXPECT_TRUE(test::RaisesExactly([&] { Table::Open(d.path(), "B", true); }, ErrorKind::kBusy,
+                                  elsewhere));
+  ASSERT_EQ(write(done[1], &c, 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+  Table::Open(d.path(), "B", true)->Close();
 }
 
 }  // namespace

@@ -394,7 +394,13 @@ static int read_table(const char* file, buf_t* out, read_stats_t* st) {
   int nf = PX_get_num_fields(doc);
   pxfield_t* fields = PX_get_fields(doc);
   int recsize = PX_get_recordsize(doc);
-  iconv_t cd = open_codepage(h->px_doscodepage, 1);
+  /* A table without a code page has the character set of its language
+   * driver, named here by the driver's sort-order code (0x14: BLROM800,
+   * HP Roman-8); the other drivers of such tables leave it at 437. */
+  iconv_t cd = h->px_doscodepage == 0 && (unsigned char)h->px_sortorder == 0x14
+                   ? iconv_open("UTF-8", "HP-ROMAN8")
+                   : open_codepage(h->px_doscodepage, 1);
+  if (cd == (iconv_t)-1) die("iconv cannot convert HP-ROMAN8");
 
   if (nf <= 0 || !fields || recsize <= 0) {
     fprintf(stderr, "%s: %s: the table has no fields\n", g_prog, file);

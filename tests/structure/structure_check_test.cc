@@ -562,7 +562,7 @@ TEST_F(StructureCheckTest, FailedAlterationLeavesTheTableAsItWas) {
       {"a value the new type cannot take", 3, with({"Code", "Integer", "", ""}),
        "database: Invalid value for field 'Code'"},
       {"a type text the engine refuses", 10, with({"Code", "Bogus", "", ""}),
-       "database: unknown type \"Bogus\""},
+       "database: SERIES.DB: column \"Code\": unknown type \"Bogus\""},
       {"a name in another letter case is added beside its namesake", 0,
        with({"code", "String", "10", ""}), "database: duplicate column \"code\""},
   };
@@ -625,6 +625,100 @@ TEST_F(StructureCheckTest, NameWithoutDotCopiesOnlyItsOwnEntries) {
             Without(Without(before, "SERIES."), "SERIES"));
   EXPECT_EQ(after.at("SERIES"), "marker");
   EXPECT_TRUE(after.at("SERIESX.DB") == before.at("SERIESX.DB"));
+}
+
+// A table described without an extension is kept by the engine as NAME.DB;
+// the comparison finds it there, so that every later run sees it as it is:
+// "False" while it matches, "True" once the description changes, and
+// "False" again after the alteration.
+TEST_F(StructureCheckTest, TableNamedWithoutExtensionIsFoundOnEveryLaterRun) {
+  std::vector<Desc> d = {
+      {"NODOT",
+       "N",
+       {{"ID", "Integer", "", "*"}, {"Name", "String", "20", ""}, {"Notes", "Blob(0,0)", "", ""}},
+       Lines{"BYNAME=Name"}},
+      {"WITH.DB", "W", {{"N", "Integer", "", ""}}, {}},
+  };
+  ASSERT_TRUE(Run(d));
+  EXPECT_EQ(check_->StateOf(0), "New");
+  EXPECT_EQ(Schema(dir_, "NODOT.DB"), "ID:I Name:A20 Notes:M");
+  {
+    auto t = pdx::Table::Open(dir_, "NODOT.DB", true);
+    t->Append({I(2), S("Emma"), S(std::string(300, 'n'))});
+    t->Append({I(1), S("Dune"), Null()});
+    t->Close();
+  }
+  const Lines rows = {"ID=1 Name=Dune Notes=", "ID=2 Name=Emma Notes=" + std::string(300, 'n')};
+  const Lines names = Names(Snapshot(dir_));
+
+  for (int run = 2; run <= 3; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    ASSERT_TRUE(Run(d));
+    EXPECT_EQ(check_->StateOf(0), "False");
+    EXPECT_EQ(check_->StateOf(1), "False");
+    EXPECT_EQ(Dump(dir_, "NODOT.DB"), rows);
+    EXPECT_EQ(Indexes(dir_, "NODOT.DB"), (Lines{"BYNAME(Name) ci", "pk(ID)"}));
+    EXPECT_EQ(Names(Snapshot(dir_)), names);
+  }
+
+  // The changed field is dropped and added again, at the end.
+  d[0].fields[1].size = "30";
+  ASSERT_TRUE(Run(d));
+  EXPECT_EQ(check_->StateOf(0), "True");
+  EXPECT_EQ(Schema(dir_, "NODOT.DB"), "ID:I Notes:M Name:A30");
+  ASSERT_TRUE(Run(d));
+  EXPECT_EQ(check_->StateOf(0), "False");
+  EXPECT_EQ(Dump(dir_, "NODOT.DB"),
+            (Lines{"ID=1 Notes= Name=Dune", "ID=2 Notes=" + std::string(300, 'n') + " Name=Emma"}));
+  EXPECT_EQ(pdx::CheckTable(dir_, "NODOT.DB"), Lines{});
+  EXPECT_EQ(Names(Snapshot(dir_)), names);
+}
+
+// A directory where a table is looked for counts as an existing table, and
+// opening it says that it is a directory.
+TEST_F(StructureCheckTest, DirectoryBearingATablesNameIsReportedAsADirectory) {
+  fs::create_directory(dir_ + "/SHELF.DB");
+  for (const char* name : {"SHELF.DB", "SHELF"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(RunError({{name, "S", {{"N", "Integer", "", ""}}, {}}}),
+              "database: " + dir_ + "/SHELF.DB: is a directory, not a table");
+    EXPECT_EQ(Names(Snapshot(dir_)), Lines{});
+  }
+}
+
+// An alias that does not give the catalogue directory as its first setting
+// stops the run, naming the alias, before anything is made: neither a
+// directory from another setting's text nor tables in the current directory.
+TEST_F(StructureCheckTest, AliasWithoutAPathStopsTheRunBeforeAnythingIsMade) {
+  struct Case {
+    const char* name;
+    std::string settings;  // the alias's lines after [BooksDB]
+    std::string error;
+  };
+  const Case cases[] = {
+      {"another setting first", "TYPE=STANDARD\nLANGDRIVER=ancyrr\n",
+       "database: alias BooksDB: has no PATH"},
+      {"type only", "TYPE=STANDARD\n", "database: alias BooksDB: has no PATH"},
+      {"empty path", "TYPE=STANDARD\nPATH=\nLANGDRIVER=ancyrr\n",
+       "database: alias BooksDB: has an empty PATH"},
+      {"blank path", "TYPE=STANDARD\nPATH=   \n", "database: alias BooksDB: has an empty PATH"},
+  };
+  const std::string cwd = root_ + "/cwd";
+  fs::create_directory(cwd);
+  const fs::path previous = fs::current_path();
+  fs::current_path(cwd);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(root_ + "/pdx.conf", std::ios::binary | std::ios::trunc)
+        << "[" << kAlias << "]\n" << c.settings;
+    EXPECT_EQ(RunError({{"BOOKS.DB", "B", {{"N", "Integer", "", "*"}, {"M", "Blob(0,0)", "", ""}},
+                         {}}}),
+              c.error);
+    EXPECT_TRUE(fs::is_empty(cwd));
+    EXPECT_EQ(view_.steps, 0);
+  }
+  fs::current_path(previous);
+  EXPECT_EQ(Names(Snapshot(dir_)), Lines{});
 }
 
 // ---------------------------------------------------------------------------

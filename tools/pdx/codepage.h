@@ -7,8 +7,11 @@ namespace pdxtool {
 
 class CodePage {
  public:
-  // `code_page` as the table header gives it; 0 (unknown) is read as 437.
-  explicit CodePage(int code_page);
+  // `code_page` as the table header gives it.  Where it is 0 (not given),
+  // the character set is the one of the table's language driver
+  // (`language_driver`, the header's sort-order name: BLROM800 is HP
+  // Roman-8, ancyrr 1251 ...), and 437 when the driver names none.
+  explicit CodePage(int code_page, const std::string& language_driver = "");
   ~CodePage();
   CodePage(const CodePage&) = delete;
   CodePage& operator=(const CodePage&) = delete;

@@ -24,8 +24,9 @@ std::string CsvLine(const std::vector<std::string>& fields) {
   return out;
 }
 
-bool ReadCsvRecord(std::istream& in, std::vector<std::string>* fields) {
+bool ReadCsvRecord(std::istream& in, std::vector<std::string>* fields, size_t* lines) {
   fields->clear();
+  size_t ends = 0;
   int c = in.get();
   if (c == EOF) return false;
   std::string cur;
@@ -41,12 +42,15 @@ bool ReadCsvRecord(std::istream& in, std::vector<std::string>* fields) {
           quoted = false;
         }
       } else {
+        if (c == '\n' || (c == '\r' && in.peek() != '\n')) ++ends;
         cur += static_cast<char>(c);
       }
       continue;
     }
     if (c == EOF || c == '\n' || c == '\r') {
       if (c == '\r' && in.peek() == '\n') in.get();
+      if (c != EOF) ++ends;
+      if (lines != nullptr) *lines = ends;
       fields->push_back(cur);
       return true;
     }

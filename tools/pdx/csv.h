@@ -12,7 +12,8 @@ namespace pdxtool {
 std::string CsvLine(const std::vector<std::string>& fields);
 
 // Reads one record; false at the end of the input.  Raises std::runtime_error
-// for an unterminated quote.
-bool ReadCsvRecord(std::istream& in, std::vector<std::string>* fields);
+// for an unterminated quote.  `lines`, when given, counts the line ends the
+// record took (more than one when a quoted value holds line breaks).
+bool ReadCsvRecord(std::istream& in, std::vector<std::string>* fields, size_t* lines = nullptr);
 
 }  // namespace pdxtool

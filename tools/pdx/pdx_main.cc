@@ -49,12 +49,15 @@ std::string ResolveDir(const std::string& arg) {
   return arg;
 }
 
+// The character set of a table's text: its code page, or its language
+// driver's where the header gives no code page.
 int CodePageOf(const pdx::Table& t) { return t.header().code_page; }
+const std::string& LanguageDriverOf(const pdx::Table& t) { return t.header().sort_order_id; }
 
 int Info(const std::string& dir, const std::string& name) {
   auto t = pdx::Table::Open(dir, name, false);
   const pdx::Header& h = t->header();
-  CodePage cp(CodePageOf(*t));
+  CodePage cp(CodePageOf(*t), LanguageDriverOf(*t));
   static const char* levels[] = {"3.0", "3.0", "3.0", "3.0", "3.5", "4.0", "4.0", "4.0",
                                  "4.0", "4.0", "5.0", "5.0", "7.0"};
   std::cout << "Table: " << t->name() << "\n"
@@ -90,7 +93,7 @@ int Info(const std::string& dir, const std::string& name) {
 
 int Dump(const std::string& dir, const std::string& name, bool blobs) {
   auto t = pdx::Table::Open(dir, name, false);
-  CodePage cp(CodePageOf(*t));
+  CodePage cp(CodePageOf(*t), LanguageDriverOf(*t));
   const auto& fs = t->fields();
   std::vector<std::string> row;
   for (const auto& f : fs) row.push_back(cp.ToUtf8(f.name));
@@ -122,41 +125,66 @@ int Dump(const std::string& dir, const std::string& name, bool blobs) {
   return 0;
 }
 
+// All or nothing as far as the input goes: every line is read and
+// converted before the first record is added, so a bad line adds none.  A
+// record the table refuses (a key already there) stops the load after the
+// records before it, which stay, and the message says how many they are.
 int Load(const std::string& dir, const std::string& name) {
   auto t = pdx::Table::Open(dir, name, true);
-  CodePage cp(CodePageOf(*t));
+  CodePage cp(CodePageOf(*t), LanguageDriverOf(*t));
   const auto& fs = t->fields();
   std::vector<std::string> header, row;
-  if (!ReadCsvRecord(std::cin, &header)) return 0;
+  size_t took = 0;
+  if (!ReadCsvRecord(std::cin, &header, &took)) return 0;
   std::vector<int> map;
   for (const std::string& h : header) {
     int k = t->FieldIndex(cp.FromUtf8(h));
     if (k < 0) throw std::runtime_error(t->name() + ": no field named " + h);
     map.push_back(k);
   }
-  size_t line = 1;
-  while (ReadCsvRecord(std::cin, &row)) {
-    ++line;
+  struct Line {
+    size_t number;
+    pdx::Record rec;
+  };
+  std::vector<Line> lines;
+  size_t next = 1 + took;  // the line the next record starts on
+  while (ReadCsvRecord(std::cin, &row, &took)) {
+    const size_t line = next;
+    next += took;
+    auto at = [&](const std::string& what) {
+      return std::runtime_error("line " + std::to_string(line) + ": " + what + "; nothing loaded");
+    };
     if (row.size() == 1 && row[0].empty()) continue;  // blank line
     if (row.size() != header.size()) {
-      throw std::runtime_error("line " + std::to_string(line) + ": " + std::to_string(row.size()) +
-                               " values for " + std::to_string(header.size()) + " columns");
+      throw at(std::to_string(row.size()) + " values for " + std::to_string(header.size()) +
+               " columns");
     }
     pdx::Record rec(fs.size());
     for (size_t c = 0; c < row.size(); ++c) {
       const pdx::FieldDef& f = fs[map[c]];
+      // A NUL would end the value in the table's file: refused, not cut.
+      if (row[c].find('\0') != std::string::npos) {
+        throw at("the value of " + header[c] + " holds a NUL character");
+      }
       bool is_text = f.type == pdx::FieldType::kAlpha || f.type == pdx::FieldType::kMemo ||
                      f.type == pdx::FieldType::kFmtMemo;
       try {
         rec[map[c]] = pdx::ParseValue(f, is_text ? cp.FromUtf8(row[c]) : row[c]);
       } catch (const std::exception& e) {
-        throw std::runtime_error("line " + std::to_string(line) + ": " + e.what());
+        throw at(e.what());
       }
     }
+    lines.push_back({line, std::move(rec)});
+  }
+  for (size_t k = 0; k < lines.size(); ++k) {
     try {
-      t->Append(rec);
+      t->Append(lines[k].rec);
     } catch (const std::exception& e) {
-      throw std::runtime_error("line " + std::to_string(line) + ": " + e.what());
+      std::string message = "line " + std::to_string(lines[k].number) + ": " + e.what() + "; " +
+                            std::to_string(k) + " of " + std::to_string(lines.size()) +
+                            " records loaded (those before this line)";
+      t->Close();
+      throw std::runtime_error(message);
     }
   }
   t->Close();

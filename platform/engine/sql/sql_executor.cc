@@ -35,8 +35,7 @@ const std::string& ColumnName(const ColumnRef& c, const std::string& table) {
 
 std::unique_ptr<Table> OpenExisting(const std::string& dir, const std::string& name, bool writable,
                                     Env* env) {
-  std::string wanted = name.find('.') == std::string::npos ? name + ".DB" : name;
-  if (FindTableFile(env, dir, wanted).empty()) {
+  if (FindTableFile(env, dir, TableFileName(name)).empty()) {
     Fail(ErrorKind::kNotFound, "", "no such table \"" + name + "\"");
   }
   return Table::Open(dir, name, writable, env);
@@ -59,8 +58,7 @@ void Run(const std::string& dir, const CreateTable& s, Env* env) {
     fields.erase(it);
   }
   ordered.insert(ordered.end(), fields.begin(), fields.end());
-  std::string file = s.table.find('.') == std::string::npos ? s.table + ".DB" : s.table;
-  if (!FindTableFile(env, dir, file).empty()) {
+  if (!FindTableFile(env, dir, TableFileName(s.table)).empty()) {
     Fail(ErrorKind::kInvalid, "", "table \"" + s.table + "\" already exists");
   }
   Table::Create(dir, s.table, ordered, static_cast<int>(s.primary_key.size()), env);

@@ -18,8 +18,14 @@ namespace {
   Fail(ErrorKind::kInvalid, "", message);
 }
 
-[[noreturn]] void BadColumn(const std::string& column, const std::string& detail) {
-  Fail(ErrorKind::kInvalid, "column \"" + column + "\"", detail);
+// A column type that cannot be taken; the column definition's parser adds
+// the table, the column and the type's text.
+struct BadType {
+  std::string detail;
+  bool quote_type;  // the detail is about the type as a whole
+};
+[[noreturn]] void BadColumn(const std::string& detail) {
+  throw BadType{detail, false};
 }
 
 std::string Count(size_t n, const char* noun) {
@@ -185,12 +191,12 @@ class Parser {
     return args;
   }
 
-  // type, for the column named `column`.
-  ColumnType ParseColumnType(const std::string& column) {
+  // type
+  ColumnType ParseColumnType() {
     const Token& t = Peek();
     if (t.kind != TokenKind::kWord) SyntaxError();
     const TypeName* name = FindType(t.text);
-    if (name == nullptr) Invalid(text::FormatMessage("unknown type \"%s\"", {t.written}));
+    if (name == nullptr) throw BadType{"unknown type", true};
     Take();
     ColumnType type{name->type, name->size, 0};
     switch (name->args) {
@@ -198,23 +204,23 @@ class Parser {
         break;
       case TypeArgs::kWidth:
         type.size = ParseTypeArgs(false).first;
-        if (type.size < 1 || type.size > kMaxWidth) BadColumn(column, "size must be 1 to 255");
+        if (type.size < 1 || type.size > kMaxWidth) BadColumn("size must be 1 to 255");
         break;
       case TypeArgs::kPrecisionScale: {
         auto [precision, scale] = ParseTypeArgs(true);
         if (precision < 1 || precision > kMaxPrecision) {
-          BadColumn(column, "precision must be 1 to 32");
+          BadColumn("precision must be 1 to 32");
         }
-        if (scale > precision) BadColumn(column, "scale must be 0 to " + std::to_string(precision));
+        if (scale > precision) BadColumn("scale must be 0 to " + std::to_string(precision));
         type.precision = precision;
         type.size = scale;
         break;
       }
       case TypeArgs::kBlob: {
         auto [leader, subtype] = ParseTypeArgs(true);
-        if (leader > kMaxBlobLeader) BadColumn(column, "BLOB leader size must be 0 to 240");
+        if (leader > kMaxBlobLeader) BadColumn("BLOB leader size must be 0 to 240");
         if (subtype >= static_cast<int>(std::size(kBlobSubtypes))) {
-          BadColumn(column, "BLOB subtype must be 0 to 5");
+          BadColumn("BLOB subtype must be 0 to 5");
         }
         type.type = kBlobSubtypes[subtype];
         type.size = leader + kBlobSizeBase;
@@ -224,11 +230,53 @@ class Parser {
     return type;
   }
 
-  // coldef: col type
-  ColumnDef ParseColumnDef() {
+  // coldef: col type, in a statement on `table`.  A type that cannot be
+  // taken is reported with the table, the column and the type as written:
+  // a statement made from a description says which line is wrong.
+  ColumnDef ParseColumnDef(const std::string& table) {
     ColumnRef column = ParseColumnRef();
-    ColumnType type = ParseColumnType(column.name);
-    return {std::move(column), type};
+    const std::string subject = table + ": column \"" + column.name + "\"";
+    if (EndOfColumn()) Fail(ErrorKind::kInvalid, subject, "no type");
+    const size_t start = pos_;
+    try {
+      ColumnType type = ParseColumnType();
+      if (!EndOfColumn()) SyntaxError();
+      return {std::move(column), type};
+    } catch (const BadType& e) {
+      if (!e.quote_type) Fail(ErrorKind::kInvalid, subject, e.detail);
+      Fail(ErrorKind::kInvalid, subject, e.detail + " \"" + TypeText(start) + "\"");
+    } catch (const EngineError& e) {
+      Fail(ErrorKind::kInvalid, subject,
+           "bad type \"" + TypeText(start) + "\" (" + e.what() + ")");
+    }
+  }
+
+  // Whether the column definition ends here: at the end of the statement
+  // or of the column list, or at the next item.
+  bool EndOfColumn() const { return AtEnd() || IsPunct(Peek(), ',') || IsPunct(Peek(), ')'); }
+
+  // The type of a column definition as written: its tokens from `start` to
+  // the "," or ")" that ends the definition.  A blank goes where the tokens
+  // could not have stood together: after a word, before a word or number;
+  // between two numbers.
+  std::string TypeText(size_t start) const {
+    std::string out;
+    int depth = 0;
+    TokenKind before = TokenKind::kEnd;
+    for (size_t k = start; k < tokens_.size() && tokens_[k].kind != TokenKind::kEnd; ++k) {
+      const Token& t = tokens_[k];
+      if (depth == 0 && (IsPunct(t, ',') || IsPunct(t, ')'))) break;
+      if (IsPunct(t, '(')) ++depth;
+      if (IsPunct(t, ')')) --depth;
+      const bool word_or_number = t.kind == TokenKind::kWord || t.kind == TokenKind::kNumber;
+      if ((before == TokenKind::kWord && word_or_number) ||
+          (before == TokenKind::kNumber && t.kind == TokenKind::kNumber)) {
+        out += ' ';
+      }
+      out += t.written;
+      before = t.kind;
+    }
+    return out;
   }
 
   // ---- The statements.
@@ -262,7 +310,7 @@ class Parser {
           create.primary_key = ParseColumnList();
           break;
         }
-        AddNewColumn(ParseColumnDef(), &create.columns);
+        AddNewColumn(ParseColumnDef(create.table), &create.columns);
       } while (AcceptPunct(','));
       ExpectPunct(')');
     }
@@ -314,7 +362,7 @@ class Parser {
     do {
       if (AcceptKeyword("ADD")) {
         AcceptKeyword("COLUMN");
-        alter.items.push_back(AddColumn{ParseColumnDef()});
+        alter.items.push_back(AddColumn{ParseColumnDef(alter.table)});
       } else if (AcceptKeyword("DROP")) {
         AcceptKeyword("COLUMN");
         alter.items.push_back(DropColumn{ParseColumnRef()});

@@ -1,0 +1,137 @@
+// The engine shell's messages and what a refused command leaves behind:
+// each case runs build/pdx in a fresh directory and compares its exit
+// status, its standard error and the table's dump afterwards.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A word for the shell, in single quotes.
+std::string Quoted(const std::string& arg) {
+  std::string out = "'";
+  for (char c : arg) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+struct Result {
+  int status;
+  std::string out, err;
+};
+
+class PdxShellTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = testing::TempDir() + "pdx_shell_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Runs pdx with `args` and `input` on its standard input.
+  Result Pdx(const std::vector<std::string>& args, const std::string& input = "") {
+    const fs::path in = fs::path(dir_) / ".in", out = fs::path(dir_) / ".out",
+                   err = fs::path(dir_) / ".err";
+    std::ofstream(in, std::ios::binary) << input;
+    std::string command = PDX_PATH;
+    for (const std::string& a : args) command += " " + Quoted(a);
+    command += " <" + Quoted(in) + " >" + Quoted(out) + " 2>" + Quoted(err);
+    const int rc = std::system(command.c_str());
+    Result r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, ReadFile(out), ReadFile(err)};
+    fs::remove(in);
+    fs::remove(out);
+    fs::remove(err);
+    return r;
+  }
+  void Sql(const std::string& statement) {
+    Result r = Pdx({"sql", dir_, statement});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(PdxShellTest, PrimaryKeyOnABlobFieldIsRefused) {
+  const char* statements[] = {
+      "CREATE TABLE T (Notes BLOB(0,0), ID INTEGER, PRIMARY KEY (Notes))",
+      "CREATE TABLE T (ID INTEGER, Pic BLOB(0,5), PRIMARY KEY (ID, Pic))",
+  };
+  const char* fields[] = {"Notes", "Pic"};
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(statements[k]);
+    Result r = Pdx({"sql", dir_, statements[k]});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "pdx: " + dir_ + "/T.DB: field \"" + fields[k] +
+                         "\" is a BLOB field and cannot be in the primary key\n");
+    EXPECT_TRUE(fs::is_empty(dir_));
+  }
+  // The same table keyed on its integer is made.
+  Sql("CREATE TABLE T (ID INTEGER, Notes BLOB(0,0), PRIMARY KEY (ID))");
+}
+
+// A load whose input has a bad line adds nothing; one that the table
+// refuses part way says how many records went in, and they are there.
+TEST_F(PdxShellTest, LoadIsAllOrNothingOrSaysHowManyWentIn) {
+  struct Case {
+    const char* name;
+    std::string csv;
+    std::string err;   // after "pdx: "
+    std::string dump;  // the table afterwards
+  };
+  const std::string header = "ID,Name\n";
+  const Case cases[] = {
+      {"all good", header + "1,a\n2,b\n", "", header + "1,a\n2,b\n"},
+      {"bad value on line 3", header + "1,a\nx,b\n3,c\n",
+       "line 3: field ID: 'x' is not a valid Long value; nothing loaded", header},
+      {"too few values on line 4", header + "1,a\n2,b\n3\n",
+       "line 4: 1 values for 2 columns; nothing loaded", header},
+      {"NUL inside a value on line 2", header + "1,a" + std::string(1, '\0') + "b\n2,c\n",
+       "line 2: the value of Name holds a NUL character; nothing loaded", header},
+      {"NUL in a quoted value after a line break",
+       header + "1,\"a\nb\"\n2,\"c" + std::string(1, '\0') + "\"\n",
+       "line 4: the value of Name holds a NUL character; nothing loaded", header},
+      {"key already loaded", header + "1,a\n2,b\n1,c\n3,d\n",
+       "line 4: T.DB: key violation; 2 of 4 records loaded (those before this line)",
+       header + "1,a\n2,b\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sql("CREATE TABLE T (ID INTEGER, Name CHAR(10), PRIMARY KEY (ID))");
+    Result r = Pdx({"load", dir_, "T"}, c.csv);
+    EXPECT_EQ(r.status, c.err.empty() ? 0 : 1);
+    EXPECT_EQ(r.err, c.err.empty() ? "" : "pdx: " + c.err + "\n");
+    EXPECT_EQ(Pdx({"dump", dir_, "T"}).out, c.dump);
+    EXPECT_EQ(Pdx({"check", dir_, "T"}).status, 0);
+    Sql("DROP TABLE T");
+  }
+}
+
+// A table without a code page whose language driver names a character set
+// (HP Roman-8) is read in that set, not as code page 437.
+TEST_F(PdxShellTest, DumpTakesTheCharacterSetFromTheLanguageDriver) {
+  const fs::path table = fs::path(CORPUS_DIR) / "leonhad-paradoxdriver/db/ROMAN8.db";
+  if (!fs::exists(table)) GTEST_SKIP() << "no corpus at " << CORPUS_DIR;
+  fs::copy_file(table, fs::path(dir_) / "ROMAN8.db");
+  Result info = Pdx({"info", dir_, "ROMAN8.db"});
+  ASSERT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find("Code page: 0 (BLROM800)\n"), std::string::npos) << info.out;
+  Result dump = Pdx({"dump", dir_, "ROMAN8.db"});
+  ASSERT_EQ(dump.status, 0) << dump.err;
+  EXPECT_EQ(dump.out, "A\n\u0160\u00bd\u0192\u00b6\n");
+}
+
+}  // namespace
