@@ -49,6 +49,7 @@ class StructureCheck {
   void BackUpTableFiles(int i);
   void CopyBackValues(int i);
   void RebuildKeysAndIndexes(int i);
+  void VerifyBeforeChange(int i);
 
   // The column definition line of a field of table T.
   static std::string ColumnDefinition(const std::string& T, const FieldDescription& F);

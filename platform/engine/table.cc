@@ -124,6 +124,7 @@ std::unique_ptr<Table> Table::Open(const std::string& dir, const std::string& na
     std::string mb = FindTableFile(env, dir, WithExtension(found, "MB"));
     if (!mb.empty()) t->mb_ = BlobFile::Open(env, JoinPath(dir, mb), writable);
   }
+  t->opened_ = true;
   return t;
 }
 
@@ -160,6 +161,9 @@ void Table::Create(const std::string& dir, const std::string& name,
 }
 
 Table::~Table() {
+  // An open that failed part-way leaves nothing to write: the files stay
+  // exactly as they were found.
+  if (!opened_) return;
   // Close() reports errors; a table dropped without it is still written.
   try {
     Flush();
@@ -219,13 +223,25 @@ BlobFile& Table::Blobs() {
   return *mb_;
 }
 
+BlobFile& Table::StoredBlobs() {
+  // Reading never makes the file: a missing one is a damaged table, also
+  // when the table is open for writing.
+  if (mb_ == nullptr) Corrupt(JoinPath(dir_, WithExtension(name_, "MB")), "BLOB file is missing");
+  return *mb_;
+}
+
 std::string Table::ReadBlob(const FieldDef& f, const char* p) {
   BlobDescriptor d = DecodeBlobDescriptor(f, p);
   size_t leader = static_cast<size_t>(f.size - 10);
   if (d.length == 0) return "";
   if (d.length <= leader) return std::string(p, d.length);
-  std::string data = Blobs().Read(d);
+  std::string data = StoredBlobs().Read(d);
   return HasPicturePrefix(f.type) ? StripPrefix(std::move(data)) : data;
+}
+
+void Table::CheckBlob(const FieldDef& f, const char* p) {
+  BlobDescriptor d = DecodeBlobDescriptor(f, p);
+  if (d.length > static_cast<uint32_t>(f.size - 10)) StoredBlobs().Locate(d);
 }
 
 Value Table::ReadField(RecordId id, int field) {

@@ -11,8 +11,11 @@ namespace pdxtool {
 
 std::string CsvLine(const std::vector<std::string>& fields);
 
+// No record of a real table comes near this size.
+inline constexpr size_t kMaxCsvRecordBytes = 16u << 20;
+
 // Reads one record; false at the end of the input.  Raises std::runtime_error
-// for an unterminated quote.
+// for an unterminated quote and for a record of more than kMaxCsvRecordBytes.
 bool ReadCsvRecord(std::istream& in, std::vector<std::string>* fields);
 
 }  // namespace pdxtool

@@ -128,7 +128,14 @@ int Load(const std::string& dir, const std::string& name) {
     map.push_back(k);
   }
   size_t line = 1;
-  while (ReadCsvRecord(std::cin, &row)) {
+  auto read_row = [&] {
+    try {
+      return ReadCsvRecord(std::cin, &row);
+    } catch (const std::exception& e) {
+      throw std::runtime_error("line " + std::to_string(line + 1) + ": " + e.what());
+    }
+  };
+  while (read_row()) {
     ++line;
     if (row.size() == 1 && row[0].empty()) continue;  // blank line
     if (row.size() != header.size()) {
