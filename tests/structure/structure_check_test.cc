@@ -809,9 +809,12 @@ TEST_F(StructureCheckTest, DamagedTableStopsTheRunUntouched) {
       {"record count disagrees, indexes built again",
        [](std::string* db) { pdx::PutU32(db->data() + 0x06, 150); }, unkeyed, Lines{"BYCODE=Code"},
        "wrong record count: header says 150, blocks hold 200"},
+      // Record 2's: the comparison's open reads the first record.
       {"dangling BLOB, altered",
-       [&](std::string* db) { pdx::PutU32(db->data() + first_block(*db) + 6 + kNotes, 0x1000FF); },
-       widened, std::nullopt, "record 1, field Notes: dangling BLOB reference"},
+       [&](std::string* db) {
+         pdx::PutU32(db->data() + first_block(*db) + 6 + 26 + kNotes, 0x1000FF);
+       },
+       widened, std::nullopt, "record 2, field Notes: dangling BLOB reference"},
       {"damaged but left alone", [](std::string* db) { pdx::PutU16(db->data() + 0x0E, 0); },
        unkeyed, std::nullopt, ""},
   };
@@ -822,7 +825,7 @@ TEST_F(StructureCheckTest, DamagedTableStopsTheRunUntouched) {
     MakeTable(dir_, "F0.DB", {F("N", FieldType::kLong)}, 0);
     std::vector<pdx::Record> records;
     for (int n = 1; n <= 200; ++n) {
-      records.push_back({I(n), S("c" + std::to_string(n)), S(n == 1 ? "a note" : ""), I(n % 7)});
+      records.push_back({I(n), S("c" + std::to_string(n)), S(n <= 2 ? "a note" : ""), I(n % 7)});
     }
     MakeTable(dir_, "SERIES.DB",
               {F("ID", FieldType::kLong), F("Code", FieldType::kAlpha, 10),
