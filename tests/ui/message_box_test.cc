@@ -117,6 +117,8 @@ TEST(BoxTextTest, LongTextsAreCutAndMarked) {
   for (int k = 1; k <= 40; ++k) lines += "line " + std::to_string(k) + "\n";
   std::string ten_lines;
   for (int k = 1; k <= 10; ++k) ten_lines += "line " + std::to_string(k) + "\n";
+  std::string wide = "yyyy\n";  // 6 lines, 1805 characters
+  for (int k = 0; k < 6; ++k) wide += std::string(299, 'z') + "\n";
   struct Case {
     const char* name;
     std::string text, shown;
@@ -127,11 +129,7 @@ TEST(BoxTextTest, LongTextsAreCutAndMarked) {
       {"forty lines", lines, ten_lines.substr(0, ten_lines.size() - 1) + ellipsis},
       {"one line of 10 MB", std::string(10u << 20, 'x'),
        std::string(ui::kMaxBoxLineChars, 'x') + ellipsis},
-      {"many lines just short of the line limit",
-       std::string(8, 'y') + "\n" + std::string(6, std::string(299, 'z') + "\n"),
-       (std::string(8, 'y') + "\n" + std::string(6, std::string(299, 'z') + "\n"))
-               .substr(0, ui::kMaxBoxChars) +
-           ellipsis},
+      {"long lines, each within the line limit", wide, wide.substr(0, ui::kMaxBoxChars) + ellipsis},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -120,22 +120,23 @@ int Load(const std::string& dir, const std::string& name) {
   CodePage cp(CodePageOf(*t));
   const auto& fs = t->fields();
   std::vector<std::string> header, row;
-  if (!ReadCsvRecord(std::cin, &header)) return 0;
+  size_t line = 0;
+  auto read = [&](std::vector<std::string>* record) {
+    try {
+      return ReadCsvRecord(std::cin, record);
+    } catch (const std::exception& e) {
+      throw std::runtime_error("line " + std::to_string(line + 1) + ": " + e.what());
+    }
+  };
+  if (!read(&header)) return 0;
+  line = 1;
   std::vector<int> map;
   for (const std::string& h : header) {
     int k = t->FieldIndex(cp.FromUtf8(h));
     if (k < 0) throw std::runtime_error(t->name() + ": no field named " + h);
     map.push_back(k);
   }
-  size_t line = 1;
-  auto read_row = [&] {
-    try {
-      return ReadCsvRecord(std::cin, &row);
-    } catch (const std::exception& e) {
-      throw std::runtime_error("line " + std::to_string(line + 1) + ": " + e.what());
-    }
-  };
-  while (read_row()) {
+  while (read(&row)) {
     ++line;
     if (row.size() == 1 && row[0].empty()) continue;  // blank line
     if (row.size() != header.size()) {
