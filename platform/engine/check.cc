@@ -227,9 +227,11 @@ class Checker {
     uint64_t n = 0;
     for (RecordId id = t_->First(); id.valid(); id = t_->Next(id), ++n) {
       const char* rec = t_->RawRecord(id);
-      for (const auto& [f, at] : blob_fields) {
-        if (!Guard([&] { t_->CheckBlob(*f, rec + at); })) {
-          faults_.back() = Where() + "record " + std::to_string(n + 1) + ", field " + f->name +
+      for (const auto& field : blob_fields) {
+        const FieldDef& f = *field.first;
+        const char* at = rec + field.second;
+        if (!Guard([&] { t_->CheckBlob(f, at); })) {
+          faults_.back() = Where() + "record " + std::to_string(n + 1) + ", field " + f.name +
                            ": dangling BLOB reference (" + faults_.back() + ")";
           return;
         }
