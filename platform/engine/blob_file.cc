@@ -135,7 +135,7 @@ uint64_t BlobFile::Locate(const BlobDescriptor& d) {
   if (type == 3) {
     if (index >= kSlots) dangling("names slot " + std::to_string(index));
     if (offset + kUnit > size_) dangling("points at a short block");
-    char slot[5];
+    char slot[5] = {};
     file_->Read(offset + 0x0C + 5 * static_cast<uint64_t>(index), sizeof slot, slot);
     Slot s{static_cast<uint8_t>(slot[0]), static_cast<uint8_t>(slot[1]), GetU16(slot + 2),
            static_cast<uint8_t>(slot[4])};
