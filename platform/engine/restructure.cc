@@ -244,9 +244,9 @@ void RewriteTable(Env* env, const std::string& dir, const std::string& table,
     // A chain that holds fewer or more records than the header counts is a
     // damaged table: its rewrite would keep only what the chain still holds.
     if (neu->record_count() != old->record_count()) {
-      Corrupt(old->data_file().path(),
-              "wrong record count: header says " + std::to_string(old->record_count()) +
-                  ", blocks hold " + std::to_string(neu->record_count()));
+      Corrupt(old->data_file().path(), "wrong record count: header says " +
+                                           std::to_string(old->record_count()) + ", blocks hold " +
+                                           std::to_string(neu->record_count()));
     }
     neu->SetAutoIncrement(std::max(old->header().auto_increment, neu->header().auto_increment));
     // Written, not yet synced: the system writes the new files out while the

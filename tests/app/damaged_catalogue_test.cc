@@ -134,8 +134,9 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"books_empty", "books.DB", Patched([](std::string* b) { b->clear(); }), true},
         DamageCase{"books_cut_inside_its_header", "books.DB",
                    Patched([](std::string* b) { b->resize(0x100); }), true},
-        DamageCase{"books_header_scribbled", "books.DB",
-                   Patched([](std::string* b) { std::fill(b->begin() + 4, b->begin() + 0x58, '\xC3'); }),
+        DamageCase{"books_header_scribbled", "books.DB", Patched([](std::string* b) {
+                     std::fill(b->begin() + 4, b->begin() + 0x58, '\xC3');
+                   }),
                    true},
         DamageCase{"books_record_size_65535", "books.DB",
                    Patched([](std::string* b) { pdx::PutU16(b->data(), 65535); }), true},

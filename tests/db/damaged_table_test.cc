@@ -93,10 +93,11 @@ class DamagedTableTest : public test::Catalogue {
     char tmpl[] = "/tmp/damaged_table.XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const std::string dir = tmpl;
-    test::MakeTable(dir, "GOOD.DB",
-                    {test::Field("Id", FieldType::kAutoInc), test::Field("Name", FieldType::kAlpha, 20),
-                     test::Field("Notes", FieldType::kMemo, 11)},
-                    0);
+    test::MakeTable(
+        dir, "GOOD.DB",
+        {test::Field("Id", FieldType::kAutoInc), test::Field("Name", FieldType::kAlpha, 20),
+         test::Field("Notes", FieldType::kMemo, 11)},
+        0);
     {
       auto t = pdx::Table::Open(dir, "GOOD.DB", true);
       for (int n = 1; n <= kRecords; ++n) {
@@ -140,7 +141,9 @@ class DamagedTableTest : public test::Catalogue {
 
 Files* DamagedTableTest::good_ = nullptr;
 
-void Put16(std::string* s, size_t at, uint16_t v) { pdx::PutU16(s->data() + at, v); }
+void Put16(std::string* s, size_t at, uint16_t v) {
+  pdx::PutU16(s->data() + at, v);
+}
 
 // The message of `f`'s error, "" when it raised none.  Only the engine's
 // and the layer's errors are expected; anything else fails the test.
@@ -172,10 +175,14 @@ TEST_F(DamagedTableTest, EveryWayOfOpeningGivesTheMessageAndChangesNothing) {
   const size_t fields = 0x78;  // field info of a level-7 table
   const std::string no_room = "record size 0 does not fit a block of 2048 bytes";
   const Case cases[] = {
-      {"empty file", [](Files* f) { f->db.clear(); }, {"GOOD.DB: file too short for a Paradox header"}},
-      {"cut to half", [](Files* f) { f->db.resize(f->db.size() / 2); },
+      {"empty file",
+       [](Files* f) { f->db.clear(); },
+       {"GOOD.DB: file too short for a Paradox header"}},
+      {"cut to half",
+       [](Files* f) { f->db.resize(f->db.size() / 2); },
        {"GOOD.DB: header counts 3 blocks but the file is shorter"}},
-      {"cut inside its header", [](Files* f) { f->db.resize(0x100); },
+      {"cut inside its header",
+       [](Files* f) { f->db.resize(0x100); },
        {"GOOD.DB: header size beyond the end of the file"}},
       {"header scribbled",
        [](Files* f) { std::fill(f->db.begin(), f->db.begin() + 0x58, '\xC3'); },
@@ -184,36 +191,57 @@ TEST_F(DamagedTableTest, EveryWayOfOpeningGivesTheMessageAndChangesNothing) {
        [&](Files* f) { std::fill(f->db.begin() + fields, f->db.begin() + fields + 6, '\xC3'); },
        {"GOOD.DB: field 1 has an unknown type code 195"}},
       {"record size 0", [](Files* f) { Put16(&f->db, 0x00, 0); }, {"GOOD.DB: " + no_room}},
-      {"record size 65535", [](Files* f) { Put16(&f->db, 0x00, 65535); },
+      {"record size 65535",
+       [](Files* f) { Put16(&f->db, 0x00, 65535); },
        {"GOOD.DB: record size 65535 does not fit a block of 2048 bytes"}},
-      {"header size 0", [](Files* f) { Put16(&f->db, 0x02, 0); }, {"GOOD.DB: header size too small"}},
-      {"field count 0", [](Files* f) { Put16(&f->db, 0x21, 0); },
+      {"header size 0",
+       [](Files* f) { Put16(&f->db, 0x02, 0); },
+       {"GOOD.DB: header size too small"}},
+      {"field count 0",
+       [](Files* f) { Put16(&f->db, 0x21, 0); },
        {"GOOD.DB: impossible field count 0"}},
-      {"field count 255", [](Files* f) { Put16(&f->db, 0x21, 255); },
+      {"field count 255",
+       [](Files* f) { Put16(&f->db, 0x21, 255); },
        {"GOOD.DB: field 4 has an unknown type code 0"}},
-      {"block size code 0", [](Files* f) { f->db[0x05] = 0; },
+      {"block size code 0",
+       [](Files* f) { f->db[0x05] = 0; },
        {"GOOD.DB: impossible block size code 0"}},
-      {"a FIFO in its place", nullptr, {"GOOD.DB: cannot open: not a regular file"},
+      {"a FIFO in its place",
+       nullptr,
+       {"GOOD.DB: cannot open: not a regular file"},
        [](const std::string& dir) { ASSERT_EQ(mkfifo((dir + "/GOOD.DB").c_str(), 0644), 0); }},
-      {"a directory in its place", nullptr, {"GOOD.DB: table does not exist"},
+      {"a directory in its place",
+       nullptr,
+       {"GOOD.DB: table does not exist"},
        [](const std::string& dir) { std::filesystem::create_directory(dir + "/GOOD.DB"); }},
       // Damage only a walk finds: the open goes through.
-      {"first-block pointer 0", [](Files* f) { Put16(&f->db, 0x0E, 0); },
+      {"first-block pointer 0",
+       [](Files* f) { Put16(&f->db, 0x0E, 0); },
        {"", "", "GOOD.DB: header names block 3 as the last block, the chain ends at 0"}},
-      {"block chain loops", [](Files* f) { Put16(&f->db, Block(3), 2); },
-       {"", "GOOD.DB: block chain broken between blocks 3 and 2", "GOOD.DB: block chain loops at block 2"}},
-      {"record count disagrees", [](Files* f) { pdx::PutU32(f->db.data() + 0x06, 9999); },
+      {"block chain loops",
+       [](Files* f) { Put16(&f->db, Block(3), 2); },
+       {"", "GOOD.DB: block chain broken between blocks 3 and 2",
+        "GOOD.DB: block chain loops at block 2"}},
+      {"record count disagrees",
+       [](Files* f) { pdx::PutU32(f->db.data() + 0x06, 9999); },
        {"", "", "GOOD.DB: wrong record count: header says 9999, blocks hold 130"}},
-      {"dangling BLOB reference", [](Files* f) { pdx::PutU32(f->db.data() + Descriptor(0), 0x1000FF); },
+      {"dangling BLOB reference",
+       [](Files* f) { pdx::PutU32(f->db.data() + Descriptor(0), 0x1000FF); },
        {"", "GOOD.MB: BLOB reference 1048831 points outside the file",
-        "GOOD.DB: record 1, field Notes: dangling BLOB reference (*/GOOD.MB: BLOB reference 1048831 "
+        "GOOD.DB: record 1, field Notes: dangling BLOB reference (*/GOOD.MB: BLOB reference "
+        "1048831 "
         "points outside the file)"}},
-      {"BLOB file missing", nullptr,
+      {"BLOB file missing",
+       nullptr,
        {"", "GOOD.MB: BLOB file is missing",
-        "GOOD.DB: record 1, field Notes: dangling BLOB reference (*/GOOD.MB: BLOB file is missing)"},
+        "GOOD.DB: record 1, field Notes: dangling BLOB reference (*/GOOD.MB: BLOB file is "
+        "missing)"},
        [](const std::string& dir) { WriteFile(dir + "/GOOD.DB", good_->db); }},
-      {"cannot be opened for writing", [](Files*) {}, {"GOOD.DB: cannot open: Permission denied"},
-       nullptr, true},
+      {"cannot be opened for writing",
+       [](Files*) {},
+       {"GOOD.DB: cannot open: Permission denied"},
+       nullptr,
+       true},
   };
   NoWriteEnv no_write;
   for (const Case& c : cases) {
@@ -269,7 +297,9 @@ TEST_F(DamagedTableTest, EveryWayOfOpeningGivesTheMessageAndChangesNothing) {
       const bool refused = !c.want.open.empty() && (!c.writes_refused || w.writes);
       EXPECT_EQ(MessageOf(w.run), full(refused ? c.want.open : c.want.walk));
     }
-    const std::string verify = full(c.writes_refused ? "" : c.want.open.empty() ? c.want.verify : c.want.open);
+    const std::string verify = full(c.writes_refused      ? ""
+                                    : c.want.open.empty() ? c.want.verify
+                                                          : c.want.open);
     EXPECT_EQ(MessageOf([&] { pdx::VerifyTable(dir(), "GOOD", env); }), verify);
     EXPECT_EQ(MessageOf([&] {
                 TTable t;

@@ -150,7 +150,8 @@ TEST_F(AliasConfigTest, ConfigThatIsNoRegularFileOrTooLargeIsRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     env_.Set("PDX_CONFIG", c.path.c_str());
-    EXPECT_TRUE(test::RaisesExactly([] { AliasPath("BooksDB"); }, c.kind, c.path + ": " + c.detail));
+    EXPECT_TRUE(
+        test::RaisesExactly([] { AliasPath("BooksDB"); }, c.kind, c.path + ": " + c.detail));
   }
   // One line of 10 MB is within the size: read, and found to name no alias.
   Write(std::string(10u << 20, 'x'));

@@ -125,7 +125,8 @@ TEST(BoxTextTest, LongTextsAreCutAndMarked) {
   };
   const Case cases[] = {
       {"short", "table is busy", "table is busy"},
-      {"ten lines", ten_lines.substr(0, ten_lines.size() - 1), ten_lines.substr(0, ten_lines.size() - 1)},
+      {"ten lines", ten_lines.substr(0, ten_lines.size() - 1),
+       ten_lines.substr(0, ten_lines.size() - 1)},
       {"forty lines", lines, ten_lines.substr(0, ten_lines.size() - 1) + ellipsis},
       {"one line of 10 MB", std::string(10u << 20, 'x'),
        std::string(ui::kMaxBoxLineChars, 'x') + ellipsis},
