@@ -1,5 +1,8 @@
 #include "catalogue/main_author_fill.h"
 
+#include <exception>
+#include <vector>
+
 #include "platform/text/cp1251.h"
 #include "platform/text/strings.h"
 
@@ -13,14 +16,30 @@ constexpr size_t kLengthWritten = 50;
 constexpr size_t kAuthorListRoom = 255;
 
 void ForEachTable(db::TComponent& owner, bool open) {
-  for (int k = 0; k < owner.ComponentCount(); ++k) {
-    if (auto* t = dynamic_cast<db::TTable*>(owner.Components(k))) {
-      if (open) {
-        t->Open();
-      } else {
-        t->Close();
+  // The tables this call opens, so that a table that cannot be opened (a
+  // damaged file) leaves none of them open: an open table holds its file
+  // against the structure check that is to mend the catalogue.
+  std::vector<db::TTable*> opened;
+  try {
+    for (int k = 0; k < owner.ComponentCount(); ++k) {
+      if (auto* t = dynamic_cast<db::TTable*>(owner.Components(k))) {
+        if (!open) {
+          t->Close();
+        } else if (!t->Active()) {
+          t->Open();
+          opened.push_back(t);
+        }
       }
     }
+  } catch (...) {
+    for (auto it = opened.rbegin(); it != opened.rend(); ++it) {
+      try {
+        (*it)->Close();
+      } catch (const std::exception&) {
+        // The error that stopped the open is the one to report.
+      }
+    }
+    throw;
   }
 }
 

@@ -30,7 +30,8 @@ std::string FinalMessage();
 
 // Runs the fill over the tables of `owner` (opened and closed in the owner's
 // component order).  Errors are not caught: they end the run with the
-// tables left open and the final message unshown.
+// tables left open and the final message unshown; only a table that cannot
+// be opened closes again the tables the run had opened before it.
 void FillMainAuthors(db::TComponent& owner, const CatalogueTables& tables, FillView& view);
 
 }  // namespace catalogue

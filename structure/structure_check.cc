@@ -62,6 +62,7 @@ bool StructureCheck::SyncStructure(const std::string& FileName, const std::strin
     view_.SetStatus(model_.TableCaptions.Strings(i));
     KeyFieldList.clear();
     if (!CheckOnly) {
+      VerifyBeforeChange(i);
       std::string state = StateOf(i);
       if (state == kFalse) {
         // Neither created nor altered.
@@ -78,6 +79,22 @@ bool StructureCheck::SyncStructure(const std::string& FileName, const std::strin
   BackupTable.reset();
   WorkQuery_.reset();
   return true;
+}
+
+// A table its turn will change (altered, its key declared, its named
+// indexes built again) is verified first: a damaged one ends the run with
+// the engine's message naming the file and the fault before anything of it
+// is touched.  A table the turn leaves alone is not read.
+void StructureCheck::VerifyBeforeChange(int i) {
+  const std::string state = StateOf(i);
+  if (state == kNew) return;
+  bool changes = state == kTrue;
+  for (const FieldDescription& F : model_.TableFields[i]) changes = changes || F.KeyMark == "*";
+  const text::TStringList* indexes = model_.TableIndexes[i].get();
+  changes = changes || (indexes != nullptr && indexes->Count() > 0);
+  if (!changes) return;
+  WorkTable->SetTableName(TableName(i));
+  WorkTable->VerifyTable();
 }
 
 void StructureCheck::ReadStructure(const std::string& FileName) {

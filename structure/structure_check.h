@@ -49,6 +49,7 @@ class StructureCheck {
   void BackUpTableFiles(int i);
   void CopyBackValues(int i);
   void RebuildKeysAndIndexes(int i);
+  void VerifyBeforeChange(int i);
 
   // What a run would do to table i, as it does it: the statement that
   // creates it or alters it, the copies of its files taken before an

@@ -8,6 +8,7 @@
 #include "platform/db/field_names.h"
 #include "platform/db/session.h"
 #include "platform/db/value_convert.h"
+#include "platform/engine/check.h"
 #include "platform/engine/index.h"
 
 namespace db {
@@ -150,6 +151,12 @@ void TTable::DeleteIndex(const std::string& name) {
   CheckInactive();
   std::string dir = Directory();
   EngineCall([&] { pdx::DeleteIndex(dir, table_name_, name, env_); });
+}
+
+void TTable::VerifyTable() {
+  CheckInactive();
+  std::string dir = Directory();
+  EngineCall([&] { pdx::VerifyTable(dir, table_name_, env_); });
 }
 
 // ---- Opening and closing ----

@@ -100,6 +100,13 @@ class TTable : public TDataSet {
   void AddIndex(const std::string& name, const std::string& fields, TIndexOptions options,
                 const std::string& desc_fields = "");
   void DeleteIndex(const std::string& name);
+  // Raises the engine's message naming the file and the fault when the
+  // closed table's block chain, counters, free list or BLOB references are
+  // damaged: to be asked before a table is altered or re-keyed, which would
+  // carry the damage over or drop the records a broken chain no longer
+  // reaches.  Reads the block headers, and the records when the table has
+  // BLOB fields.
+  void VerifyTable();
 
   void First() override;
   void Next() override;

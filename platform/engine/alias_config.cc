@@ -1,7 +1,8 @@
 #include "platform/engine/alias_config.h"
 
 #include <cstdlib>
-#include <fstream>
+#include <memory>
+#include <sstream>
 
 #include "platform/engine/error.h"
 #include "platform/text/strings.h"
@@ -17,10 +18,39 @@ std::string AliasConfigPath() {
   return std::string(home != nullptr ? home : "") + "/.config/pdx/pdx.conf";
 }
 
+std::string ReadAliasConfig(const std::string& path, Env* env) {
+  if (!env->FileExists(path)) {
+    Fail(ErrorKind::kNotFound, path, "no alias configuration here");
+  }
+  // Only a regular file is opened (a FIFO or a device is refused by the
+  // open), and only one of a size a configuration can have is read.
+  std::unique_ptr<File> file = env->Open(path, OpenMode::kRead);
+  const uint64_t size = file->Size();
+  if (size > kMaxAliasConfigBytes) {
+    Fail(ErrorKind::kInvalid, path,
+         "alias configuration too large (" + std::to_string(size) + " bytes, at most " +
+             std::to_string(kMaxAliasConfigBytes) + ")");
+  }
+  std::string text(size, '\0');
+  text.resize(file->Read(0, text.size(), text.data()));
+  return text;
+}
+
 std::vector<std::string> AliasParams(const std::string& alias) {
-  std::string path = AliasConfigPath();
-  std::ifstream in(path, std::ios::binary);
-  if (!in) Fail(ErrorKind::kNotFound, "alias " + alias, "no alias configuration at " + path);
+  const std::string path = AliasConfigPath();
+  std::string text;
+  try {
+    text = ReadAliasConfig(path);
+  } catch (const EngineError& e) {
+    if (e.kind() != ErrorKind::kNotFound) throw;
+    Fail(ErrorKind::kNotFound, "alias " + alias, "no alias configuration at " + path);
+  }
+  return AliasParamsIn(text, alias, path);
+}
+
+std::vector<std::string> AliasParamsIn(const std::string& config, const std::string& alias,
+                                       const std::string& path) {
+  std::istringstream in(config);
   std::vector<std::string> params;
   std::string path_line;
   bool found = false, inside = false;

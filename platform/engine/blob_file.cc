@@ -172,6 +172,15 @@ std::string BlobFile::ReadUnits(uint64_t offset, size_t units) {
 }
 
 std::string BlobFile::Read(const BlobDescriptor& d) {
+  const uint64_t at = Locate(d);
+  std::string data(d.length, '\0');
+  if (ReadAt(at, d.length, data.data()) < d.length) {
+    Corrupt(path(), "BLOB reference " + std::to_string(d.address) + " runs past the end");
+  }
+  return data;
+}
+
+uint64_t BlobFile::Locate(const BlobDescriptor& d) {
   uint64_t offset = d.address & ~0xFFu;
   int index = static_cast<int>(d.address & 0xFF);
   auto dangling = [&](const std::string& why) {
@@ -185,22 +194,22 @@ std::string BlobFile::Read(const BlobDescriptor& d) {
     if (index != 0xFF) dangling("names a slot of a single-BLOB block");
     if (GetU32(head + 3) != d.length) dangling("disagrees with the stored length");
     // Both lengths come from the files: check them against the file before
-    // making room for the data.
+    // anyone makes room for the data.
     if (offset + 9 + d.length > size_) dangling("runs past the end");
-    std::string data(d.length, '\0');
-    if (ReadAt(offset + 9, d.length, data.data()) < d.length) dangling("runs past the end");
-    return data;
+    return offset + 9;
   }
   if (type == 3) {
     if (index >= kSlots) dangling("names slot " + std::to_string(index));
-    std::string unit = ReadUnits(offset, 1);
-    if (unit.size() < kUnit) dangling("points at a short block");
-    Slot s = GetSlot(unit, index);
+    if (offset + kUnit > size_) dangling("points at a short block");
+    char slot[5] = {};
+    ReadAt(offset + 0x0C + 5 * static_cast<uint64_t>(index), sizeof slot, slot);
+    Slot s{static_cast<uint8_t>(slot[0]), static_cast<uint8_t>(slot[1]), GetU16(slot + 2),
+           static_cast<uint8_t>(slot[4])};
     if (!s.used()) dangling("names an empty slot");
     if (s.length() != d.length) dangling("disagrees with the stored length");
     size_t start = static_cast<size_t>(s.start) * 16;
     if (start + d.length > kUnit) dangling("runs past its block");
-    return unit.substr(start, d.length);
+    return offset + start;
   }
   Corrupt(path(), "BLOB reference " + std::to_string(d.address) + " points at a block of type " +
                       std::to_string(type));

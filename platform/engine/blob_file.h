@@ -39,6 +39,9 @@ class BlobFile {
   // The blob a descriptor points at; raises EngineError(kCorrupt) when the
   // reference does not resolve to a blob of that length.
   std::string Read(const BlobDescriptor& d);
+  // Where the data of the blob a descriptor points at starts; raises as
+  // Read does, without reading the data.
+  uint64_t Locate(const BlobDescriptor& d);
   // Stores a blob (longer than the field's leader) and returns its descriptor.
   BlobDescriptor Write(std::string_view data);
   // Releases a stored blob.  A reference that does not resolve is left alone.

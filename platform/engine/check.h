@@ -15,4 +15,13 @@ namespace pdx {
 std::vector<std::string> CheckTable(const std::string& dir, const std::string& name,
                                     Env* env = Env::Default(), size_t max_faults = 20);
 
+// Raises the first fault of the table's block chain, free list, counters
+// (records, blocks in use, last block) or BLOB references, as
+// EngineError(kCorrupt) with CheckTable's text, and the open's error when
+// the table does not open: the damage a rewrite of the table would carry
+// into the new files or silently drop.  Cheaper than CheckTable: it reads
+// the block headers, and the records only when the table has BLOB fields;
+// key order, values and indexes are not looked at.
+void VerifyTable(const std::string& dir, const std::string& name, Env* env = Env::Default());
+
 }  // namespace pdx

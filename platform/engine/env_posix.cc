@@ -109,7 +109,10 @@ class PosixFile : public File {
 class PosixEnv : public Env {
  public:
   std::unique_ptr<File> Open(const std::string& path, OpenMode mode) override {
-    int flags = O_CLOEXEC;
+    // O_NONBLOCK: a FIFO in a table's place must not hold the open up
+    // waiting for a writer; it is refused below like every other file that
+    // is not a regular one.
+    int flags = O_CLOEXEC | O_NONBLOCK;
     switch (mode) {
       case OpenMode::kRead: flags |= O_RDONLY; break;
       case OpenMode::kReadWrite: flags |= O_RDWR; break;
@@ -119,7 +122,7 @@ class PosixEnv : public Env {
     if (mode == OpenMode::kRead) {
       // Read-write where the file allows it, so that an exclusive lock can
       // be taken; nothing writes through a handle opened for reading.
-      fd = ::open(path.c_str(), O_CLOEXEC | O_RDWR);
+      fd = ::open(path.c_str(), O_CLOEXEC | O_NONBLOCK | O_RDWR);
       if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
         fd = ::open(path.c_str(), flags);
       }
@@ -128,10 +131,17 @@ class PosixEnv : public Env {
     }
     if (fd < 0) SysFail(path, "cannot open", errno);
     struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
+      const int err = errno;
       ::close(fd);
-      Fail(ErrorKind::kIo, path, "cannot open: is a directory");
+      SysFail(path, "stat error", err);
     }
+    if (!S_ISREG(st.st_mode)) {
+      ::close(fd);
+      Fail(ErrorKind::kIo, path,
+           S_ISDIR(st.st_mode) ? "cannot open: is a directory" : "cannot open: not a regular file");
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return std::make_unique<PosixFile>(path, fd);
   }
 

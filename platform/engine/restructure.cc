@@ -258,6 +258,13 @@ void RewriteTable(Env* env, const std::string& dir, const std::string& table,
       neu = Table::Open(dir, temp_file, true, env);
       CopyRecords(*old, *neu, to);
     }
+    // A chain that holds fewer or more records than the header counts is a
+    // damaged table: its rewrite would keep only what the chain still holds.
+    if (neu->record_count() != old->record_count()) {
+      Corrupt(old->data_file().path(), "wrong record count: header says " +
+                                           std::to_string(old->record_count()) + ", blocks hold " +
+                                           std::to_string(neu->record_count()));
+    }
     neu->SetAutoIncrement(std::max(old->header().auto_increment, neu->header().auto_increment));
     // Written, not yet synced: the system writes the new files out while the
     // indexes are built, and the sync below waits only for what is left.

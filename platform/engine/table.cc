@@ -295,13 +295,25 @@ BlobFile& Table::Blobs() {
   return *mb_;
 }
 
+BlobFile& Table::StoredBlobs() {
+  // Reading never makes the file: a missing one is a damaged table, also
+  // when the table is open for writing.
+  if (mb_ == nullptr) Corrupt(JoinPath(dir_, WithExtension(name_, "MB")), "BLOB file is missing");
+  return *mb_;
+}
+
 std::string Table::ReadBlob(const FieldDef& f, const char* p) {
   BlobDescriptor d = DecodeBlobDescriptor(f, p);
   size_t leader = static_cast<size_t>(f.size - 10);
   if (d.length == 0) return "";
   if (d.length <= leader) return std::string(p, d.length);
-  std::string data = Blobs().Read(d);
+  std::string data = StoredBlobs().Read(d);
   return HasPicturePrefix(f.type) ? StripPrefix(std::move(data)) : data;
+}
+
+void Table::CheckBlob(const FieldDef& f, const char* p) {
+  BlobDescriptor d = DecodeBlobDescriptor(f, p);
+  if (d.length > static_cast<uint32_t>(f.size - 10)) StoredBlobs().Locate(d);
 }
 
 Value Table::ReadField(RecordId id, int field) {

@@ -102,6 +102,9 @@ class Table {
   Value ReadField(RecordId id, int field);
   // The text of a BLOB field (bare bytes; the graphic prefix removed).
   std::string ReadBlob(const FieldDef& f, const char* field_bytes);
+  // Raises as ReadBlob does when the field's BLOB reference does not
+  // resolve, without reading the BLOB.
+  void CheckBlob(const FieldDef& f, const char* field_bytes);
 
   // Adds a record: at the end of an unkeyed table, at its key's place in a
   // keyed one (a key already present raises kKeyViolation).  A NULL AutoInc
@@ -189,7 +192,10 @@ class Table {
   // is freed at once, so that repeated updates reuse its space.
   void ReleaseBlob(const BlobDescriptor& d);
   void FreePendingBlobs();
+  // The .MB to write to, made when the table has none yet.
   BlobFile& Blobs();
+  // The .MB to read from; raises when there is none.
+  BlobFile& StoredBlobs();
 
   Env* env_ = nullptr;
   std::string dir_;

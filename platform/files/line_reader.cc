@@ -1,6 +1,8 @@
 #include "platform/files/line_reader.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -23,13 +25,32 @@ LineReader::~LineReader() {
 
 void LineReader::Open(const std::string& path) {
   Close();
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) throw EInOutError(Describe("Cannot open file", path, errno));
-  // fopen() gladly opens a directory; reading it would fail only later.
+  // O_NONBLOCK: a FIFO must not hold the open up waiting for a writer; it
+  // is refused below with every other file that is not a regular one.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) throw EInOutError(Describe("Cannot open file", path, errno));
   struct stat st;
-  if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
-    std::fclose(f);
-    throw EInOutError(Describe("Cannot open file", path, EISDIR));
+  std::string refusal;
+  if (::fstat(fd, &st) != 0) {
+    refusal = Describe("Cannot open file", path, errno);
+  } else if (S_ISDIR(st.st_mode)) {
+    refusal = Describe("Cannot open file", path, EISDIR);
+  } else if (!S_ISREG(st.st_mode)) {
+    refusal = "Cannot open file " + path + ": not a regular file";
+  } else if (static_cast<uint64_t>(st.st_size) > kMaxTextFileBytes) {
+    refusal = "Cannot open file " + path + ": file too large (" + std::to_string(st.st_size) +
+              " bytes, at most " + std::to_string(kMaxTextFileBytes) + ")";
+  }
+  if (!refusal.empty()) {
+    ::close(fd);
+    throw EInOutError(refusal);
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  FILE* f = ::fdopen(fd, "rb");
+  if (f == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    throw EInOutError(Describe("Cannot open file", path, error));
   }
   std::setvbuf(f, nullptr, _IOFBF, kBufferSize);
   file_ = f;

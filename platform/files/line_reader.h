@@ -3,6 +3,7 @@
 // kept as they are.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -13,6 +14,10 @@ namespace files {
 // An input/output error of a text file.
 class EInOutError : public text::Exception { using Exception::Exception; };
 
+// Text files read here are descriptions of a few pages; no real one comes
+// near this size.
+inline constexpr uint64_t kMaxTextFileBytes = 16u << 20;
+
 class LineReader {
  public:
   LineReader() = default;
@@ -20,7 +25,9 @@ class LineReader {
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
-  // Raises EInOutError when the file cannot be opened.
+  // Raises EInOutError when the file cannot be opened, is not a regular
+  // file (a FIFO, a device, a directory) or is larger than
+  // kMaxTextFileBytes.
   void Open(const std::string& path);
   void Close();
 

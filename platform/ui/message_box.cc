@@ -39,19 +39,41 @@ MessageBoxHook SetMessageBoxHook(MessageBoxHook hook) {
   return previous;
 }
 
+std::string BoxText(const std::string& text) {
+  size_t end = 0;
+  int lines = 1;
+  size_t line_start = 0;
+  for (; end < text.size(); ++end) {
+    if (end >= kMaxBoxChars || end - line_start >= kMaxBoxLineChars) break;
+    if (text[end] == '\n') {
+      if (++lines > kMaxBoxLines) break;
+      line_start = end + 1;
+    }
+  }
+  if (end == text.size()) return text;
+  // Where the text is cut, "…" (0x85 in code page 1251) says so.
+  return text.substr(0, end) + "\x85";
+}
+
 void ShowMessageBox(const MessageEvent& event) {
+  const std::string shown = BoxText(event.text);
+  const bool cut = shown != event.text;
+  if (cut) {
+    // The box shows the beginning; the whole text is kept on stderr.
+    std::fprintf(stderr, "%s\n", ToQString(event.text).toLocal8Bit().constData());
+  }
   if (Hook()) {
-    Hook()(event);
+    Hook()(MessageEvent{event.kind, shown, event.caption});
     return;
   }
   if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
-    std::fprintf(stderr, "%s\n", ToQString(event.text).toLocal8Bit().constData());
+    if (!cut) std::fprintf(stderr, "%s\n", ToQString(event.text).toLocal8Bit().constData());
     return;
   }
   // No parent: the box is application-modal, on the screen of the mouse.
   CentredMessageBox box(
       event.kind == MessageKind::kError ? QMessageBox::Critical : QMessageBox::NoIcon,
-      ToQString(event.caption), ToQString(event.text), QMessageBox::Ok);
+      ToQString(event.caption), ToQString(shown), QMessageBox::Ok);
   box.setTextFormat(Qt::PlainText);
   box.exec();
 }

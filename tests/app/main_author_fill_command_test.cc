@@ -6,6 +6,7 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/engine/table.h"
 #include "platform/text/cp1251.h"
 #include "tests/app/app_test_util.h"
 
@@ -129,15 +130,25 @@ TEST_F(FillCommandTest, FillEndingInAnErrorShowsItAndKeepsTheCommands) {
   EXPECT_TRUE(form_->Button3->isEnabled());
 }
 
-// After a fill that ended with an error the catalogue tables stay open, so
-// that a new fill goes on where it stopped.  A check then cannot take
-// books.DB; it says that this program holds it and what to do.  Once a fill
-// has run to its end, the check runs.
+// After a fill that ended with an error on its way the catalogue tables stay
+// open, so that a new fill goes on where it stopped.  A check then cannot
+// take books.DB; it says that this program holds it and what to do.
 TEST_F(FillCommandTest, CheckAfterAFailedFillSaysTheTablesAreOpenHere) {
-  std::filesystem::create_directory("aside");
-  std::filesystem::rename("authors.DB", "aside/authors.DB");
+  // The last book's memo is stored, and the BLOB file then goes missing: the
+  // tables open, and the fill stops at that book.
+  {
+    auto books = pdx::Table::Open(dir_, "books.DB", true);
+    pdx::RecordId last = books->First();
+    for (pdx::RecordId r = last; r.valid(); r = books->Next(r)) last = r;
+    pdx::Record rec = books->Read(last);
+    rec[static_cast<size_t>(books->FieldIndex("Notes"))] = pdx::Value::Str(std::string(300, 'n'));
+    books->Update(last, rec);
+    books->Close();
+  }
+  std::filesystem::remove("books.MB");
   ClickFill();
   ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].text, dir_ + "/books.MB: BLOB file is missing");
   ASSERT_TRUE(form_->tblBooks->Active());
 
   boxes_.clear();
@@ -150,16 +161,6 @@ TEST_F(FillCommandTest, CheckAfterAFailedFillSaysTheTablesAreOpenHere) {
                   "open. Run \"Обновить данные\" again to let it finish, or restart the "
                   "program; then run the structure check again."));
   EXPECT_TRUE(form_->tblBooks->Active());
-
-  std::filesystem::rename("aside/authors.DB", "authors.DB");
-  boxes_.clear();
-  ClickFill();
-  ASSERT_EQ(boxes_.size(), 1u);
-  EXPECT_EQ(boxes_[0].text, A(kFinalMessage));
-  boxes_.clear();
-  ClickCheck();
-  EXPECT_EQ(boxes_.size(), 0u);
-  EXPECT_EQ(Status(), "Ok.");
 }
 
 }  // namespace

@@ -251,7 +251,9 @@ struct BrokenCatalogue {
   void (*fix)(Layout&);
   std::string message;
   std::vector<std::string> log;  // what the view saw before the error
-  bool links_open;               // whether tblCrBooks and tblAuthors are open after it
+  // Whether the tables are open after it: an error in the walk leaves them
+  // open; a table that cannot be opened leaves none of them open.
+  bool links_open;
 };
 
 const std::vector<BrokenCatalogue>& BrokenCatalogues() {
@@ -318,7 +320,7 @@ TEST_P(BrokenCatalogueTest, TheErrorReachesTheCallerAndTheTablesStayAsTheyWere) 
   }
 
   EXPECT_EQ(view_.log, c.log);
-  EXPECT_TRUE(tables_.tblBooks->Active());
+  EXPECT_EQ(tables_.tblBooks->Active(), c.links_open);
   EXPECT_EQ(tables_.tblCrBooks->Active(), c.links_open);
   EXPECT_EQ(tables_.tblAuthors->Active(), c.links_open);
 }

@@ -2,6 +2,8 @@
 #include "platform/engine/alias_config.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <map>
@@ -123,6 +125,38 @@ TEST_F(AliasConfigTest, MissingAliasOrFileIsNotFound) {
   env_.Set("PDX_CONFIG", missing.c_str());
   EXPECT_TRUE(test::RaisesExactly([] { AliasPath("BooksDB"); }, ErrorKind::kNotFound,
                                   "alias BooksDB: no alias configuration at " + missing));
+}
+
+// Only a regular file of a configuration's size is read: a FIFO would hold
+// the reader up waiting for a writer, /dev/zero would never end.
+TEST_F(AliasConfigTest, ConfigThatIsNoRegularFileOrTooLargeIsRefused) {
+  struct Case {
+    const char* name;
+    std::string path;
+    ErrorKind kind;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {"FIFO", tmp_.File("fifo.conf"), ErrorKind::kIo, "cannot open: not a regular file"},
+      {"link to /dev/zero", tmp_.File("zero.conf"), ErrorKind::kIo,
+       "cannot open: not a regular file"},
+      {"larger than 16 MB", tmp_.File("large.conf"), ErrorKind::kInvalid,
+       "alias configuration too large (16777217 bytes, at most 16777216)"},
+  };
+  ASSERT_EQ(mkfifo(cases[0].path.c_str(), 0644), 0);
+  ASSERT_EQ(symlink("/dev/zero", cases[1].path.c_str()), 0);
+  test::WriteBytes(cases[2].path, "");
+  ASSERT_EQ(truncate(cases[2].path.c_str(), kMaxAliasConfigBytes + 1), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    env_.Set("PDX_CONFIG", c.path.c_str());
+    EXPECT_TRUE(
+        test::RaisesExactly([] { AliasPath("BooksDB"); }, c.kind, c.path + ": " + c.detail));
+  }
+  // One line of 10 MB is within the size: read, and found to name no alias.
+  Write(std::string(10u << 20, 'x'));
+  EXPECT_TRUE(test::RaisesExactly([] { AliasPath("BooksDB"); }, ErrorKind::kNotFound,
+                                  "alias BooksDB: not defined in " + path_));
 }
 
 }  // namespace

@@ -93,6 +93,17 @@ Files* DamagedFileTest::good_ = nullptr;
 
 // Opens the table and reads every record; any error must be an EngineError
 // naming a file of the table.  Returns the error, or "" when all went well.
+// The message VerifyTable raises, "" when it raises none.
+std::string Verified(const std::string& dir) {
+  try {
+    VerifyTable(dir, "GOOD");
+  } catch (const EngineError& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::kCorrupt);
+    return e.what();
+  }
+  return "";
+}
+
 std::string ReadEverything(const std::string& dir) {
   try {
     std::unique_ptr<Table> t = Table::Open(dir, "GOOD", false);
@@ -108,6 +119,7 @@ std::string ReadEverything(const std::string& dir) {
 TEST_F(DamagedFileTest, GoodTableIsSound) {
   std::string dir = Place(good());
   EXPECT_EQ(CheckTable(dir, "GOOD"), std::vector<std::string>());
+  EXPECT_EQ(Verified(dir), "");
   EXPECT_EQ(ReadEverything(dir), "");
   std::unique_ptr<Table> t = Table::Open(dir, "GOOD", false);
   EXPECT_EQ(t->record_count(), static_cast<uint32_t>(kKept));
@@ -265,6 +277,10 @@ TEST_F(DamagedFileTest, BlockDamageIsFoundByCheck) {
     std::vector<std::string> faults = CheckTable(dir, "GOOD");
     EXPECT_TRUE(test::HasFault(faults, {dir + "/GOOD.DB: " + c.fault[0]}))
         << test::JoinFaults(faults);
+    // The verification before a rewrite finds the same first fault; only
+    // the AutoInc counter is not its concern.
+    const bool autoinc = c.fault[0].rfind("AutoInc", 0) == 0;
+    EXPECT_EQ(Verified(dir), autoinc ? "" : faults.front());
     ReadEverything(dir);  // an error or not, but no crash and no endless walk
   }
 }
@@ -359,6 +375,7 @@ TEST_F(DamagedFileTest, DanglingBlobReferencesAreFound) {
                                       dir + "/GOOD.MB: BLOB reference "};
     parts.insert(parts.end(), c.fault.begin() + 1, c.fault.end());
     EXPECT_TRUE(test::HasFault(faults, parts)) << test::JoinFaults(faults);
+    EXPECT_EQ(Verified(dir), faults.front());
     EXPECT_NE(ReadEverything(dir), "");
   }
 }

@@ -1,6 +1,7 @@
 #include "platform/files/line_reader.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -109,7 +110,17 @@ TEST_F(LineReaderTest, OpenErrorsNameTheFileAndTheCause) {
       {"missing", dir_ + "/missing.txt",
        "Cannot open file " + dir_ + "/missing.txt: No such file or directory"},
       {"directory", dir_, "Cannot open file " + dir_ + ": Is a directory"},
+      // Neither waits for a writer nor reads without end.
+      {"FIFO", dir_ + "/fifo", "Cannot open file " + dir_ + "/fifo: not a regular file"},
+      {"link to /dev/zero", dir_ + "/zero",
+       "Cannot open file " + dir_ + "/zero: not a regular file"},
+      {"larger than 16 MB", dir_ + "/large",
+       "Cannot open file " + dir_ + "/large: file too large (16777217 bytes, at most 16777216)"},
   };
+  ASSERT_EQ(mkfifo((dir_ + "/fifo").c_str(), 0644), 0);
+  std::filesystem::create_symlink("/dev/zero", dir_ + "/zero");
+  std::ofstream(dir_ + "/large").close();
+  std::filesystem::resize_file(dir_ + "/large", kMaxTextFileBytes + 1);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LineReader reader;

@@ -18,6 +18,7 @@
 #include "platform/db/database_error.h"
 #include "platform/db/session.h"
 #include "platform/engine/check.h"
+#include "platform/engine/codec.h"
 #include "platform/engine/field.h"
 #include "platform/engine/index.h"
 #include "platform/engine/table.h"
@@ -862,6 +863,86 @@ TEST_F(StructureCheckTest, LongCataloguePathIsTakenWholeAndCreated) {
   EXPECT_EQ(check_->DatabaseDir(), dir);
   EXPECT_EQ(Schema(dir, "BOOKS.DB"), "N:I");
   EXPECT_EQ(Indexes(dir, "BOOKS.DB"), Lines{"pk(N)"});
+}
+
+// A damaged table is never altered, re-keyed or given its indexes again: the
+// run stops at its turn with the engine's message naming the file and the
+// fault, before anything of the table is touched (no copies either).  A
+// damaged table its turn leaves alone is not read at all.
+TEST_F(StructureCheckTest, DamagedTableStopsTheRunUntouched) {
+  // SERIES: ID Long (key), Code A10, Notes M10 (no leader), Shelf Short: 26
+  // bytes, 78 to a 2048-byte block; 200 records fill three blocks.
+  constexpr size_t kNotes = 14;
+  const std::vector<Col> kAsItIs = {{"ID", "Integer", "", "*"},
+                                    {"Code", "String", "10", ""},
+                                    {"Notes", "Blob(0,0)", "", ""},
+                                    {"Shelf", "SmallInt", "", ""}};
+  std::vector<Col> widened = kAsItIs;
+  widened[1].size = "20";
+  std::vector<Col> unkeyed = kAsItIs;
+  unkeyed[0].key = "";
+  // The offset of the first block of the chain in `db`.
+  auto first_block = [](const std::string& db) {
+    return pdx::GetU16(db.data() + 2) + (pdx::GetU16(db.data() + 0x0E) - 1) * size_t{2048};
+  };
+  struct Case {
+    const char* name;
+    std::function<void(std::string* db)> damage;
+    std::vector<Col> described;
+    std::optional<Lines> indexes;
+    std::string error;  // after "database: <dir>/SERIES.DB: "; "" when the run goes through
+  };
+  const Case cases[] = {
+      {"first-block pointer 0, altered", [](std::string* db) { pdx::PutU16(db->data() + 0x0E, 0); },
+       widened, std::nullopt, "header names block 3 as the last block, the chain ends at 0"},
+      {"chain loops, re-keyed",
+       [&](std::string* db) {
+         pdx::PutU16(db->data() + first_block(*db), pdx::GetU16(db->data() + 0x0E));
+       },
+       kAsItIs, std::nullopt, "block chain loops at block 1"},
+      {"record count disagrees, indexes built again",
+       [](std::string* db) { pdx::PutU32(db->data() + 0x06, 150); }, unkeyed, Lines{"BYCODE=Code"},
+       "wrong record count: header says 150, blocks hold 200"},
+      // Record 2's: the comparison's open reads the first record.
+      {"dangling BLOB, altered",
+       [&](std::string* db) {
+         pdx::PutU32(db->data() + first_block(*db) + 6 + 26 + kNotes, 0x1000FF);
+       },
+       widened, std::nullopt, "record 2, field Notes: dangling BLOB reference"},
+      {"damaged but left alone", [](std::string* db) { pdx::PutU16(db->data() + 0x0E, 0); },
+       unkeyed, std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    MakeTable(dir_, "F0.DB", {F("N", FieldType::kLong)}, 0);
+    std::vector<pdx::Record> records;
+    for (int n = 1; n <= 200; ++n) {
+      records.push_back({I(n), S("c" + std::to_string(n)), S(n <= 2 ? "a note" : ""), I(n % 7)});
+    }
+    MakeTable(dir_, "SERIES.DB",
+              {F("ID", FieldType::kLong), F("Code", FieldType::kAlpha, 10),
+               F("Notes", FieldType::kMemo), F("Shelf", FieldType::kShort)},
+              1, records);
+    std::string db = ReadBytes(dir_ + "/SERIES.DB");
+    c.damage(&db);
+    std::ofstream(dir_ + "/SERIES.DB", std::ios::binary | std::ios::trunc) << db;
+    ASSERT_FALSE(pdx::CheckTable(dir_, "SERIES.DB").empty());
+    const Files before = Snapshot(dir_);
+
+    std::vector<Desc> d = {{"F0.DB", "F", {{"N", "Integer", "", ""}}, {}},
+                           {"SERIES.DB", "S", c.described, c.indexes}};
+    const std::string error = RunError(d);
+    if (c.error.empty()) {
+      EXPECT_EQ(error, "no error");
+    } else {
+      const std::string prefix = "database: " + dir_ + "/SERIES.DB: " + c.error;
+      EXPECT_EQ(error.substr(0, prefix.size()), prefix) << error;
+      EXPECT_EQ(view_.statuses, (Lines{"F", "S"}));
+    }
+    EXPECT_TRUE(Snapshot(dir_) == before) << "the catalogue changed";
+  }
 }
 
 // A table name that could lead out of the catalogue directory stops the run

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/text/cp1251.h"
 #include "platform/text/exception.h"
@@ -105,6 +106,46 @@ TEST_F(RealMessageBoxTest, NoBoxWhileHooked) {
   ui::SetMessageBoxHook({});
   EXPECT_EQ(hooked, 1);
   EXPECT_EQ(seen.count, 0);
+}
+
+// A long text is cut to a few lines in the box, where it is marked with
+// "…"; the whole text goes to stderr.  A text within the limits is shown
+// whole and not written out.
+TEST(BoxTextTest, LongTextsAreCutAndMarked) {
+  const std::string ellipsis = "\x85";  // "…" in code page 1251
+  std::string lines;
+  for (int k = 1; k <= 40; ++k) lines += "line " + std::to_string(k) + "\n";
+  std::string ten_lines;
+  for (int k = 1; k <= 10; ++k) ten_lines += "line " + std::to_string(k) + "\n";
+  std::string wide = "yyyy\n";  // 6 lines, 1805 characters
+  for (int k = 0; k < 6; ++k) wide += std::string(299, 'z') + "\n";
+  struct Case {
+    const char* name;
+    std::string text, shown;
+  };
+  const Case cases[] = {
+      {"short", "table is busy", "table is busy"},
+      {"ten lines", ten_lines.substr(0, ten_lines.size() - 1),
+       ten_lines.substr(0, ten_lines.size() - 1)},
+      {"forty lines", lines, ten_lines.substr(0, ten_lines.size() - 1) + ellipsis},
+      {"one line of 10 MB", std::string(10u << 20, 'x'),
+       std::string(ui::kMaxBoxLineChars, 'x') + ellipsis},
+      {"long lines, each within the line limit", wide, wide.substr(0, ui::kMaxBoxChars) + ellipsis},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(ui::BoxText(c.text) == c.shown) << ui::BoxText(c.text).substr(0, 400);
+    std::vector<ui::MessageEvent> boxes;
+    ui::MessageBoxHook previous =
+        ui::SetMessageBoxHook([&](const ui::MessageEvent& e) { boxes.push_back(e); });
+    testing::internal::CaptureStderr();
+    ui::Application->ShowException(text::Exception(c.text));
+    const std::string err = testing::internal::GetCapturedStderr();
+    ui::SetMessageBoxHook(std::move(previous));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].text == c.shown);
+    EXPECT_TRUE(err == (c.shown == c.text ? "" : c.text + "\n")) << err.substr(0, 400);
+  }
 }
 
 }  // namespace

@@ -31,7 +31,13 @@ bool ReadCsvRecord(std::istream& in, std::vector<std::string>* fields, size_t* l
   if (c == EOF) return false;
   std::string cur;
   bool quoted = false, was_quoted = false;
-  for (;; c = in.get()) {
+  for (size_t read = 1;; c = in.get(), ++read) {
+    // The input is a stream (a pipe, a terminal, /dev/zero): its size is
+    // not known beforehand, so a record is bounded as it is read.
+    if (read > kMaxCsvRecordBytes) {
+      throw std::runtime_error("CSV record longer than " + std::to_string(kMaxCsvRecordBytes) +
+                               " bytes");
+    }
     if (quoted) {
       if (c == EOF) throw std::runtime_error("unterminated quoted field in CSV input");
       if (c == '"') {

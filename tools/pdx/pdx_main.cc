@@ -135,7 +135,16 @@ int Load(const std::string& dir, const std::string& name) {
   const auto& fs = t->fields();
   std::vector<std::string> header, row;
   size_t took = 0;
-  if (!ReadCsvRecord(std::cin, &header, &took)) return 0;
+  size_t next = 1;  // the line the next record starts on
+  auto read = [&](std::vector<std::string>* record) {
+    try {
+      return ReadCsvRecord(std::cin, record, &took);
+    } catch (const std::exception& e) {
+      throw std::runtime_error("line " + std::to_string(next) + ": " + e.what());
+    }
+  };
+  if (!read(&header)) return 0;
+  next += took;
   std::vector<int> map;
   for (const std::string& h : header) {
     int k = t->FieldIndex(cp.FromUtf8(h));
@@ -147,8 +156,7 @@ int Load(const std::string& dir, const std::string& name) {
     pdx::Record rec;
   };
   std::vector<Line> lines;
-  size_t next = 1 + took;  // the line the next record starts on
-  while (ReadCsvRecord(std::cin, &row, &took)) {
+  while (read(&row)) {
     const size_t line = next;
     next += took;
     auto at = [&](const std::string& what) {
