@@ -35,6 +35,10 @@ std::string FinalMessage() {
 void FillMainAuthors(db::TComponent& owner, const CatalogueTables& c, FillView& view) {
   db::TTable& books = *c.tblBooks;
   db::TTable& links = *c.tblCrBooks;
+  // A book's main author is written after its links' marks: whenever the
+  // books table writes its held-back changes, the links table writes its
+  // own first.  See the header for why.
+  books.SetWriteAfter(&links);
   ForEachTable(owner, true);
   view.SetProgressMax(books.RecordCount());
   while (!books.Eof()) {

@@ -12,10 +12,23 @@
 
 namespace db {
 
+namespace {
+
+// Every table, so that one going away can take itself out of the others'
+// write order.
+std::vector<TTable*>& AllTables() {
+  static std::vector<TTable*> tables;
+  return tables;
+}
+
+}  // namespace
+
 TTable::TTable(TComponent* owner)
     : TDataSet(owner),
       field_defs_([this](TFieldDefs& d) { ReadFieldDefs(d); }),
-      index_defs_([this](TIndexDefs& d) { ReadIndexDefs(d); }) {}
+      index_defs_([this](TIndexDefs& d) { ReadIndexDefs(d); }) {
+  AllTables().push_back(this);
+}
 
 TTable::~TTable() {
   try {
@@ -24,14 +37,19 @@ TTable::~TTable() {
     // No caller is left to report to: the error goes to the standard error
     // stream, and the table is closed all the same.
     std::fprintf(stderr, "%s: %s\n", table_name_.c_str(), e.what());
-    held_back_ = false;
+    SetHeldBack(false);
     try {
       Close();
     } catch (const std::exception&) {
       // Reported above; the engine table is dropped.
     }
   }
+  SetHeldBack(false);
   SetMasterSource(nullptr);
+  std::erase(AllTables(), this);
+  for (TTable* t : AllTables()) {
+    if (t->write_after_ == this) t->write_after_ = nullptr;
+  }
 }
 
 // ---- Settings ----
@@ -196,7 +214,7 @@ void TTable::DoClose() {
   filter_expr_.reset();
   range_ = Range::kNone;
   current_ = pdx::RecordId{};
-  held_back_ = false;
+  SetHeldBack(false);
   std::unique_ptr<pdx::Table> t = std::move(table_);
   if (t != nullptr) EngineCall([&] { t->Close(); });
 }
