@@ -107,12 +107,20 @@ void PutTableBack(pdx::Env* env, const std::string& dir, const pdx::AlterationRe
     if (IsRestructureLeftover(e, base)) env->Remove(path(e));
   }
   env->SyncDir(dir);
+  // Every entry is tried, so that as much as can be is back; the first
+  // failure is raised after.
+  std::exception_ptr failure;
   for (const auto& [entry, copy] : record.copies) {
     if (!env->FileExists(path(copy))) continue;  // put back before a crash
-    env->Rename(path(copy), path(entry));
-    // Two names of one file: renaming one over the other changes nothing.
-    if (env->FileExists(path(copy))) env->Remove(path(copy));
+    try {
+      env->Rename(path(copy), path(entry));
+      // Two names of one file: renaming one over the other changes nothing.
+      if (env->FileExists(path(copy))) env->Remove(path(copy));
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
   }
+  if (failure) std::rethrow_exception(failure);
   for (const std::string& e : env->ListDir(dir)) {
     if (!text::SameText(BaseName(e), base) || text::SameText(e, pdx::kAlterationRecordFile)) continue;
     bool kept = false;
