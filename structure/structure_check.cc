@@ -158,13 +158,13 @@ void StructureCheck::SetState(int i, const std::string& state) {
 // The run, step by step.
 bool StructureCheck::SyncStructure(const std::string& FileName, const std::string& AliasName,
                                    bool CheckOnly) {
-  check_only_ = CheckOnly;
   view_.SetProgressPosition(0);
   view_.ProcessMessages();
   if (!files::FileExists(FileName)) {
     view_.ShowMessage("File Not Found - " + FileName);
     return false;
   }
+  check_only_ = CheckOnly;
   ReadStructure(FileName);
   CheckTableNames();
   CompareTables(AliasName);
@@ -237,7 +237,8 @@ void StructureCheck::CompareTables(const std::string& AliasName) {
   Main_sess.GetAliasParams(AliasName, AliasParams);
   // The path setting's value: the first line from its sixth character on.
   DatabaseDir_ = text::Copy(AliasParams.Strings(0), 6, std::string::npos);
-  if (!files::FileExists(DatabaseDir_)) files::CreateDir(DatabaseDir_);
+  // A check that only compares makes nothing, not even the directory.
+  if (!check_only_ && !files::FileExists(DatabaseDir_)) files::CreateDir(DatabaseDir_);
   // Before any table is opened: the table of a cut-short turn goes back to
   // what it was, and the comparison then finds it to alter again.
   if (!check_only_) FinishInterruptedTurn();
@@ -256,6 +257,9 @@ void StructureCheck::CompareTables(const std::string& AliasName) {
     }
     WorkTable->SetTableName(rec.Name);
     WorkTable->Open();
+    // Every table is re-keyed, most are altered: a table that another
+    // program writes stops the run here, before any table is changed.
+    if (!check_only_) WorkTable->RequireWritable();
     const db::TFieldDefs& defs = WorkTable->FieldDefs();
     for (FieldDescription& F : model_.TableFields[i]) {
       const db::TFieldDef* D = nullptr;
@@ -324,19 +328,23 @@ std::string StructureCheck::Quoted(const std::string& name) {
   return out + "\"";
 }
 
-std::string StructureCheck::ColumnDefinition(const std::string& T, const FieldDescription& F) {
-  std::string line = Quoted(T) + "." + Quoted(F.FieldName);
-  if (F.FieldTypeText == "String") return line + " CHAR(" + F.FieldSizeText + ")";
-  return line + " " + F.FieldTypeText;
+std::string StructureCheck::ColumnType(const FieldDescription& F) {
+  if (F.FieldTypeText == "String") return "CHAR(" + F.FieldSizeText + ")";
+  return F.FieldTypeText;
 }
 
-void StructureCheck::Execute() { WorkQuery_->ExecSQL(); }
+std::string StructureCheck::ColumnDefinition(const std::string& T, const FieldDescription& F) {
+  return Quoted(T) + "." + Quoted(F.FieldName) + " " + ColumnType(F);
+}
 
-void StructureCheck::CreateMissingTable(int i) {
+void StructureCheck::Execute() {
+  sent_.push_back(WorkQuery_->SQL().Text());
+  WorkQuery_->ExecSQL();
+}
+
+void StructureCheck::BuildCreateStatement(int i, text::TStringList& sql) const {
   const std::string T = TableName(i);
   const std::vector<FieldDescription>& fields = model_.TableFields[i];
-  WorkQuery_->Close();
-  text::TStringList& sql = WorkQuery_->SQL();
   sql.Clear();
   sql.Add("Create Table " + Quoted(T) + " (");
   for (size_t k = 0; k < fields.size(); ++k) {
@@ -344,7 +352,38 @@ void StructureCheck::CreateMissingTable(int i) {
     if (k + 1 < fields.size()) sql.Add(", ");
   }
   sql.Add(")");
+}
+
+void StructureCheck::CreateMissingTable(int i) {
+  WorkQuery_->Close();
+  BuildCreateStatement(i, WorkQuery_->SQL());
   Execute();
+}
+
+void StructureCheck::BuildAlterStatement(int i, text::TStringList& sql) const {
+  const std::string T = TableName(i);
+  sql.Clear();
+  sql.Add("Alter Table " + Quoted(T) + " ");
+  bool written = false;
+  auto separator = [&] {
+    // Read the text back, add "," and write it again: the comma becomes
+    // a line of its own.
+    if (written) sql.SetText(sql.Text() + ",");
+  };
+  for (const FieldDescription& F : model_.TableFields[i]) {
+    if (F.Absent) {
+      separator();
+      sql.Add(" ADD ");
+      sql.Add(ColumnDefinition(T, F));
+      written = true;
+    } else if (F.Changed) {
+      separator();
+      sql.Add(" Drop " + Quoted(T) + "." + Quoted(F.FieldName) + ", ");
+      sql.Add(" ADD ");
+      sql.Add(ColumnDefinition(T, F));
+      written = true;
+    }
+  }
 }
 
 void StructureCheck::AlterChangedTable(int i) {
@@ -355,29 +394,7 @@ void StructureCheck::AlterChangedTable(int i) {
     turn_ = pdx::AlterationRecord{T, "", kTurnAdvice, backups_};
     RecordStep("ALTER TABLE");
     WorkQuery_->Close();
-    text::TStringList& sql = WorkQuery_->SQL();
-    sql.Clear();
-    sql.Add("Alter Table " + Quoted(T) + " ");
-    bool written = false;
-    auto separator = [&] {
-      // Read the text back, add "," and write it again: the comma becomes
-      // a line of its own.
-      if (written) sql.SetText(sql.Text() + ",");
-    };
-    for (const FieldDescription& F : model_.TableFields[i]) {
-      if (F.Absent) {
-        separator();
-        sql.Add(" ADD ");
-        sql.Add(ColumnDefinition(T, F));
-        written = true;
-      } else if (F.Changed) {
-        separator();
-        sql.Add(" Drop " + Quoted(T) + "." + Quoted(F.FieldName) + ", ");
-        sql.Add(" ADD ");
-        sql.Add(ColumnDefinition(T, F));
-        written = true;
-      }
-    }
+    BuildAlterStatement(i, WorkQuery_->SQL());
     Execute();
     RecordStep("values carried back from the copies");
     CopyBackValues(i);
@@ -402,14 +419,14 @@ void StructureCheck::RecordStep(const std::string& step) {
 // writes the old files until the copies go: the copy-back reads them for
 // reading only, and a failed turn renames them back into place (leaving
 // real copies behind).
-void StructureCheck::BackUpTableFiles(int i) {
+std::vector<std::pair<std::string, std::string>> StructureCheck::BackupCopies(int i) const {
   const std::string T = TableName(i);
   size_t dot = T.find('.');
   std::string P = dot == std::string::npos ? T : T.substr(0, dot + 1);
   // Only entries named like the table up to its first dot belong to it (a
   // name without a dot would otherwise take in the whole directory).
   std::string base = T.substr(0, dot);
-  backups_.clear();
+  std::vector<std::pair<std::string, std::string>> copies;
   files::DirSearch search;
   files::SearchRec E;
   for (bool more = search.FindFirst(Path(P + "*"), files::faAnyFile, &E); more;
@@ -417,13 +434,20 @@ void StructureCheck::BackUpTableFiles(int i) {
     if (!text::SameText(E.Name.substr(0, E.Name.find('.')), base)) continue;
     size_t edot = E.Name.find('.');
     std::string X = edot == std::string::npos ? E.Name.substr(0, 10) : E.Name.substr(edot, 10);
-    std::string copy = kBackupPrefix + text::IntToStr(i) + X;
     // The record of a turn is no entry of a table.
     if (text::SameText(E.Name, pdx::kAlterationRecordFile)) continue;
-    CopyForTurn(Path(E.Name), Path(copy));
-    backups_.emplace_back(E.Name, copy);
+    copies.emplace_back(E.Name, kBackupPrefix + text::IntToStr(i) + X);
   }
   search.FindClose();
+  return copies;
+}
+
+void StructureCheck::BackUpTableFiles(int i) {
+  backups_.clear();
+  for (const auto& [entry, copy] : BackupCopies(i)) {
+    CopyForTurn(Path(entry), Path(copy));
+    backups_.emplace_back(entry, copy);
+  }
   env_->SyncDir(DatabaseDir_);
 }
 
@@ -520,6 +544,15 @@ void StructureCheck::SweepCopies() {
   }
 }
 
+std::string StructureCheck::KeyFields(int i) const {
+  std::string list;
+  for (const FieldDescription& F : model_.TableFields[i]) {
+    if (F.KeyMark == "*") list += text::Trim(F.FieldName) + ";";
+  }
+  if (!list.empty()) list.pop_back();
+  return list;
+}
+
 // Sweeps the temporary copies, then declares the table's primary key and
 // its named indexes again.
 void StructureCheck::RebuildKeysAndIndexes(int i) {
@@ -535,10 +568,7 @@ void StructureCheck::RebuildKeysAndIndexes(int i) {
 
 void StructureCheck::DeclareKeysAndIndexes(int i) {
   WorkTable->SetTableName(TableName(i));
-  for (const FieldDescription& F : model_.TableFields[i]) {
-    if (F.KeyMark == "*") KeyFieldList += text::Trim(F.FieldName) + ";";
-  }
-  if (!KeyFieldList.empty()) KeyFieldList.pop_back();
+  KeyFieldList = KeyFields(i);
   if (!KeyFieldList.empty()) {
     WorkTable->AddIndex("", KeyFieldList, db::TIndexOptions{db::ixPrimary, db::ixUnique});
   }

@@ -74,20 +74,32 @@ class StructureCheck {
   // opened, unless the run only checks.
   void FinishInterruptedTurn();
 
-  // The column definition line of a field of table T.
+  // What a run would do to table i, as it does it: the statement that
+  // creates it or alters it, the copies of its files taken before an
+  // alteration (each entry with its copy's name), and the fields of its
+  // primary key joined by ";".
+  void BuildCreateStatement(int i, text::TStringList& sql) const;
+  void BuildAlterStatement(int i, text::TStringList& sql) const;
+  std::vector<std::pair<std::string, std::string>> BackupCopies(int i) const;
+  std::string KeyFields(int i) const;
+
+  // The column definition line of a field of table T, and its type alone.
   static std::string ColumnDefinition(const std::string& T, const FieldDescription& F);
+  static std::string ColumnType(const FieldDescription& F);
   // A name in double quotes, an inner double quote doubled.
   static std::string Quoted(const std::string& name);
 
   StructureModel& model() { return model_; }
   const std::string& DatabaseDir() const { return DatabaseDir_; }
   db::TQuery* WorkQuery() { return WorkQuery_.get(); }
+  // Every statement the run has sent, in order, each as its text.
+  const std::vector<std::string>& SentStatements() const { return sent_; }
   // The state of a table, read through its name as every reader of
   // TableStates does.
   std::string StateOf(int i) const;
+  std::string TableName(int i) const { return model_.TableStates.Names(i); }
 
  private:
-  std::string TableName(int i) const { return model_.TableStates.Names(i); }
   std::string Path(const std::string& name) const;
   void SetState(int i, const std::string& state);
   void Execute();
@@ -128,6 +140,7 @@ class StructureCheck {
   // The record of the turn in progress, from its writing until the turn is
   // complete or the table is put back.
   std::optional<pdx::AlterationRecord> turn_;
+  std::vector<std::string> sent_;
 };
 
 // Puts the table of `record` back from its copies in `dir`: the engine's

@@ -8,7 +8,9 @@
 #include "platform/db/field_names.h"
 #include "platform/db/session.h"
 #include "platform/db/value_convert.h"
+#include "platform/engine/alteration_record.h"
 #include "platform/engine/index.h"
+#include "platform/text/strings.h"
 
 namespace db {
 
@@ -141,6 +143,15 @@ void TTable::ReadIndexDefs(TIndexDefs& defs) {
   std::string dir = table_ != nullptr ? table_->dir() : Directory();
   std::string name = table_ != nullptr ? table_->name() : table_name_;
   defs.Assign(EngineCall([&] { return pdx::ListIndexes(dir, name, env_); }));
+}
+
+std::string TTable::UnfinishedAlteration() {
+  std::string dir = Directory();
+  std::optional<pdx::AlterationRecord> r =
+      EngineCall([&] { return pdx::ReadAlterationRecord(env_, dir); });
+  auto base = [](const std::string& name) { return name.substr(0, name.find('.')); };
+  if (!r || !text::SameText(base(r->table), base(table_name_))) return "";
+  return pdx::DescribeUnfinishedAlteration(*r);
 }
 
 void TTable::AddIndex(const std::string& name, const std::string& fields, TIndexOptions options,

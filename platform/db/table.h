@@ -55,6 +55,10 @@ class TTable : public TDataSet {
   // busy error.
   bool ReadOnly() const { return read_only_; }
   void SetReadOnly(bool read_only);
+  // Of an open table: raises what an edit would raise when the table cannot
+  // be changed (opened read-only, or another program writes it: the busy
+  // error), so that a command can stop before it changes anything.
+  void RequireWritable() const { CheckWritable(); }
 
   // The file system the engine works through (the real one unless a test
   // puts a failing or counting one in its place); set while closed.
@@ -104,6 +108,13 @@ class TTable : public TDataSet {
   TFieldDefs& FieldDefs() { return field_defs_; }
   // Filled by Update, from the table file, open or not.
   TIndexDefs& IndexDefs() { return index_defs_; }
+
+  // When a program's alteration of this table was cut short (its record,
+  // pdx::AlterationRecord, is in the table's directory), what happened and
+  // what to do, for the user; empty otherwise.  The table is then whole but
+  // may hold neither its old nor its new content: work on it would be lost
+  // when the alteration is undone.
+  std::string UnfinishedAlteration();
 
   // Change the indexes of the closed table, found by name in the alias's
   // directory.  `fields` is a ";"-separated list of field names (each

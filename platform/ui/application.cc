@@ -1,10 +1,7 @@
 #include "platform/ui/application.h"
 
 #include <QApplication>
-#include <QSocketNotifier>
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
 #include <cassert>
 #include <filesystem>
 #include <system_error>
@@ -12,10 +9,6 @@
 #include "platform/text/cp1251.h"
 #include "platform/text/exception.h"
 #include "platform/ui/message_box.h"
-#include "platform/ui/form.h"
-
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace ui {
 
@@ -43,19 +36,6 @@ class GuardedApplication : public QApplication {
   }
 };
 
-// The signals that ask the program to end, and the pair of sockets through
-// which their handler tells the message loop: a handler may do no more than
-// write a byte.
-constexpr int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP};
-int end_pipe[2] = {-1, -1};
-
-extern "C" void OnEndSignal(int) {
-  const int saved = errno;
-  const char byte = 1;
-  [[maybe_unused]] ssize_t n = ::write(end_pipe[1], &byte, 1);
-  errno = saved;
-}
-
 // The file name of the running program without its extension, in code page
 // 1251.  It is read before and without a QApplication as well.
 std::string ExecutableBaseName() {
@@ -73,7 +53,6 @@ TApplication::TApplication() {
 
 TApplication::~TApplication() {
   while (!forms_.empty()) delete forms_.back();  // the form's destructor leaves forms_
-  RemoveEndSignals();
   qt_.reset();
   Application = nullptr;
 }
@@ -83,45 +62,6 @@ void TApplication::Initialize(int& argc, char** argv) {
   qt_ = std::make_unique<GuardedApplication>(argc, argv);
   // Only the main form ends the loop, however many windows are left or gone.
   qt_->setQuitOnLastWindowClosed(false);
-  InstallEndSignals();
-}
-
-void TApplication::InstallEndSignals() {
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, end_pipe) != 0) {
-    end_pipe[0] = end_pipe[1] = -1;
-    return;  // the signals keep their default: they end the program at once
-  }
-  end_notifier_ = new QSocketNotifier(end_pipe[0], QSocketNotifier::Read, qt_.get());
-  QObject::connect(end_notifier_, &QSocketNotifier::activated, qt_.get(), [this] {
-    char buf[16];
-    while (::read(end_pipe[0], buf, sizeof buf) > 0) {
-    }
-    EndRequest();
-  });
-  struct sigaction sa{};
-  sa.sa_handler = OnEndSignal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  for (int sig : kEndSignals) ::sigaction(sig, &sa, nullptr);
-}
-
-void TApplication::RemoveEndSignals() {
-  if (end_pipe[0] < 0) return;
-  for (int sig : kEndSignals) std::signal(sig, SIG_DFL);
-  delete end_notifier_;
-  end_notifier_ = nullptr;
-  ::close(end_pipe[0]);
-  ::close(end_pipe[1]);
-  end_pipe[0] = end_pipe[1] = -1;
-}
-
-void TApplication::EndRequest() {
-  end_requested_ = true;
-  if (main_form_ != nullptr && main_form_->isVisible()) {
-    main_form_->Close();
-  } else {
-    Terminate();
-  }
 }
 
 void TApplication::AddForm(TForm* form) {

@@ -59,11 +59,6 @@ class TApplication {
   void Run();
   // Handles the pending events, then returns.
   void ProcessMessages();
-  // From Initialize on, SIGTERM, SIGINT and SIGHUP ask the program to end:
-  // the request reaches the message loop (the handler only notes it) and
-  // closes the main form there, as its close box does, so that a command in
-  // progress runs to its end and the program then ends as usual.
-  bool EndRequested() const { return end_requested_; }
   // Ends Run: at once if the loop runs, else as soon as Run is called.
   void Terminate();
   bool Terminated() const { return terminated_; }
@@ -84,13 +79,7 @@ class TApplication {
   void AddForm(TForm* form);
   void RemoveForm(TForm* form);
 
-  void InstallEndSignals();
-  void RemoveEndSignals();
-  void EndRequest();
-
   std::unique_ptr<QApplication> qt_;
-  class QSocketNotifier* end_notifier_ = nullptr;  // owned by qt_
-  bool end_requested_ = false;
   std::vector<TForm*> forms_;  // in the order made
   TForm* main_form_ = nullptr;
   bool terminated_ = false;

@@ -1,0 +1,198 @@
+#include "tests/cli/cli_util.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/engine/table.h"
+#include "platform/text/cp1251.h"
+#include "platform/text/strings.h"
+#include "structure/description_format.h"
+
+namespace cli_test {
+
+using text::A;
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace
+
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+              const std::string& cwd, const std::string& input) {
+  RunResult r;
+  const std::string base = testing::TempDir() + "cli_run_" + std::to_string(getpid());
+  const std::string in_path = base + ".in", out_path = base + ".out", err_path = base + ".err";
+  std::ofstream(in_path, std::ios::binary) << input;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(127);
+    setenv("PDX_CONFIG", (cwd + "/pdx.conf").c_str(), 1);
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("QT_QPA_PLATFORM");
+    const int in = open(in_path.c_str(), O_RDONLY);
+    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0) _exit(127);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  int wstatus = 0;
+  EXPECT_EQ(waitpid(pid, &wstatus, 0), pid);
+  if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
+  r.out = ReadAll(out_path);
+  r.err = ReadAll(err_path);
+  for (const std::string& p : {in_path, out_path, err_path}) std::remove(p.c_str());
+  return r;
+}
+
+std::string Description(const std::vector<DescribedTable>& tables) {
+  std::string out = A("; Структура каталога книг") + "\r\n";
+  for (const DescribedTable& t : tables) {
+    out += structure::FormatTableLine(t.name, t.caption) + "\r\n";
+    out += "--------------------------------------------------------------\r\n";
+    for (const DescribedField& f : t.fields) {
+      out += structure::FormatFieldLine(f.name, f.type, f.size, f.key) + "\r\n";
+    }
+    if (!t.indexes.empty()) {
+      out += "[Indexes]\r\n";
+      for (const std::string& i : t.indexes) out += i + "\r\n";
+    }
+    out += "\r\n";
+  }
+  return out;
+}
+
+std::vector<DescribedTable> DemoDescription() {
+  return {
+      {"books.DB",
+       A("Книги"),
+       {{"ID", "AutoInc", "", true},
+        {"Title", "String", "100"},
+        {"MainAuthor", "String", "50"},
+        {"Year", "SmallInt", ""},
+        {"Notes", "Blob(0,0)", ""}},
+       {"BYTITLE=Title"}},
+      {"CR_AUTHORS.DB",
+       A("Авторы книг"),
+       {{"ID", "Integer", "", true},
+        {"AuthorID", "Integer", "", true},
+        {"Type", "String", "1", true},
+        {"Main", "Boolean", ""}},
+       {"BOOK=ID", "AUTHOR=AuthorID"}},
+      {"authors.DB",
+       A("Авторы"),
+       {{"ID", "AutoInc", "", true},
+        {"FullName", "String", "100"},
+        {"Image", "Blob(0,5)", ""},
+        {"ShortName", "String", "40"},
+        {"BirthDay", "String", "10"},
+        {"DeadDay", "String", "10"}},
+       {"BYNAME=ShortName"}},
+  };
+}
+
+int TableContents::Field(const std::string& name) const {
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i].name == name) return static_cast<int>(i);
+  }
+  ADD_FAILURE() << "no field " << name;
+  return -1;
+}
+
+std::vector<std::string> TableContents::Texts(const std::string& field) const {
+  std::vector<std::string> out;
+  const int f = Field(field);
+  if (f < 0) return out;
+  for (const pdx::Record& r : rows) out.push_back(r[f].null ? "" : r[f].s);
+  return out;
+}
+
+TableContents ReadTable(const std::string& dir, const std::string& table) {
+  TableContents c;
+  auto t = pdx::Table::Open(dir, table, /*writable=*/false);
+  c.fields = t->fields();
+  for (pdx::RecordId id = t->First(); id.valid(); id = t->Next(id)) c.rows.push_back(t->Read(id));
+  for (const pdx::SecondaryIndex& i : t->secondary_indexes()) c.index_names.push_back(i.def.name);
+  t->Close();
+  return c;
+}
+
+std::map<std::string, std::string> Snapshot(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    if (e.is_regular_file()) files[e.path().filename().string()] = ReadAll(e.path().string());
+  }
+  return files;
+}
+
+std::string Differences(const std::map<std::string, std::string>& before,
+                        const std::map<std::string, std::string>& after) {
+  std::string out;
+  for (const auto& [name, bytes] : before) {
+    auto it = after.find(name);
+    if (it == after.end()) out += (out.empty() ? "" : " ") + name + " (removed)";
+    else if (it->second != bytes) out += (out.empty() ? "" : " ") + name + " (changed)";
+  }
+  for (const auto& [name, bytes] : after) {
+    if (!before.count(name)) out += (out.empty() ? "" : " ") + name + " (made)";
+  }
+  return out;
+}
+
+void CliTest::SetUp() {
+  std::string pattern = testing::TempDir() + "bookdb_cli_XXXXXX";
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  dir_ = pattern;
+}
+
+void CliTest::TearDown() {
+  if (!dir_.empty()) std::filesystem::remove_all(dir_);
+}
+
+void CliTest::MakeDemoCatalogue() {
+  const RunResult r = RunProgram(CATGEN_PATH, {dir_, "--demo"}, dir_);
+  ASSERT_EQ(r.status, 0) << r.err;
+}
+
+void CliTest::WriteFile(const std::string& name, const std::string& text) {
+  std::ofstream out(dir_ + "/" + name, std::ios::binary | std::ios::trunc);
+  out << text;
+  ASSERT_TRUE(out.good()) << name;
+}
+
+bool CliTest::Exists(const std::string& name) const {
+  for (const auto& e : std::filesystem::directory_iterator(dir_)) {
+    if (text::SameText(e.path().filename().string(), name)) return true;
+  }
+  return false;
+}
+
+RunResult CliTest::Bookdb(const std::vector<std::string>& args) const {
+  return RunProgram(BOOKDB_PATH, args, dir_);
+}
+
+RunResult CliTest::Pdx(const std::vector<std::string>& args, const std::string& input) const {
+  return RunProgram(PDX_PATH, args, dir_, input);
+}
+
+}  // namespace cli_test

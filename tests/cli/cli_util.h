@@ -1,0 +1,75 @@
+// What the command-line tests share: running a program as a process (its
+// standard output, standard error and exit status), without a display, in a
+// catalogue directory of the test's own; description files in their columns;
+// and reading tables back through the engine.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/engine/field.h"
+
+namespace cli_test {
+
+struct RunResult {
+  int status = -1;  // the exit status; -1 when the program did not exit normally
+  std::string out, err;
+};
+
+// Runs `program` with `args` in directory `cwd`, with PDX_CONFIG set to
+// `cwd`/pdx.conf and no display in the environment (DISPLAY,
+// WAYLAND_DISPLAY and QT_QPA_PLATFORM unset).  `input` is its standard input.
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+              const std::string& cwd, const std::string& input = "");
+
+// One described table.  Texts are code page 1251.
+struct DescribedField {
+  std::string name, type, size;
+  bool key = false;
+};
+struct DescribedTable {
+  std::string name, caption;
+  std::vector<DescribedField> fields;
+  std::vector<std::string> indexes;  // NAME=Field;Field
+};
+std::string Description(const std::vector<DescribedTable>& tables);
+// The description the demo catalogue is made with.
+std::vector<DescribedTable> DemoDescription();
+
+// A table read back through the engine.
+struct TableContents {
+  std::vector<pdx::FieldDef> fields;
+  std::vector<pdx::Record> rows;
+  std::vector<std::string> index_names;
+  int Field(const std::string& name) const;  // -1, and a failure, when there is none
+  std::vector<std::string> Texts(const std::string& field) const;  // NULL as ""
+};
+TableContents ReadTable(const std::string& dir, const std::string& table);
+
+// Every file of a directory with its bytes.
+std::map<std::string, std::string> Snapshot(const std::string& dir);
+// The names of the files that differ between two snapshots (made, removed
+// or changed), joined by " "; empty when none.
+std::string Differences(const std::map<std::string, std::string>& before,
+                        const std::map<std::string, std::string>& after);
+
+class CliTest : public testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // catgen --demo in the test's directory: bookdb.ini, pdx.conf, the tables.
+  void MakeDemoCatalogue();
+  void WriteFile(const std::string& name, const std::string& text);
+  bool Exists(const std::string& name) const;  // the case of letters ignored
+  // bookdb, run in the test's directory.
+  RunResult Bookdb(const std::vector<std::string>& args) const;
+  RunResult Pdx(const std::vector<std::string>& args, const std::string& input = "") const;
+
+  std::string dir_;
+};
+
+}  // namespace cli_test

@@ -1,0 +1,167 @@
+// bookdb's commands run as a process, without a display, on catalogues made
+// by catgen: help and version, usage errors, the structure check, the fill,
+// their errors, and a second program on a catalogue in use.
+
+#include <gtest/gtest.h>
+
+#include "platform/engine/table.h"
+#include "platform/text/cp1251.h"
+#include "tests/cli/cli_util.h"
+
+namespace cli_test {
+namespace {
+
+using text::A;
+
+TEST_F(CliTest, HelpAndVersionGoToStandardOutput) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string shown;
+  } cases[] = {
+      {{"--help"}, "check"},
+      {{"-h"}, "fill"},
+      {{"--version"}, "bookdb " BOOKDB_VERSION},
+      {{"check", "--help"}, "--description <FILE>"},
+      {{"check", "-h"}, "--alias <NAME>"},
+      {{"fill", "--help"}, "main-author"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = Bookdb(c.args);
+    EXPECT_EQ(r.status, 0) << c.args[0] << r.err;
+    EXPECT_NE(r.out.find(c.shown), std::string::npos) << c.args[0] << ": " << r.out;
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST_F(CliTest, UsageErrorsExitTwoAndTouchNothing) {
+  MakeDemoCatalogue();
+  const auto before = Snapshot(dir_);
+  const std::vector<std::string> cases[] = {
+      {"bogus"},
+      {"--bogus"},
+      {"check", "--bogus"},
+      {"check", "extra"},
+      {"check", "--description"},
+      {"fill", "--alias", "BooksDB"},
+      {"fill", "extra"},
+  };
+  for (const auto& args : cases) {
+    const RunResult r = Bookdb(args);
+    EXPECT_EQ(r.status, 2) << args.back();
+    EXPECT_NE(r.err.find("bookdb: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--help"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(Differences(before, Snapshot(dir_)), "");
+}
+
+TEST_F(CliTest, CheckBringsTheTablesIntoLineAndSaysOk) {
+  MakeDemoCatalogue();
+  std::vector<DescribedTable> d = DemoDescription();
+  d[0].fields[2].size = "60";  // books.MainAuthor: 50 -> 60
+  d.push_back({"series.DB", A("Серии"), {{"ID", "Integer", "", true}, {"Name", "String", "40"}}, {}});
+  WriteFile("bookdb.ini", Description(d));
+  const std::vector<std::string> titles = ReadTable(dir_, "books.DB").Texts("Title");
+
+  const RunResult r = Bookdb({"check"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Not a terminal: one plain line per table, then the window's "Ok.".
+  EXPECT_EQ(r.err, "1 of 4: Книги\n2 of 4: Авторы книг\n3 of 4: Авторы\n4 of 4: Серии\nOk.\n");
+  EXPECT_EQ(r.out, "");
+
+  const TableContents books = ReadTable(dir_, "books.DB");
+  EXPECT_EQ(books.fields[books.Field("MainAuthor")].size, 60);
+  EXPECT_EQ(books.Texts("Title"), titles);
+  EXPECT_TRUE(Exists("series.DB"));
+  for (const auto& [name, bytes] : Snapshot(dir_)) EXPECT_NE(name.rfind("TmpBase", 0), 0u) << name;
+}
+
+TEST_F(CliTest, CheckTakesTheDescriptionAndTheAliasGiven) {
+  MakeDemoCatalogue();
+  WriteFile("other.conf", "");
+  std::vector<DescribedTable> d = DemoDescription();
+  d.push_back({"extra.DB", A("Другое"), {{"ID", "Integer", "", true}}, {}});
+  WriteFile("other.ini", Description(d));
+  WriteFile("pdx.conf", "[Elsewhere]\nTYPE=STANDARD\nPATH=" + dir_ + "\n");
+  const RunResult r = Bookdb({"check", "--description", "other.ini", "--alias", "Elsewhere"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Exists("extra.DB"));
+}
+
+TEST_F(CliTest, CheckErrorsExitOneWithTheWindowsMessage) {
+  MakeDemoCatalogue();
+  struct Case {
+    std::vector<std::string> args;
+    std::string description;  // written as bookdb.ini when not empty
+    std::string message;      // the start of standard error
+  } cases[] = {
+      {{"check", "--description", "none.ini"}, "", "File Not Found - none.ini\n"},
+      {{"check", "--alias", "Nowhere"}, "", "alias Nowhere"},
+      {{"check"}, Description({{"../X.DB", "x", {{"ID", "Integer", "", true}}, {}}}),
+       "Invalid table name in the description: \"../X.DB\""},
+  };
+  for (const Case& c : cases) {
+    if (!c.description.empty()) WriteFile("bookdb.ini", c.description);
+    const auto before = Snapshot(dir_);
+    const RunResult r = Bookdb(c.args);
+    EXPECT_EQ(r.status, 1) << c.message;
+    EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(Differences(before, Snapshot(dir_)), "") << c.message;
+  }
+}
+
+TEST_F(CliTest, FillWritesMainAuthorsWithTheFinalMessage) {
+  MakeDemoCatalogue();
+  const RunResult r = Bookdb({"fill"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Ten books: a line for each, then the final message.
+  EXPECT_EQ(r.err.rfind("1 of 10: Война и мир\n", 0), 0u) << r.err;
+  const std::string final_line =
+      "Вроде бы все. Нобходимо проверить книги содержащие от 1 до 3 авторов.\n";
+  ASSERT_GE(r.err.size(), final_line.size());
+  EXPECT_EQ(r.err.substr(r.err.size() - final_line.size()), final_line);
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 11);
+
+  const TableContents books = ReadTable(dir_, "books.DB");
+  const std::vector<std::string> main = books.Texts("MainAuthor");
+  EXPECT_EQ(main[0], A("Толстой Л.Н."));
+  EXPECT_EQ(main[2], A("Ильф И.,Петров Е."));
+  EXPECT_EQ(main[4], A("Сборник"));
+}
+
+// Another program restructures a table (it holds it alone) or writes to a
+// table the command changes: the command stops with the engine's "table is
+// busy" before it has changed anything, and leaves every file as it was.
+TEST_F(CliTest, SecondProgramOnTheCatalogueGetsTableIsBusy) {
+  MakeDemoCatalogue();
+  std::vector<DescribedTable> d = DemoDescription();
+  d[0].fields[2].size = "60";
+  WriteFile("bookdb.ini", Description(d));
+  struct Case {
+    const char* held;
+    bool restructuring;
+    const char* command;
+  } cases[] = {
+      {"books.DB", true, "check"},       {"CR_AUTHORS.DB", true, "check"},
+      {"authors.DB", true, "check"},     {"books.DB", false, "check"},
+      {"CR_AUTHORS.DB", false, "check"}, {"authors.DB", false, "check"},
+      {"books.DB", true, "fill"},        {"authors.DB", true, "fill"},
+      {"books.DB", false, "fill"},       {"CR_AUTHORS.DB", false, "fill"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " while " + c.held + " is held" +
+                 (c.restructuring ? " alone" : " for writing"));
+    auto other = pdx::Table::Open(dir_, c.held, /*writable=*/!c.restructuring);
+    if (c.restructuring) other->LockExclusive();
+    const auto before = Snapshot(dir_);
+    const RunResult r = Bookdb({c.command});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("table is busy"), std::string::npos) << r.err;
+    EXPECT_EQ(Differences(before, Snapshot(dir_)), "");
+    other->Close();
+  }
+}
+
+}  // namespace
+}  // namespace cli_test
