@@ -1,10 +1,12 @@
 #include "structure/structure_check.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <exception>
 
 #include "platform/db/database_error.h"
-#include "platform/engine/error.h"
 #include "platform/db/index_defs.h"
+#include "platform/engine/error.h"
 #include "platform/files/dir_search.h"
 #include "platform/files/file_ops.h"
 #include "platform/files/line_reader.h"
@@ -137,7 +139,11 @@ void PutTableBack(pdx::Env* env, const std::string& dir, const pdx::AlterationRe
       CopyThroughEnv(env, path(entry), tmp);
       env->Rename(tmp, path(copy));
     } catch (const std::exception&) {
-      env->Remove(tmp);
+      try {
+        env->Remove(tmp);
+      } catch (const std::exception&) {
+        // Named "TmpBase...": the next sweep takes it.
+      }
       break;
     }
   }
@@ -391,12 +397,13 @@ void StructureCheck::AlterChangedTable(int i) {
   BackUpTableFiles(i);
   try {
     // The turn is on record before the table's first change.
+    // (Each writing of the record costs two syncs: the step is noted where
+    // it tells most, and the way back is the same from every step.)
     turn_ = pdx::AlterationRecord{T, "", kTurnAdvice, backups_};
-    RecordStep("ALTER TABLE");
+    RecordStep("ALTER TABLE, values carried back from the copies");
     WorkQuery_->Close();
     BuildAlterStatement(i, WorkQuery_->SQL());
     Execute();
-    RecordStep("values carried back from the copies");
     CopyBackValues(i);
     RecordStep("keys and indexes declared again");
   } catch (...) {
@@ -448,7 +455,8 @@ void StructureCheck::BackUpTableFiles(int i) {
     CopyForTurn(Path(entry), Path(copy));
     backups_.emplace_back(entry, copy);
   }
-  env_->SyncDir(DatabaseDir_);
+  // The copies' names reach the disk with the record's (one sync of the
+  // directory).
 }
 
 void StructureCheck::CopyForTurn(const std::string& entry, const std::string& copy) {

@@ -132,7 +132,9 @@ class KillTest : public CliTest {
       unfinished += on_record;
       EXPECT_EQ(check.status, 0) << check.out << check.err;
       EXPECT_EQ(check.out.find("__rs_"), std::string::npos) << check.out;
-      if (command == "fill") EXPECT_FALSE(on_record) << check.out;
+      if (command == "fill") {
+        EXPECT_FALSE(on_record) << check.out;
+      }
 
       const RunResult again = Bookdb({command});
       ASSERT_EQ(again.status, 0) << again.err;

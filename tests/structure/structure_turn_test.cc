@@ -479,7 +479,7 @@ TEST_F(StructureTurnTest, RecordNamesTheTableTheStepAndTheCopies) {
   auto record = pdx::ReadAlterationRecord(pdx::Env::Default(), dir_);
   ASSERT_TRUE(record);
   EXPECT_EQ(record->table, "BOOKS.DB");
-  EXPECT_EQ(record->step, "ALTER TABLE");
+  EXPECT_EQ(record->step, "ALTER TABLE, values carried back from the copies");
   Lines copies;
   for (const auto& c : record->copies) copies.push_back(c.first + ">" + c.second);
   std::sort(copies.begin(), copies.end());
