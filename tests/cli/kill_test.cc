@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -213,6 +214,52 @@ TEST_F(KillTest, TerminatedFillEndsCleanly) {
     EXPECT_TRUE(Contents() == filled);
   }
   fs::remove_all(root);
+}
+
+// What a cut-short run leaves, as `pdx check` sees it: the temporary table
+// of an interrupted restructure is no table of the catalogue (opening the
+// table removes it), and a table under an unfinished alteration is reported
+// as such, with what to do, not as damaged.
+TEST_F(KillTest, PdxCheckReportsLeftoversOfACutShortRun) {
+  MakeDemoCatalogue();
+  fs::copy_file(fs::path(dir_) / "books.DB", fs::path(dir_) / "__rs_books.DB");
+  RunResult r = Pdx({"check", dir_});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("books.DB: an interrupted restructure was finished or undone"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("__rs_"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(fs::path(dir_) / "__rs_books.DB"));
+
+  // As a check cut short before the ALTER leaves it: every entry of the
+  // table copied, the record naming them.
+  pdx::AlterationRecord record{"books.DB", "ALTER TABLE", "run the structure check again", {}};
+  std::string copies;
+  for (const auto& e : fs::directory_iterator(dir_)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("books.", 0) != 0) continue;
+    record.copies.emplace_back(name, "TmpBase0" + name.substr(5));
+  }
+  std::sort(record.copies.begin(), record.copies.end());
+  for (const auto& [entry, copy] : record.copies) {
+    fs::copy_file(fs::path(dir_) / entry, fs::path(dir_) / copy);
+    copies += (copies.empty() ? "" : ", ") + copy;
+  }
+  pdx::WriteAlterationRecord(pdx::Env::Default(), dir_, record);
+  const std::string contents = Contents();
+  r = Pdx({"check", dir_});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("books.DB: unfinished alteration (cut short at: ALTER TABLE); the table "
+                       "before it is kept in " + copies + "; run the structure check again"),
+            std::string::npos)
+      << r.out;
+  ASSERT_EQ(Bookdb({"check"}).status, 0);
+  EXPECT_FALSE(fs::exists(fs::path(dir_) / pdx::kAlterationRecordFile));
+  EXPECT_FALSE(fs::exists(fs::path(dir_) / "TmpBase0.DB"));
+  EXPECT_TRUE(Contents() == contents);
+  r = Pdx({"check", dir_});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find("unfinished"), std::string::npos) << r.out;
 }
 
 }  // namespace
