@@ -288,14 +288,19 @@ class StructureTurnTest : public testing::Test {
     return "";
   }
 
-  // Every table of the catalogue opens and is sound (the copies of a turn
-  // cut short while they were made, and the temporary tables of a cut-short
-  // restructure, which opening the table removes, are not tables of it).
+  // Every table of the catalogue opens and is sound, as `pdx check` sees
+  // it: the copies of a turn cut short while they were made and the
+  // temporary tables of a cut-short restructure (which opening the table
+  // removes) are not tables of it, and a table on record as under
+  // alteration is reported as such instead (its files may be between two
+  // states when putting it back was cut short too).
   void ExpectSound() {
+    auto record = pdx::ReadAlterationRecord(pdx::Env::Default(), dir_);
     for (const auto& e : fs::directory_iterator(dir_)) {
       std::string name = e.path().filename().string();
       if (name.size() < 3 || name.substr(name.size() - 3) != ".DB") continue;
       if (name.rfind("TmpBase", 0) == 0 || name.rfind("__rs_", 0) == 0) continue;
+      if (record && record->table == name) continue;
       SCOPED_TRACE(name);
       EXPECT_EQ(pdx::CheckTable(dir_, name), Lines{});
     }
@@ -321,8 +326,9 @@ class StructureTurnTest : public testing::Test {
 
 // The process is ended at every file operation of a check in turn (as a
 // kill would end it).  Each time every table is sound; the altered table is
-// as before its turn or complete unless its turn is on record; and one more
-// check gives what an uninterrupted one gives.
+// as before its turn or complete unless its turn is on record (and then the
+// check that puts it back is cut short too); and one more check gives what
+// an uninterrupted one gives.
 TEST_F(StructureTurnTest, CutShortAtEveryFileOperation) {
   TripEnv counter;
   counter.Arm(TripEnv::kAll, 0, TripEnv::Action::kCrash);
@@ -352,6 +358,26 @@ TEST_F(StructureTurnTest, CutShortAtEveryFileOperation) {
     ExpectSound();
     if (OnRecord()) {
       ++on_record;
+      // The check that puts the table back is itself cut short, at one of
+      // the first operations of its put-back.
+      const int k = 1 + n % 15;
+      SCOPED_TRACE("and the next check at operation " + std::to_string(k));
+      child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        TripEnv env;
+        env.Arm(TripEnv::kAll, k, TripEnv::Action::kCrash);
+        try {
+          Run(&env);
+        } catch (...) {
+          _exit(2);
+        }
+        _exit(3);
+      }
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status));
+      ASSERT_EQ(WEXITSTATUS(status), 0) << "the second run ended otherwise than cut short";
+      ExpectSound();
     } else {
       std::string books = State(dir_, "BOOKS.DB");
       EXPECT_TRUE(books == before_ || books == complete_);

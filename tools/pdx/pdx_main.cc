@@ -167,8 +167,8 @@ bool IsTableFileName(const std::string& e) {
 std::string BaseOf(const std::string& name) { return name.substr(0, name.find('.')); }
 
 // A table under an alteration that a program left unfinished is not
-// damaged: it is whole, in its old or new structure or in between, and the
-// record says what to do.  A restructure the engine left unfinished (its
+// damaged: its old files are kept whole in the copies the record names,
+// and the record says what to do.  A restructure the engine left unfinished (its
 // temporary "__rs_" tables, its marker) is finished or undone by opening
 // the table, as every open does; the temporary tables are not checked on
 // their own.
@@ -201,12 +201,15 @@ int Check(const std::string& dir, const std::vector<std::string>& names) {
         continue;
       }
     }
-    const bool unfinished =
-        altering && text::SameText(BaseOf(altering->table), BaseOf(name));
-    if (unfinished) std::cout << pdx::DescribeUnfinishedAlteration(*altering) << "\n";
+    // Its files may be between two states (the put-back of its copies cut
+    // short too): they are checked once the alteration is finished.
+    if (altering && text::SameText(BaseOf(altering->table), BaseOf(name))) {
+      std::cout << pdx::DescribeUnfinishedAlteration(*altering) << "\n";
+      continue;
+    }
     std::vector<std::string> faults = pdx::CheckTable(dir, name);
     if (faults.empty()) {
-      if (!unfinished) std::cout << name << ": ok\n";
+      std::cout << name << ": ok\n";
       continue;
     }
     ++bad;
