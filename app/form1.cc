@@ -52,10 +52,19 @@ TForm1::TForm1() {
 
   // The tables write a held-back change once it is as old as their delay,
   // at their next change; the timer writes it when no next change comes (a
-  // command waiting in a message box, or ended by an error).
+  // command waiting in a message box, or ended by an error).  A failure is
+  // reported once: the timer stops until the next command, whose end tries
+  // again.
   write_timer_.setInterval(kWriteTimerInterval);
-  QObject::connect(&write_timer_, &QTimer::timeout, this, [] {
-    ui::RunCommand([] { db::TTable::WriteDueChanges(kWriteTimerInterval); });
+  QObject::connect(&write_timer_, &QTimer::timeout, this, [this] {
+    ui::RunCommand([this] {
+      try {
+        db::TTable::WriteDueChanges(kWriteTimerInterval);
+      } catch (...) {
+        write_timer_.stop();
+        throw;
+      }
+    });
   });
   write_timer_.start();
 }
@@ -87,6 +96,7 @@ void TForm1::RunAlone(F command) {
       f->busy_ = false;
     }
   } restore{this, &fill_enabled};
+  write_timer_.start();
   // What the command posted reaches the files when it ends, also when an
   // error ends it (the error is reported after a failure to write).
   try {
