@@ -315,6 +315,11 @@ void StructureCheck::MakeWorkTable() {
 void StructureCheck::FinishInterruptedTurn() {
   std::optional<pdx::AlterationRecord> record = pdx::ReadAlterationRecord(env_, DatabaseDir_);
   if (!record) return;
+  // Not cut short: another program is altering the table now.
+  if (pdx::AlterationInProgress(env_, DatabaseDir_)) {
+    throw EStructureError(record->table + ": table is busy (another structure check is altering "
+                          "it); nothing was changed");
+  }
   try {
     PutTableBack(env_, DatabaseDir_, *record);
   } catch (const std::exception& e) {
@@ -415,7 +420,7 @@ void StructureCheck::AlterChangedTable(int i) {
 
 void StructureCheck::RecordStep(const std::string& step) {
   turn_->step = step;
-  pdx::WriteAlterationRecord(env_, DatabaseDir_, *turn_);
+  turn_lock_ = pdx::WriteAlterationRecord(env_, DatabaseDir_, *turn_);
 }
 
 // Copies every entry of the table's family to "TmpBase" + i + its extension.
@@ -508,6 +513,7 @@ void StructureCheck::FailTurn(int i, std::exception_ptr failure) {
     turn_.reset();
     try {
       PutTableBack(env_, DatabaseDir_, record);
+      turn_lock_.reset();
     } catch (const std::exception& e) {
       throw EStructureError(What(failure) + ". " + TableName(i) +
                             " could not be put back as it was (" + e.what() +
@@ -521,6 +527,7 @@ void StructureCheck::FailTurn(int i, std::exception_ptr failure) {
 void StructureCheck::EndTurn() {
   env_->SyncDir(DatabaseDir_);
   pdx::RemoveAlterationRecord(env_, DatabaseDir_);
+  turn_lock_.reset();
   std::vector<std::pair<std::string, std::string>> copies = std::move(turn_->copies);
   turn_.reset();
   try {

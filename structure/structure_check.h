@@ -140,6 +140,9 @@ class StructureCheck {
   // The record of the turn in progress, from its writing until the turn is
   // complete or the table is put back.
   std::optional<pdx::AlterationRecord> turn_;
+  // The record, open and locked while the turn runs: another program then
+  // knows it is not a turn cut short.
+  std::unique_ptr<pdx::File> turn_lock_;
   std::vector<std::string> sent_;
 };
 

@@ -18,7 +18,15 @@ std::string Clean(std::string s) {
 
 }  // namespace
 
-void WriteAlterationRecord(Env* env, const std::string& dir, const AlterationRecord& record) {
+namespace {
+
+// The byte of the record that its writer locks.
+constexpr uint64_t kRecordLock = 0x7fffffff;
+
+}  // namespace
+
+std::unique_ptr<File> WriteAlterationRecord(Env* env, const std::string& dir,
+                                            const AlterationRecord& record) {
   std::ostringstream out;
   out << "table\t" << Clean(record.table) << "\n";
   out << "step\t" << Clean(record.step) << "\n";
@@ -29,13 +37,20 @@ void WriteAlterationRecord(Env* env, const std::string& dir, const AlterationRec
   out << "end\n";
   const std::string path = JoinPath(dir, kAlterationRecordFile);
   const std::string tmp = path + ".tmp";
-  {
-    std::unique_ptr<File> f = env->Open(tmp, OpenMode::kCreate);
-    f->Write(0, out.str());
-    f->Sync();
-  }
+  std::unique_ptr<File> f = env->Open(tmp, OpenMode::kCreate);
+  f->TryLock(kRecordLock, true);  // a file of its own: nobody else holds it
+  f->Write(0, out.str());
+  f->Sync();
   env->Rename(tmp, path);
   env->SyncDir(dir);
+  return f;
+}
+
+bool AlterationInProgress(Env* env, const std::string& dir) {
+  const std::string path = JoinPath(dir, kAlterationRecordFile);
+  if (!env->FileExists(path)) return false;
+  std::unique_ptr<File> f = env->Open(path, OpenMode::kReadWrite);
+  return !f->TryLock(kRecordLock, true);
 }
 
 std::optional<AlterationRecord> ReadAlterationRecord(Env* env, const std::string& dir) {

@@ -12,6 +12,7 @@
 // directory synced).
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -32,8 +33,16 @@ struct AlterationRecord {
   std::vector<std::pair<std::string, std::string>> copies;
 };
 
-// Replaces the directory's record.
-void WriteAlterationRecord(Env* env, const std::string& dir, const AlterationRecord& record);
+// Replaces the directory's record.  The record comes back open, under an
+// exclusive lock taken before it took the record's name: the writer keeps
+// it while the alteration runs, so that another program can tell an
+// alteration in progress from one a crash cut short (the lock dies with
+// the process).
+std::unique_ptr<File> WriteAlterationRecord(Env* env, const std::string& dir,
+                                            const AlterationRecord& record);
+// Whether a program that runs holds the directory's record (its
+// alteration is in progress, not cut short).
+bool AlterationInProgress(Env* env, const std::string& dir);
 // The directory's record, if there is one.  Raises kCorrupt for a file that
 // is not a record.
 std::optional<AlterationRecord> ReadAlterationRecord(Env* env, const std::string& dir);

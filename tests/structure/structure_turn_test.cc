@@ -519,5 +519,44 @@ TEST_F(StructureTurnTest, RecordNamesTheTableTheStepAndTheCopies) {
   ExpectMendedByAnotherRun();
 }
 
+// A record whose writer still runs is another check's turn in progress,
+// not one cut short: a second check leaves it alone and says the table is
+// busy.
+TEST_F(StructureTurnTest, ATurnInProgressElsewhereIsNotPutBack) {
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    TripEnv env;
+    env.Arm(TripEnv::kRename, 3, TripEnv::Action::kCrash);
+    try {
+      Run(&env);
+    } catch (...) {
+    }
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  auto record = pdx::ReadAlterationRecord(pdx::Env::Default(), dir_);
+  ASSERT_TRUE(record);
+  // As the program that wrote it holds it while it runs.
+  std::unique_ptr<pdx::File> held = pdx::WriteAlterationRecord(pdx::Env::Default(), dir_, *record);
+  auto bytes = [&] {
+    std::string all;
+    for (const std::string& name : Entries(dir_, "")) {
+      std::ifstream in(dir_ + "/" + name, std::ios::binary);
+      std::stringstream b;
+      b << in.rdbuf();
+      all += name + ":" + b.str();
+    }
+    return all;
+  };
+  const std::string files = bytes();
+  EXPECT_EQ(RunError(pdx::Env::Default()),
+            "BOOKS.DB: table is busy (another structure check is altering it); nothing was changed");
+  EXPECT_TRUE(bytes() == files);
+  held.reset();
+  ExpectMendedByAnotherRun();
+}
+
 }  // namespace
 }  // namespace structure

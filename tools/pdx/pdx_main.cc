@@ -204,7 +204,11 @@ int Check(const std::string& dir, const std::vector<std::string>& names) {
     // Its files may be between two states (the put-back of its copies cut
     // short too): they are checked once the alteration is finished.
     if (altering && text::SameText(BaseOf(altering->table), BaseOf(name))) {
-      std::cout << pdx::DescribeUnfinishedAlteration(*altering) << "\n";
+      if (pdx::AlterationInProgress(env, dir)) {
+        std::cout << name << ": being altered by a structure check that is running\n";
+      } else {
+        std::cout << pdx::DescribeUnfinishedAlteration(*altering) << "\n";
+      }
       continue;
     }
     std::vector<std::string> faults = pdx::CheckTable(dir, name);
