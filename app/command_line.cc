@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/console_view.h"
+#include "app/end_signals.h"
 #include "catalogue/catalogue_tables.h"
 #include "catalogue/main_author_fill.h"
 #include "platform/db/component.h"
@@ -180,6 +181,8 @@ int RunFill(const QStringList& args) {
 
 int RunCommandLine(int argc, char** argv) {
   QCoreApplication application(argc, argv);
+  // A signal asking the program to end stops the command at its next step.
+  EndSignals end_signals([] {});
   QCoreApplication::setApplicationName("bookdb");
   QCoreApplication::setApplicationVersion(BOOKDB_VERSION);
 

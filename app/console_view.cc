@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <algorithm>
 
+#include "app/end_signals.h"
 #include "platform/text/cp1251.h"
 
 namespace app {
@@ -66,6 +67,10 @@ void ConsoleView::StepProgress() {
 
 void ConsoleView::ProcessMessages() {
   if (QCoreApplication::instance() != nullptr) QCoreApplication::processEvents();
+  // Asked to end by a signal: the command stops here, between two of its
+  // steps (a book of the fill, a table of the check); its tables write what
+  // they hold back as they close.
+  if (EndRequested()) throw EEndRequested("Stopped: the program was asked to end");
 }
 
 // Each new status is shown with the step it names.  Plain lines come once

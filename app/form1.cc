@@ -1,11 +1,19 @@
 #include "app/form1.h"
 
+#include <chrono>
+
 #include "platform/db/database_error.h"
 #include "platform/ui/application.h"
 #include "platform/ui/caption.h"
 #include "platform/ui/command.h"
 #include "platform/text/cp1251.h"
 #include "structure/structure_check.h"
+
+namespace {
+
+constexpr std::chrono::milliseconds kWriteTimerInterval{20};
+
+}  // namespace
 
 TForm1::TForm1() {
   ui_.setupUi(this);
@@ -42,6 +50,33 @@ TForm1::TForm1() {
   ui::Connect(Button1, this, &TForm1::Button1Click);
   ui::Connect(Button2, this, &TForm1::Button2Click);
   ui::Connect(Button3, this, &TForm1::Button3Click);
+
+  // The tables write a held-back change once it is as old as their delay,
+  // at their next change; the timer writes it when no next change comes (a
+  // command waiting in a message box, or ended by an error).  A failure is
+  // reported once: the timer stops until the next command, whose end tries
+  // again.
+  write_timer_.setInterval(kWriteTimerInterval);
+  QObject::connect(&write_timer_, &QTimer::timeout, this, [this] {
+    ui::RunCommand([this] {
+      try {
+        db::TTable::WriteDueChanges(kWriteTimerInterval);
+      } catch (...) {
+        write_timer_.stop();
+        throw;
+      }
+    });
+  });
+  write_timer_.start();
+}
+
+void TForm1::WriteHeldBackChanges() {
+  ui::RunCommand([] { db::TTable::WriteAllChanges(); });
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  WriteHeldBackChanges();
+  ui::TForm::closeEvent(event);
 }
 
 TForm1::~TForm1() = default;
@@ -62,7 +97,16 @@ void TForm1::RunAlone(F command) {
       f->busy_ = false;
     }
   } restore{this, &fill_enabled};
-  command(&fill_enabled);
+  write_timer_.start();
+  // What the command posted reaches the files when it ends, also when an
+  // error ends it (the error is reported after a failure to write).
+  try {
+    command(&fill_enabled);
+  } catch (...) {
+    WriteHeldBackChanges();
+    throw;
+  }
+  db::TTable::WriteAllChanges();
 }
 
 void TForm1::Button2Click(QObject*) { Close(); }

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 
 #include "catalogue/catalogue_tables.h"
 #include "catalogue/main_author_fill.h"
@@ -62,7 +63,15 @@ class TForm1 : public ui::TForm, public structure::CheckView, public catalogue::
 
   db::TComponent& Components() { return components_; }
 
+ protected:
+  // Closing the window writes what the tables hold back first.
+  void closeEvent(QCloseEvent* event) override;
+
  private:
+  // Writes every table's held-back changes; a failure is reported as a
+  // command's error is.
+  void WriteHeldBackChanges();
+
   // Runs a command with the command buttons held off, so that a click let
   // through while the command processes messages cannot start another one.
   template <typename F>
@@ -72,4 +81,6 @@ class TForm1 : public ui::TForm, public structure::CheckView, public catalogue::
   db::TComponent components_;
   catalogue::CatalogueTables tables_;
   bool busy_ = false;
+  // Writes the changes whose delay is over when no further change comes.
+  QTimer write_timer_;
 };

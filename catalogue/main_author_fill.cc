@@ -3,6 +3,8 @@
 #include <exception>
 #include <vector>
 
+#include "platform/db/database_error.h"
+
 #include "platform/text/cp1251.h"
 #include "platform/text/strings.h"
 
@@ -54,6 +56,17 @@ std::string FinalMessage() {
 void FillMainAuthors(db::TComponent& owner, const CatalogueTables& c, FillView& view) {
   db::TTable& books = *c.tblBooks;
   db::TTable& links = *c.tblCrBooks;
+  // A book's main author is written after its links' marks: whenever the
+  // books table writes its held-back changes, the links table writes its
+  // own first.  See the header for why.
+  books.SetWriteAfter(&links);
+  // A table whose alteration a structure check left unfinished goes back to
+  // its old content at the next check: what the fill wrote there would be
+  // lost.  The check comes first.
+  for (db::TTable* t : {&books, &links, c.tblAuthors}) {
+    const std::string unfinished = t->UnfinishedAlteration();
+    if (!unfinished.empty()) throw db::EDatabaseError(unfinished);
+  }
   ForEachTable(owner, true);
   // The books and their links are written: when another program writes
   // one of them the fill stops here, before it has changed anything.

@@ -32,6 +32,17 @@ std::string FinalMessage();
 // component order).  Errors are not caught: they end the run with the
 // tables left open and the final message unshown; only a table that cannot
 // be opened closes again the tables the run had opened before it.
+//
+// The order in which changes reach the files, so that a run cut short at
+// any moment (killed, power gone) is mended by the next run: a book with a
+// "MainAuthor" is passed over, so its value may reach the books file only
+// after the "Main" marks of its links reached the links file.  The books
+// table writes after the links table (TTable::SetWriteAfter): each time
+// the books' held-back changes are written, the links' are written first,
+// each table's write being one change of its files.  Then the files hold
+// at any moment a prefix of the links' marks and a prefix of the books'
+// values whose links are all marked; the marks of a book whose value did
+// not reach the file are made again, to the same result, by the next run.
 void FillMainAuthors(db::TComponent& owner, const CatalogueTables& tables, FillView& view);
 
 }  // namespace catalogue

@@ -1,9 +1,12 @@
 #include "structure/structure_check.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <exception>
 
 #include "platform/db/database_error.h"
 #include "platform/db/index_defs.h"
+#include "platform/engine/error.h"
 #include "platform/files/dir_search.h"
 #include "platform/files/file_ops.h"
 #include "platform/files/line_reader.h"
@@ -17,8 +20,134 @@ const char kFalse[] = "False";
 const char kTrue[] = "True";
 const char kNew[] = "New";
 const char kBackupPrefix[] = "TmpBase";
+const char kTurnAdvice[] =
+    "run the structure check again: it puts the table back from these copies and alters it again";
+
+// The part of a file name before its first dot: the entries of one table
+// share it.
+std::string BaseName(const std::string& name) { return name.substr(0, name.find('.')); }
+
+bool StartsWithNoCase(const std::string& name, const std::string& prefix) {
+  return name.size() >= prefix.size() && text::SameText(name.substr(0, prefix.size()), prefix);
+}
+
+// What went wrong, for a message.
+std::string What(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    return x.what();
+  } catch (...) {
+    return "Unknown error";
+  }
+}
+
+// Copies `from` to `to` through the Env, created anew, and syncs it.  The
+// messages are those of the file copy the check has always used; a read or
+// write error names the file and the system's reason.
+void CopyThroughEnv(pdx::Env* env, const std::string& from, const std::string& to) {
+  std::unique_ptr<pdx::File> in;
+  try {
+    in = env->Open(from, pdx::OpenMode::kRead);
+  } catch (const pdx::EngineError& e) {
+    throw files::EFOpenError("Cannot open file " + from + " (" + e.what() + ")");
+  }
+  std::unique_ptr<pdx::File> out;
+  try {
+    out = env->Open(to, pdx::OpenMode::kCreate);
+  } catch (const pdx::EngineError& e) {
+    throw files::EFCreateError("Cannot create file " + to + " (" + e.what() + ")");
+  }
+  std::string buf;
+  const uint64_t size = in->Size();
+  for (uint64_t at = 0; at < size;) {
+    buf.resize(static_cast<size_t>(std::min<uint64_t>(size - at, 1u << 20)));
+    size_t got;
+    try {
+      got = in->Read(at, buf.size(), buf.data());
+    } catch (const pdx::EngineError& e) {
+      throw files::EReadError(std::string("Stream read error: ") + e.what());
+    }
+    if (got == 0) break;
+    buf.resize(got);
+    try {
+      out->Write(at, buf);
+    } catch (const pdx::EngineError& e) {
+      throw files::EWriteError(std::string("Stream write error: ") + e.what());
+    }
+    at += got;
+  }
+  try {
+    out->Sync();
+  } catch (const pdx::EngineError& e) {
+    throw files::EWriteError(std::string("Stream write error: ") + e.what());
+  }
+}
+
+// The engine's leftovers of a restructure of the table `base`: its marker,
+// its temporary family and files a cut-short write left.
+bool IsRestructureLeftover(const std::string& name, const std::string& base) {
+  if (text::SameText(name, base + ".~RS")) return true;
+  if (StartsWithNoCase(name, "__rs_" + base + ".")) return true;
+  return name.size() > 4 && text::SameText(name.substr(name.size() - 4), ".tmp") &&
+         text::SameText(BaseName(name), base);
+}
 
 }  // namespace
+
+void PutTableBack(pdx::Env* env, const std::string& dir, const pdx::AlterationRecord& record) {
+  auto path = [&](const std::string& name) { return files::JoinPath(dir, name); };
+  const std::string base = BaseName(record.table);
+  for (const auto& [entry, copy] : record.copies) {
+    if (!env->FileExists(path(copy)) && !env->FileExists(path(entry))) {
+      throw EStructureError("Cannot put " + record.table + " back: both " + path(entry) +
+                            " and its copy " + path(copy) + " are gone");
+    }
+  }
+  // A marker would carry the restructure on over the files put back.
+  for (const std::string& e : env->ListDir(dir)) {
+    if (IsRestructureLeftover(e, base)) env->Remove(path(e));
+  }
+  env->SyncDir(dir);
+  // Every entry is tried, so that as much as can be is back; the first
+  // failure is raised after.
+  std::exception_ptr failure;
+  for (const auto& [entry, copy] : record.copies) {
+    if (!env->FileExists(path(copy))) continue;  // put back before a crash
+    try {
+      env->Rename(path(copy), path(entry));
+      // Two names of one file: renaming one over the other changes nothing.
+      if (env->FileExists(path(copy))) env->Remove(path(copy));
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+  for (const std::string& e : env->ListDir(dir)) {
+    if (!text::SameText(BaseName(e), base) || text::SameText(e, pdx::kAlterationRecordFile)) continue;
+    bool kept = false;
+    for (const auto& c : record.copies) kept = kept || c.first == e;
+    if (!kept && env->FileExists(path(e))) env->Remove(path(e));
+  }
+  env->SyncDir(dir);
+  pdx::RemoveAlterationRecord(env, dir);
+  // The copies stay, as after any failed turn, but as files of their own.
+  // Without room for them the table is back all the same.
+  for (const auto& [entry, copy] : record.copies) {
+    const std::string tmp = path(copy) + ".tmp";
+    try {
+      CopyThroughEnv(env, path(entry), tmp);
+      env->Rename(tmp, path(copy));
+    } catch (const std::exception&) {
+      try {
+        env->Remove(tmp);
+      } catch (const std::exception&) {
+        // Named "TmpBase...": the next sweep takes it.
+      }
+      break;
+    }
+  }
+}
 
 std::string StructureCheck::Path(const std::string& name) const {
   return files::JoinPath(DatabaseDir_, name);
@@ -49,10 +178,14 @@ bool StructureCheck::SyncStructure(const std::string& FileName, const std::strin
   WorkQuery_ = std::make_unique<db::TQuery>();
   WorkQuery_->SetDatabaseName(AliasName);
   WorkQuery_->SetSessionName(Main_sess.SessionName());
+  WorkQuery_->SetEnv(env_);
   BackupTable = std::make_unique<db::TTable>();
   BackupTable->SetDatabaseName(AliasName);
   BackupTable->SetSessionName(Main_sess.SessionName());
   BackupTable->SetTableType(db::ttParadox);
+  // The copies keep the old table: nothing writes through them.
+  BackupTable->SetReadOnly(true);
+  BackupTable->SetEnv(env_);
   const int count = model_.TableStates.Count();
   view_.SetProgressMax(count);
   view_.SetProgressPosition(0);
@@ -133,11 +266,11 @@ void StructureCheck::CompareTables(const std::string& AliasName) {
   DatabaseDir_ = text::Copy(AliasParams.Strings(0), 6, std::string::npos);
   // A check that only compares makes nothing, not even the directory.
   if (!check_only_ && !files::FileExists(DatabaseDir_)) files::CreateDir(DatabaseDir_);
+  // Before any table is opened: the table of a cut-short turn goes back to
+  // what it was, and the comparison then finds it to alter again.
+  if (!check_only_) FinishInterruptedTurn();
 
-  WorkTable = std::make_unique<db::TTable>();
-  WorkTable->SetDatabaseName(AliasName);
-  WorkTable->SetSessionName(Main_sess.SessionName());
-  WorkTable->SetTableType(db::ttParadox);
+  MakeWorkTable();
 
   for (int i = 0; i < model_.TableStates.Count(); ++i) {
     const std::string T = TableName(i);
@@ -191,6 +324,32 @@ void StructureCheck::CompareTables(const std::string& AliasName) {
       if (F.Changed) SetState(i, kTrue);
     }
     WorkTable->Close();
+  }
+}
+
+void StructureCheck::MakeWorkTable() {
+  WorkTable = std::make_unique<db::TTable>();
+  WorkTable->SetDatabaseName(AliasName_);
+  WorkTable->SetSessionName(Main_sess.SessionName());
+  WorkTable->SetTableType(db::ttParadox);
+  WorkTable->SetEnv(env_);
+}
+
+void StructureCheck::FinishInterruptedTurn() {
+  std::optional<pdx::AlterationRecord> record = pdx::ReadAlterationRecord(env_, DatabaseDir_);
+  if (!record) return;
+  // Not cut short: another program is altering the table now.
+  if (pdx::AlterationInProgress(env_, DatabaseDir_)) {
+    throw EStructureError(record->table + ": table is busy (another structure check is altering "
+                          "it); nothing was changed");
+  }
+  try {
+    PutTableBack(env_, DatabaseDir_, *record);
+  } catch (const std::exception& e) {
+    throw EStructureError("The alteration of " + record->table +
+                          " that an earlier structure check began cannot be undone: " + e.what() +
+                          ". Its old files are kept in the copies named in " +
+                          Path(pdx::kAlterationRecordFile) + "; the next check tries again");
   }
 }
 
@@ -265,23 +424,36 @@ void StructureCheck::AlterChangedTable(int i) {
   const std::string T = TableName(i);
   BackUpTableFiles(i);
   try {
+    // The turn is on record before the table's first change.
+    // (Each writing of the record costs two syncs: the step is noted where
+    // it tells most, and the way back is the same from every step.)
+    turn_ = pdx::AlterationRecord{T, "", kTurnAdvice, backups_};
+    RecordStep("ALTER TABLE, values carried back from the copies");
     WorkQuery_->Close();
     BuildAlterStatement(i, WorkQuery_->SQL());
     Execute();
     CopyBackValues(i);
+    RecordStep("keys and indexes declared again");
   } catch (...) {
     // The table goes back to what it was before its turn; only then does
     // the error go on.
-    RestoreFromBackup(i);
-    throw;
+    FailTurn(i, std::current_exception());
   }
+}
+
+void StructureCheck::RecordStep(const std::string& step) {
+  turn_->step = step;
+  turn_lock_ = pdx::WriteAlterationRecord(env_, DatabaseDir_, *turn_);
 }
 
 // Copies every entry of the table's family to "TmpBase" + i + its extension.
 // A copy is a second name of the same file where the file system allows:
 // the alteration writes the table's new files under other names and renames
 // them into place, so the old files, and with them the copies, keep their
-// content, and a copy costs nothing however large the table.
+// content, and a copy costs nothing however large the table.  Nothing
+// writes the old files until the copies go: the copy-back reads them for
+// reading only, and a failed turn renames them back into place (leaving
+// real copies behind).
 std::vector<std::pair<std::string, std::string>> StructureCheck::BackupCopies(int i) const {
   const std::string T = TableName(i);
   size_t dot = T.find('.');
@@ -297,6 +469,8 @@ std::vector<std::pair<std::string, std::string>> StructureCheck::BackupCopies(in
     if (!text::SameText(E.Name.substr(0, E.Name.find('.')), base)) continue;
     size_t edot = E.Name.find('.');
     std::string X = edot == std::string::npos ? E.Name.substr(0, 10) : E.Name.substr(edot, 10);
+    // The record of a turn is no entry of a table.
+    if (text::SameText(E.Name, pdx::kAlterationRecordFile)) continue;
     copies.emplace_back(E.Name, kBackupPrefix + text::IntToStr(i) + X);
   }
   search.FindClose();
@@ -306,9 +480,21 @@ std::vector<std::pair<std::string, std::string>> StructureCheck::BackupCopies(in
 void StructureCheck::BackUpTableFiles(int i) {
   backups_.clear();
   for (const auto& [entry, copy] : BackupCopies(i)) {
-    files::LinkOrCopyFile(Path(entry), Path(copy));
+    CopyForTurn(Path(entry), Path(copy));
     backups_.emplace_back(entry, copy);
   }
+  // The copies' names reach the disk with the record's (one sync of the
+  // directory).
+}
+
+void StructureCheck::CopyForTurn(const std::string& entry, const std::string& copy) {
+  try {
+    env_->Remove(copy);  // replaced: no turn is on record here
+    if (env_->Link(entry, copy)) return;
+  } catch (const pdx::EngineError& e) {
+    throw files::EFCreateError("Cannot create file " + copy + " (" + e.what() + ")");
+  }
+  CopyThroughEnv(env_, entry, copy);
 }
 
 void StructureCheck::CopyBackValues(int i) {
@@ -332,28 +518,68 @@ void StructureCheck::CopyBackValues(int i) {
   BackupTable->Close();
 }
 
-// Puts the table's files back from its copies: every copied entry is
-// restored and every other entry of the family (made by the alteration) is
-// removed.
-void StructureCheck::RestoreFromBackup(int i) {
-  WorkTable->Close();
-  BackupTable->Close();
-  if (backups_.empty()) return;
-  const std::string T = TableName(i);
-  std::string base = T.substr(0, T.find('.'));
-  files::DirSearch search;
-  files::SearchRec E;
-  std::vector<std::string> made;
-  for (bool more = search.FindFirst(Path(base + ".*"), files::faAnyFile & ~files::faDirectory, &E);
-       more; more = search.FindNext(&E)) {
-    bool copied = false;
-    for (const auto& b : backups_) copied = copied || b.first == E.Name;
-    if (!copied) made.push_back(E.Name);
+void StructureCheck::CloseWorkTables() {
+  try {
+    WorkTable->Close();
+  } catch (const std::exception&) {
+    // Changes it could not write: its files are put back from the copies.
+    WorkTable.reset();
+    MakeWorkTable();
   }
-  search.FindClose();
-  for (const std::string& m : made) std::remove(Path(m).c_str());
-  // Each entry is put back in one step, and the copies stay.
-  for (const auto& [entry, copy] : backups_) files::LinkOrCopyFile(Path(copy), Path(entry));
+  BackupTable->Close();
+}
+
+void StructureCheck::FailTurn(int i, std::exception_ptr failure) {
+  CloseWorkTables();
+  if (turn_) {
+    pdx::AlterationRecord record = std::move(*turn_);
+    turn_.reset();
+    try {
+      PutTableBack(env_, DatabaseDir_, record);
+      turn_lock_.reset();
+    } catch (const std::exception& e) {
+      throw EStructureError(What(failure) + ". " + TableName(i) +
+                            " could not be put back as it was (" + e.what() +
+                            "); its old files are kept in the copies, and the next structure "
+                            "check puts it back");
+    }
+  }
+  std::rethrow_exception(failure);
+}
+
+void StructureCheck::EndTurn() {
+  env_->SyncDir(DatabaseDir_);
+  pdx::RemoveAlterationRecord(env_, DatabaseDir_);
+  turn_lock_.reset();
+  std::vector<std::pair<std::string, std::string>> copies = std::move(turn_->copies);
+  turn_.reset();
+  try {
+    for (const auto& c : copies) env_->Remove(Path(c.second));
+  } catch (const std::exception&) {
+    // As any copy the sweep cannot delete: it stays until a later sweep.
+  }
+}
+
+void StructureCheck::SweepCopies() {
+  std::vector<std::string> names;
+  try {
+    names = env_->ListDir(DatabaseDir_);
+  } catch (const std::exception&) {
+    return;  // nothing is reported of the sweep
+  }
+  for (const std::string& e : names) {
+    if (e[0] == '.' || !files::MatchesMask(e, std::string(kBackupPrefix) + "*.*")) continue;
+    bool kept = false;
+    if (turn_) {
+      for (const auto& c : turn_->copies) kept = kept || c.second == e;
+    }
+    if (kept || !env_->FileExists(Path(e))) continue;
+    try {
+      env_->Remove(Path(e));
+    } catch (const std::exception&) {
+      return;  // the first deletion that fails ends the sweep, unreported
+    }
+  }
 }
 
 std::string StructureCheck::KeyFields(int i) const {
@@ -368,7 +594,17 @@ std::string StructureCheck::KeyFields(int i) const {
 // Sweeps the temporary copies, then declares the table's primary key and
 // its named indexes again.
 void StructureCheck::RebuildKeysAndIndexes(int i) {
-  files::DeleteFilesByMask(Path(std::string(kBackupPrefix) + "*.*"));
+  SweepCopies();
+  try {
+    DeclareKeysAndIndexes(i);
+  } catch (...) {
+    if (turn_) FailTurn(i, std::current_exception());
+    throw;
+  }
+  if (turn_) EndTurn();
+}
+
+void StructureCheck::DeclareKeysAndIndexes(int i) {
   WorkTable->SetTableName(TableName(i));
   KeyFieldList = KeyFields(i);
   if (!KeyFieldList.empty()) {

@@ -9,11 +9,26 @@
 // already done to the catalogue stays done, with one exception: a table
 // whose alteration fails after its files were copied is put back from the
 // copies before the error leaves the run.
+//
+// An alteration is several steps (copies, ALTER TABLE, values carried back,
+// keys and indexes declared again), each safe on its own.  So that a run cut
+// short anywhere (killed, power gone) loses nothing, the turn is recorded
+// (pdx::AlterationRecord: the table, its copies, the step reached) before
+// the table's first change, and the record goes only once the table's keys
+// and indexes are built again; the copies are not swept while it exists.  A
+// run that finds a record first puts that table back from its copies, and
+// then its turn comes again as usual.  Every file operation goes through
+// the engine's Env, so that tests can make any of them fail.
 #pragma once
 
+#include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/engine/alteration_record.h"
+#include "platform/engine/env.h"
 
 #include "platform/db/query.h"
 #include "platform/db/session.h"
@@ -36,6 +51,10 @@ class StructureCheck {
  public:
   StructureCheck(CheckView& view, db::TSession& session) : view_(view), Main_sess(session) {}
 
+  // The file system the run works through (the real one unless a test puts
+  // a failing one in its place); set before the run.
+  void SetEnv(pdx::Env* env) { env_ = env; }
+
   // True when the description file exists and the run comes to its end;
   // false (after its message) when the file does not exist.
   bool SyncStructure(const std::string& FileName, const std::string& AliasName, bool CheckOnly);
@@ -50,6 +69,11 @@ class StructureCheck {
   void CopyBackValues(int i);
   void RebuildKeysAndIndexes(int i);
   void VerifyBeforeChange(int i);
+  // Puts back the table of an alteration that an earlier run left
+  // unfinished (its record is in the catalogue directory), from its copies,
+  // and removes the record.  Called by CompareTables before any table is
+  // opened, unless the run only checks.
+  void FinishInterruptedTurn();
 
   // What a run would do to table i, as it does it: the statement that
   // creates it or alters it, the copies of its files taken before an
@@ -80,7 +104,24 @@ class StructureCheck {
   std::string Path(const std::string& name) const;
   void SetState(int i, const std::string& state);
   void Execute();
-  void RestoreFromBackup(int i);
+  void MakeWorkTable();
+  // Closes WorkTable and BackupTable; a table whose held-back changes
+  // cannot be written is dropped with them (its files are put back next).
+  void CloseWorkTables();
+  // The copy of one entry for the turn: a second name of the file where
+  // the file system allows, else a copy, synced.
+  void CopyForTurn(const std::string& entry, const std::string& copy);
+  // Writes the record of the turn in progress with the step reached.
+  void RecordStep(const std::string& step);
+  // After a failure inside the turn of table i: puts the table back from
+  // its copies and raises the failure (with what could not be put back).
+  [[noreturn]] void FailTurn(int i, std::exception_ptr failure);
+  // The turn of table i is complete: its record and its copies go.
+  void EndTurn();
+  // Deletes the entries named "TmpBase*.*" but the copies of a turn in
+  // progress.
+  void SweepCopies();
+  void DeclareKeysAndIndexes(int i);
 
   CheckView& view_;
   db::TSession& Main_sess;
@@ -93,10 +134,26 @@ class StructureCheck {
   std::unique_ptr<db::TTable> WorkTable;
   std::unique_ptr<db::TTable> BackupTable;
   std::unique_ptr<db::TQuery> WorkQuery_;
+  pdx::Env* env_ = pdx::Env::Default();
+  bool check_only_ = false;
   // The backup copies of the table being altered: its entries and their copies.
   std::vector<std::pair<std::string, std::string>> backups_;
+  // The record of the turn in progress, from its writing until the turn is
+  // complete or the table is put back.
+  std::optional<pdx::AlterationRecord> turn_;
+  // The record, open and locked while the turn runs: another program then
+  // knows it is not a turn cut short.
+  std::unique_ptr<pdx::File> turn_lock_;
   std::vector<std::string> sent_;
-  bool check_only_ = false;
 };
+
+// Puts the table of `record` back from its copies in `dir`: the engine's
+// leftovers of a restructure of it go first (so that no later open carries
+// a cut-short restructure on over the old files), then each copy is renamed
+// over its entry (a copy that is gone was renamed already), the entries the
+// alteration made are removed, and the record is removed.  Last, real
+// copies are left under the copies' names where room allows: the restored
+// files are not shared with them.  Each step can be repeated after a crash.
+void PutTableBack(pdx::Env* env, const std::string& dir, const pdx::AlterationRecord& record);
 
 }  // namespace structure

@@ -9,14 +9,29 @@
 #include "platform/db/session.h"
 #include "platform/db/value_convert.h"
 #include "platform/engine/check.h"
+#include "platform/engine/alteration_record.h"
 #include "platform/engine/index.h"
+#include "platform/text/strings.h"
 
 namespace db {
+
+namespace {
+
+// Every table, so that one going away can take itself out of the others'
+// write order.
+std::vector<TTable*>& AllTables() {
+  static std::vector<TTable*> tables;
+  return tables;
+}
+
+}  // namespace
 
 TTable::TTable(TComponent* owner)
     : TDataSet(owner),
       field_defs_([this](TFieldDefs& d) { ReadFieldDefs(d); }),
-      index_defs_([this](TIndexDefs& d) { ReadIndexDefs(d); }) {}
+      index_defs_([this](TIndexDefs& d) { ReadIndexDefs(d); }) {
+  AllTables().push_back(this);
+}
 
 TTable::~TTable() {
   try {
@@ -25,14 +40,19 @@ TTable::~TTable() {
     // No caller is left to report to: the error goes to the standard error
     // stream, and the table is closed all the same.
     std::fprintf(stderr, "%s: %s\n", table_name_.c_str(), e.what());
-    held_back_ = false;
+    SetHeldBack(false);
     try {
       Close();
     } catch (const std::exception&) {
       // Reported above; the engine table is dropped.
     }
   }
+  SetHeldBack(false);
   SetMasterSource(nullptr);
+  std::erase(AllTables(), this);
+  for (TTable* t : AllTables()) {
+    if (t->write_after_ == this) t->write_after_ = nullptr;
+  }
 }
 
 // ---- Settings ----
@@ -130,6 +150,15 @@ void TTable::ReadIndexDefs(TIndexDefs& defs) {
   defs.Assign(EngineCall([&] { return pdx::ListIndexes(dir, name, env_); }));
 }
 
+std::string TTable::UnfinishedAlteration() {
+  std::string dir = Directory();
+  std::optional<pdx::AlterationRecord> r =
+      EngineCall([&] { return pdx::ReadAlterationRecord(env_, dir); });
+  auto base = [](const std::string& name) { return name.substr(0, name.find('.')); };
+  if (!r || !text::SameText(base(r->table), base(table_name_))) return "";
+  return pdx::DescribeUnfinishedAlteration(*r);
+}
+
 void TTable::AddIndex(const std::string& name, const std::string& fields, TIndexOptions options,
                       const std::string& desc_fields) {
   CheckInactive();
@@ -209,7 +238,7 @@ void TTable::DoClose() {
   filter_expr_.reset();
   range_ = Range::kNone;
   current_ = pdx::RecordId{};
-  held_back_ = false;
+  SetHeldBack(false);
   std::unique_ptr<pdx::Table> t = std::move(table_);
   if (t != nullptr) EngineCall([&] { t->Close(); });
 }

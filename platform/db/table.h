@@ -80,6 +80,27 @@ class TTable : public TDataSet {
   static constexpr std::chrono::milliseconds kDefaultWriteDelay{100};
   void FlushBuffers() override;
 
+  // Orders this table's writes after those of `first`: whenever this table
+  // writes its held-back changes, `first` writes its own before.  A caller
+  // whose change here depends on a change there (a book's main author on
+  // its links' marks) so makes sure that the files never hold the one
+  // without the other: a run cut short between the two writes leaves only
+  // the change the next run can make again.  Null: no order.  `first` must
+  // outlive this table or be unset before it goes.
+  void SetWriteAfter(TTable* first) { write_after_ = first; }
+  TTable* WriteAfter() const { return write_after_; }
+
+  // Writes the held-back changes of every table whose delay ends within
+  // `within` from now.  A program with a message loop calls it from a
+  // timer, so that no change waits longer than its delay when no further
+  // change comes.  Every such table is tried; the first failure is raised
+  // after the others were written.
+  static void WriteDueChanges(std::chrono::milliseconds within = std::chrono::milliseconds{0});
+  // Writes the held-back changes of every table: at the end of a command,
+  // with or without an error, and when the program is asked to end.  Every
+  // table is tried; the first failure is raised after.
+  static void WriteAllChanges();
+
   // Changing these while open goes to the first record of the new set.
   const std::string& IndexName() const { return index_name_; }
   void SetIndexName(const std::string& name);
@@ -92,6 +113,13 @@ class TTable : public TDataSet {
   TFieldDefs& FieldDefs() { return field_defs_; }
   // Filled by Update, from the table file, open or not.
   TIndexDefs& IndexDefs() { return index_defs_; }
+
+  // When a program's alteration of this table was cut short (its record,
+  // pdx::AlterationRecord, is in the table's directory), what happened and
+  // what to do, for the user; empty otherwise.  The table is then whole but
+  // may hold neither its old nor its new content: work on it would be lost
+  // when the alteration is undone.
+  std::string UnfinishedAlteration();
 
   // Change the indexes of the closed table, found by name in the alias's
   // directory.  `fields` is a ";"-separated list of field names (each
@@ -155,6 +183,10 @@ class TTable : public TDataSet {
   // after it, writes it through or notes it as held back.
   void WriteHeldBackChanges();
   void ChangeMade();
+  // Writes what the engine table holds, the changes of WriteAfter first.
+  void WriteThrough();
+  // Enters or leaves the list of tables that hold changes back.
+  void SetHeldBack(bool held);
   void Reposition();
   pdx::RecordId FindByKey(const std::vector<int>& positions, const pdx::Record& key);
   bool KeyEquals(pdx::RecordId id, const std::vector<int>& positions, const pdx::Record& key);
@@ -193,6 +225,8 @@ class TTable : public TDataSet {
   unsigned held_changes_ = 0;
   static constexpr unsigned kChangesPerClockReading = 16;
   std::chrono::steady_clock::time_point held_since_;
+  TTable* write_after_ = nullptr;
+  bool writing_ = false;  // WriteThrough runs: an order that loops stops here
   // Lookups through secondary indexes: the indexes, read once, and a cursor
   // per index used.
   bool lookup_indexes_read_ = false;

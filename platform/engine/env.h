@@ -63,6 +63,10 @@ class Env {
   virtual void Rename(const std::string& from, const std::string& to) = 0;
   virtual void Remove(const std::string& path) = 0;
   virtual void SyncDir(const std::string& dir) = 0;
+  // Gives the file `from` the second name `to`, which must not exist.
+  // False, with nothing done, where the file system has no second names
+  // (the caller copies instead); raises for any other failure.
+  virtual bool Link(const std::string& from, const std::string& to) { return false; }
 };
 
 // Joins a directory and a name with "/".

@@ -175,6 +175,13 @@ class PosixEnv : public Env {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) SysFail(path, "cannot remove", errno);
   }
 
+  bool Link(const std::string& from, const std::string& to) override {
+    if (::link(from.c_str(), to.c_str()) == 0) return true;
+    // No second names here: another file system, or one without links.
+    if (errno == EXDEV || errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK) return false;
+    SysFail(to, "cannot create", errno);
+  }
+
   void SyncDir(const std::string& dir) override {
     int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;  // best effort: some file systems refuse

@@ -1,7 +1,9 @@
 // The main-author fill as the window runs it (Button1, after a check): the
 // values it writes, the final message, and the window afterwards.
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -161,6 +163,29 @@ TEST_F(FillCommandTest, CheckAfterAFailedFillSaysTheTablesAreOpenHere) {
                   "open. Run \"Обновить данные\" again to let it finish, or restart the "
                   "program; then run the structure check again."));
   EXPECT_TRUE(form_->tblBooks->Active());
+}
+
+// A fill that an error ends midway: what it posted before the error reaches
+// the files when the command ends, though the tables stay open and no
+// further change comes.
+TEST_F(FillCommandTest, WhatAFillPostedBeforeAnErrorIsWrittenWhenTheCommandEnds) {
+  form_->tblBooks->SetWriteDelay(std::chrono::hours(1));
+  form_->tblCrBooks->SetWriteDelay(std::chrono::hours(1));
+  form_->on_status_ = [this](const std::string&) {
+    if (form_->statuses_.size() == 4) throw std::runtime_error("stopped at the fourth book");
+  };
+  ClickFill();
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].text, "stopped at the fourth book");
+  EXPECT_TRUE(form_->tblBooks->Active());
+  const app_test::TableContents books = ReadTable(dir_, "books.DB");
+  std::map<std::string, std::string> written;
+  const std::vector<std::string> titles = books.Texts("Title");
+  const std::vector<std::string> main_authors = books.Texts("MainAuthor");
+  for (size_t r = 0; r < titles.size(); ++r) written[titles[r]] = main_authors[r];
+  EXPECT_EQ(written[A("Война и мир")], A("Толстой Л.Н."));
+  EXPECT_EQ(written[A("Двенадцать стульев")], A("Ильф И.,Петров Е."));
+  EXPECT_EQ(written[A("Пикник на обочине")], "");
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // The program's end: Button2 and the window's close box end Run; closing
 // during a command lets the command finish first.
 #include <QWindow>
+#include <csignal>
 #include <functional>
 #include <string>
 
+#include "app/end_signals.h"
 #include "platform/text/cp1251.h"
 #include "platform/ui/application.h"
 #include "tests/app/app_test_util.h"
@@ -50,6 +52,20 @@ TEST_F(AppTest, CloseDuringACheckEndsRunAfterTheCheck) {
   EXPECT_EQ(Status(), "Ok.");
   EXPECT_TRUE(form_->Button1->isEnabled());
   EXPECT_FALSE(form_->isVisible());
+  EXPECT_TRUE(boxes_.empty());
+}
+
+// SIGTERM, SIGINT and SIGHUP ask the program to end: the window closes as
+// by its close box (writing what the tables hold back), and Run returns.
+TEST_F(AppTest, ASignalToEndClosesTheWindow) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    app::EndSignals end_signals([this] { form_->Close(); });
+    Later(form_, [sig] { raise(sig); });
+    ASSERT_TRUE(RunWithin()) << "Run did not return";
+    EXPECT_FALSE(form_->isVisible());
+    EXPECT_TRUE(app::EndRequested());
+  }
   EXPECT_TRUE(boxes_.empty());
 }
 

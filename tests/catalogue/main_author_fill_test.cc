@@ -10,6 +10,7 @@
 
 #include "catalogue/main_author_fill.h"
 #include "platform/db/database_error.h"
+#include "platform/engine/alteration_record.h"
 #include "platform/text/cp1251.h"
 #include "tests/catalogue/fill_fixture.h"
 
@@ -336,6 +337,28 @@ TEST_F(FillTest, AMissingAliasIsReportedByName) {
     EXPECT_EQ(std::string(e.what()), "alias BooksDB: not defined in " + config());
   }
   EXPECT_TRUE(view_.log.empty());
+}
+
+// A table whose alteration a structure check left unfinished would go back
+// to its old content at the next check, taking the fill's work with it: the
+// fill refuses to start, saying what to do, and changes nothing.
+TEST_F(FillTest, ATableUnderAnUnfinishedAlterationStopsTheFillBeforeItStarts) {
+  MakeCatalogue({{A("Ревизор"), ""}}, {{1, kTolstoy, "1", false}}, Authors());
+  pdx::WriteAlterationRecord(pdx::Env::Default(), dir(),
+                             {"BOOKS.DB", "values carried back from the copies",
+                              "run the structure check again", {{"BOOKS.DB", "TmpBase0.DB"}}});
+  try {
+    Run();
+    FAIL() << "the fill ran on a table under alteration";
+  } catch (const db::EDatabaseError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "BOOKS.DB: unfinished alteration (cut short at: values carried back from the "
+              "copies); the table before it is kept in TmpBase0.DB; run the structure check "
+              "again");
+  }
+  EXPECT_TRUE(view_.log.empty());
+  EXPECT_EQ(MainAuthors(), std::vector<std::string>{""});
+  EXPECT_FALSE(Links()[0].main);
 }
 
 // A disk that fails while the third book is posted (each post written

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -191,6 +192,84 @@ TEST_F(EngineIoTest, ADueChangeIsWrittenByTheChangesThatFollow) {
   }
   EXPECT_EQ(test::ReadAll(dir(), "T.DB")[0][1], Str("uno"));
   t.Close();
+}
+
+// A table ordered after another writes the other's held-back changes before
+// its own, so its files never hold a change without the one it rests on; a
+// failure to write the other's refuses its own write too.
+TEST_F(EngineIoTest, ATableOrderedAfterAnotherWritesTheOthersChangesFirst) {
+  for (const char* name : {"LINKS.DB", "BOOKS.DB"}) {
+    test::MakeTable(dir(), name, {Field("ID", FieldType::kLong), Field("Name", FieldType::kAlpha, 10)},
+                    1, {{Int(1), Str("one")}});
+  }
+  pdx::test::FaultEnv faults;  // outlives the tables
+  auto links = std::make_unique<TTable>();
+  TTable books;
+  for (auto [t, name] : {std::pair{links.get(), "LINKS.DB"}, std::pair{&books, "BOOKS.DB"}}) {
+    t->SetDatabaseName(test::kAlias);
+    t->SetTableName(name);
+    t->SetWriteDelay(std::chrono::hours(1));
+  }
+  links->SetEnv(&faults);
+  books.SetWriteAfter(links.get());
+  links->Open();
+  books.Open();
+  auto set = [](TTable& t, const std::string& value) {
+    t.Edit();
+    t.FieldByName("Name")->SetAsString(value);
+    t.Post();
+  };
+  auto on_disk = [&](const char* name) { return test::ReadAll(dir(), name)[0][1]; };
+
+  set(*links, "marked");
+  set(books, "filled");
+  books.FlushBuffers();
+  EXPECT_EQ(on_disk("LINKS.DB"), Str("marked"));
+  EXPECT_EQ(on_disk("BOOKS.DB"), Str("filled"));
+
+  set(*links, "marked 2");
+  set(books, "filled 2");
+  faults.FailWrite(1);
+  EXPECT_THROW(books.FlushBuffers(), EDatabaseError);
+  EXPECT_EQ(on_disk("BOOKS.DB"), Str("filled")) << "written before what it rests on";
+  faults.Disarm();
+
+  // The other table going first takes the order with it.
+  links->Close();
+  links.reset();
+  set(books, "filled 3");
+  books.Close();
+  EXPECT_EQ(on_disk("LINKS.DB"), Str("marked 2"));
+  EXPECT_EQ(on_disk("BOOKS.DB"), Str("filled 3"));
+}
+
+// Held-back changes are written by the program's timer once their delay is
+// over (within the timer's period) though no further change comes, and all
+// of them when a command ends.
+TEST_F(EngineIoTest, HeldBackChangesAreWrittenWhenDueOrAllAtOnce) {
+  for (const char* name : {"A.DB", "B.DB"}) {
+    test::MakeTable(dir(), name, {Field("ID", FieldType::kLong), Field("Name", FieldType::kAlpha, 10)},
+                    1, {{Int(1), Str("one")}});
+  }
+  TTable a, b;
+  for (auto [t, name] : {std::pair{&a, "A.DB"}, std::pair{&b, "B.DB"}}) {
+    t->SetDatabaseName(test::kAlias);
+    t->SetTableName(name);
+    t->Open();
+    t->Edit();
+    t->FieldByName("Name")->SetAsString("uno");
+    t->Post();
+  }
+  a.SetWriteDelay(std::chrono::hours(1));
+  b.SetWriteDelay(std::chrono::minutes(1));
+  TTable::WriteDueChanges(std::chrono::milliseconds(0));
+  EXPECT_EQ(test::ReadAll(dir(), "B.DB")[0][1], Str("one")) << "written before its time";
+  // B's delay ends within two minutes, A's does not.
+  TTable::WriteDueChanges(std::chrono::minutes(2));
+  EXPECT_EQ(test::ReadAll(dir(), "B.DB")[0][1], Str("uno"));
+  EXPECT_EQ(test::ReadAll(dir(), "A.DB")[0][1], Str("one"));
+  TTable::WriteAllChanges();
+  EXPECT_EQ(test::ReadAll(dir(), "A.DB")[0][1], Str("uno"));
 }
 
 }  // namespace

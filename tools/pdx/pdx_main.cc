@@ -5,19 +5,23 @@
 
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/engine/alias_config.h"
+#include "platform/engine/alteration_record.h"
 #include "platform/engine/check.h"
 #include "platform/engine/env.h"
 #include "platform/engine/error.h"
 #include "platform/engine/index.h"
+#include "platform/engine/restructure.h"
 #include "platform/engine/sql/sql_executor.h"
 #include "platform/engine/table.h"
 #include "platform/engine/value_text.h"
 #include "platform/text/cp1251.h"
+#include "platform/text/strings.h"
 #include "tools/pdx/codepage.h"
 #include "tools/pdx/csv.h"
 
@@ -199,18 +203,57 @@ int Load(const std::string& dir, const std::string& name) {
   return 0;
 }
 
+bool IsTableFileName(const std::string& e) {
+  return e.size() > 3 && text::SameText(e.substr(e.size() - 3), ".DB");
+}
+
+std::string BaseOf(const std::string& name) { return name.substr(0, name.find('.')); }
+
+// A table under an alteration that a program left unfinished is not
+// damaged: its old files are kept whole in the copies the record names,
+// and the record says what to do.  A restructure the engine left unfinished (its
+// temporary "__rs_" tables, its marker) is finished or undone by opening
+// the table, as every open does; the temporary tables are not checked on
+// their own.
 int Check(const std::string& dir, const std::vector<std::string>& names) {
+  pdx::Env* env = pdx::Env::Default();
   std::vector<std::string> tables = names;
   if (tables.empty()) {
-    for (const std::string& e : pdx::Env::Default()->ListDir(dir)) {
-      if (e.size() > 3 && (e.substr(e.size() - 3) == ".DB" || e.substr(e.size() - 3) == ".db" ||
-                           e.substr(e.size() - 3) == ".Db" || e.substr(e.size() - 3) == ".dB")) {
-        tables.push_back(e);
-      }
+    for (const std::string& e : env->ListDir(dir)) {
+      if (IsTableFileName(e) && !text::SameText(e.substr(0, 5), "__rs_")) tables.push_back(e);
     }
+  }
+  std::optional<pdx::AlterationRecord> altering;
+  try {
+    altering = pdx::ReadAlterationRecord(env, dir);
+  } catch (const std::exception& e) {
+    std::cout << e.what() << "\n";
   }
   int bad = 0;
   for (const std::string& name : tables) {
+    std::string file = IsTableFileName(name) ? name : name + ".DB";
+    if (pdx::NeedsRecovery(env, dir, file)) {
+      try {
+        pdx::Table::Open(dir, file, false, env)->Close();
+        std::cout << name << ": an interrupted restructure was finished or undone\n";
+      } catch (const std::exception& e) {
+        std::cout << name << ": unfinished restructure (" << e.what()
+                  << "); it is finished or undone when the table is next opened where its "
+                     "directory can be written\n";
+        ++bad;
+        continue;
+      }
+    }
+    // Its files may be between two states (the put-back of its copies cut
+    // short too): they are checked once the alteration is finished.
+    if (altering && text::SameText(BaseOf(altering->table), BaseOf(name))) {
+      if (pdx::AlterationInProgress(env, dir)) {
+        std::cout << name << ": being altered by a structure check that is running\n";
+      } else {
+        std::cout << pdx::DescribeUnfinishedAlteration(*altering) << "\n";
+      }
+      continue;
+    }
     std::vector<std::string> faults = pdx::CheckTable(dir, name);
     if (faults.empty()) {
       std::cout << name << ": ok\n";
