@@ -500,6 +500,14 @@ void StructureCheck::CopyForTurn(const std::string& entry, const std::string& co
 void StructureCheck::CopyBackValues(int i) {
   const std::string T = TableName(i);
   WorkTable->SetTableName(T);
+  // The turn is on record with the table's copies: cut short, it is put
+  // back from them whole, so its batches need no journal of their own
+  // (which would write every block twice).
+  struct JournalOff {
+    db::TTable* t;
+    ~JournalOff() { t->SetJournaling(true); }
+  } journal_off{WorkTable.get()};
+  WorkTable->SetJournaling(false);
   WorkTable->Open();
   BackupTable->SetTableName(kBackupPrefix + text::IntToStr(i) + ".DB");
   BackupTable->Open();

@@ -190,6 +190,11 @@ void TTable::VerifyTable() {
 
 // ---- Opening and closing ----
 
+void TTable::SetJournaling(bool on) {
+  journaling_ = on;
+  if (table_ != nullptr) EngineCall([&] { table_->SetJournaling(on); });
+}
+
 void TTable::DoOpen() {
   std::string dir = Directory();
   write_refusal_ = read_only_ ? "Cannot modify a read-only dataset" : "";
@@ -206,6 +211,7 @@ void TTable::DoOpen() {
       return pdx::Table::Open(dir, table_name_, false, env_);
     }
   });
+  if (!journaling_) EngineCall([&] { table_->SetJournaling(false); });
   try {
     field_defs_.Assign(table_->fields());
     BindFields();

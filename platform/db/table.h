@@ -77,6 +77,10 @@ class TTable : public TDataSet {
   // them all.  Zero writes each change through as it is made.
   std::chrono::milliseconds WriteDelay() const { return write_delay_; }
   void SetWriteDelay(std::chrono::milliseconds delay) { write_delay_ = delay; }
+  // Whether the table's batches go through the engine's journal (all or
+  // nothing across a crash); on by default.  Off only for a writer whose
+  // whole run is undone otherwise if it is cut short.
+  void SetJournaling(bool on);
   static constexpr std::chrono::milliseconds kDefaultWriteDelay{100};
   void FlushBuffers() override;
 
@@ -208,7 +212,8 @@ class TTable : public TDataSet {
   std::unique_ptr<pdx::Table> table_;
   // Why the table is open for reading only ("" when it is writable).
   std::string write_refusal_;
-  bool refused_here_ = false;  // the refusal: this program holds the table
+  bool refused_here_ = false;
+  bool journaling_ = true;  // the refusal: this program holds the table
   // The walk: over the index in use, or the table's own order.
   std::unique_ptr<pdx::IndexCursor> cursor_;
   // A second walk for RecordCount, kept: opening an index reads its blocks.

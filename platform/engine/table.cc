@@ -288,9 +288,9 @@ BlobFile& Table::Blobs() {
   if (mb_ == nullptr) {
     std::string mb = WithExtension(name_, "MB");
     if (!writable_) Corrupt(JoinPath(dir_, mb), "BLOB file is missing");
-    journal_->WillCreate(JoinPath(dir_, mb));
+    if (journal() != nullptr) journal()->WillCreate(JoinPath(dir_, mb));
     mb_ = BlobFile::Create(env_, JoinPath(dir_, mb));
-    mb_->SetJournal(journal_.get());
+    mb_->SetJournal(journal());
   }
   return *mb_;
 }
@@ -738,7 +738,7 @@ void Table::WriteIndex() {
   }
   std::string px = FindTableFile(env_, dir_, WithExtension(name_, "PX"));
   if (px.empty()) px = WithExtension(name_, "PX");
-  WritePrimaryIndex(env_, JoinPath(dir_, px), db_->header(), leaves, journal_.get());
+  WritePrimaryIndex(env_, JoinPath(dir_, px), db_->header(), leaves, journal());
   index_dirty_ = false;
 }
 
@@ -798,6 +798,18 @@ RecordId Table::FindByKey(const std::string& key, uint16_t hint) {
 void Table::Close() {
   if (journal_ == nullptr) return;
   Flush();  // the indexes too: a failure here must reach the caller
+  if (!journaling_) {
+    db_->Sync();
+    if (mb_) mb_->Sync();
+  }
+}
+
+void Table::SetJournaling(bool on) {
+  if (journal_ == nullptr || on == journaling_) return;
+  if (!on && journal_->active()) Flush();
+  journaling_ = on;
+  db_->SetJournal(journal());
+  if (mb_) mb_->SetJournal(journal());
 }
 
 }  // namespace pdx

@@ -157,8 +157,15 @@ class Table {
   // it was before the batch.
   void Flush();
   void Close();
-  // The journal that guards the table's batches (null when read only).
-  Journal* journal() { return journal_.get(); }
+  // The journal that guards the table's batches (null when read only or
+  // when journaling is off).
+  Journal* journal() { return journaling_ ? journal_.get() : nullptr; }
+  // Turns the journal off (or on again) for a writer whose whole run is
+  // undone some other way should it be cut short: the structure check
+  // carrying values back into a table it keeps copies of.  Without it,
+  // batches are written in place, and Close syncs the files.  A batch in
+  // progress is written first.
+  void SetJournaling(bool on);
 
   DataFile& data_file() { return *db_; }
   Env* env() const { return env_; }
@@ -205,6 +212,7 @@ class Table {
   std::unique_ptr<BlobFile> mb_;
   std::unique_ptr<Journal> journal_;
   bool flush_failed_ = false;  // the last flush raised
+  bool journaling_ = true;
   std::vector<BlobDescriptor> pending_frees_;
   std::unordered_set<uint32_t> fresh_blobs_;  // addresses stored since the last flush
   bool writable_ = false;
