@@ -169,3 +169,63 @@ INSTANTIATE_TEST_SUITE_P(Batches, PowerCutTest,
 
 }  // namespace
 }  // namespace pdx
+
+namespace pdx {
+namespace {
+
+// The disk as another user sees it who may only read: every open for
+// writing is refused.
+class ReadOnlyEnv : public Env {
+ public:
+  explicit ReadOnlyEnv(Env* base) : base_(base) {}
+  std::unique_ptr<File> Open(const std::string& path, OpenMode mode) override {
+    if (mode != OpenMode::kRead) Fail(ErrorKind::kIo, path, "cannot open: Permission denied");
+    return base_->Open(path, mode);
+  }
+  bool FileExists(const std::string& path) override { return base_->FileExists(path); }
+  bool DirectoryExists(const std::string& path) override { return base_->DirectoryExists(path); }
+  std::vector<std::string> ListDir(const std::string& dir) override { return base_->ListDir(dir); }
+  void Rename(const std::string& from, const std::string&) override {
+    Fail(ErrorKind::kIo, from, "cannot rename: Permission denied");
+  }
+  void Remove(const std::string& path) override {
+    Fail(ErrorKind::kIo, path, "cannot remove: Permission denied");
+  }
+  void SyncDir(const std::string&) override {}
+
+ private:
+  Env* base_;
+};
+
+// A table left with a journal is not read half-written by a user who cannot
+// undo the batch: the open says what is needed.  One who can, undoes it.
+TEST(PowerCutRecoveryTest, AReaderWithoutWriteRightsIsToldTheTableNeedsRecovery) {
+  const Batch& b = kBatches[0];
+  std::unique_ptr<PowerCutEnv> base = MakeTable(b);
+  const std::vector<Record> before = Contents(base.get());
+  bool seen = false;
+  for (int cut = 1; cut < 40 && !seen; ++cut) {
+    std::unique_ptr<PowerCutEnv> env = base->AfterCut(false, 0);
+    env->CutAt(cut);
+    try {
+      RunBatch(b, env.get());
+    } catch (const EngineError&) {
+    }
+    std::unique_ptr<PowerCutEnv> boot = env->AfterCut(false, 0);
+    if (!boot->FileExists(kDir + "/BOOKS.~JN")) continue;
+    seen = true;
+    SCOPED_TRACE(testing::Message() << "cut at operation " << cut);
+    ReadOnlyEnv reader(boot.get());
+    EXPECT_TRUE(test::RaisesError([&] { Table::Open(kDir, "BOOKS", false, &reader); },
+                                  ErrorKind::kCorrupt,
+                                  {kDir + "/BOOKS.DB: an interrupted write must be undone",
+                                   "write access", "Permission denied"}));
+    EXPECT_TRUE(boot->FileExists(kDir + "/BOOKS.~JN"));
+    EXPECT_TRUE(test::SameRecords(Contents(boot.get()), before));
+    EXPECT_FALSE(boot->FileExists(kDir + "/BOOKS.~JN"));
+  }
+  EXPECT_TRUE(seen) << "no cut left a journal";
+}
+
+}  // namespace
+}  // namespace pdx
