@@ -31,6 +31,23 @@ std::string ReadAll(const std::string& path) {
 
 }  // namespace
 
+void EnterCatalogue(const std::string& cwd) {
+  if (chdir(cwd.c_str()) != 0) _exit(127);
+  setenv("PDX_CONFIG", (cwd + "/pdx.conf").c_str(), 1);
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  unsetenv("QT_QPA_PLATFORM");
+}
+
+void Exec(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(program.c_str(), argv.data());
+  _exit(127);
+}
+
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
               const std::string& cwd, const std::string& input) {
   RunResult r;
@@ -39,11 +56,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   std::ofstream(in_path, std::ios::binary) << input;
   const pid_t pid = fork();
   if (pid == 0) {
-    if (chdir(cwd.c_str()) != 0) _exit(127);
-    setenv("PDX_CONFIG", (cwd + "/pdx.conf").c_str(), 1);
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-    unsetenv("QT_QPA_PLATFORM");
+    EnterCatalogue(cwd);
     const int in = open(in_path.c_str(), O_RDONLY);
     const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -51,12 +64,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
+    Exec(program, args);
   }
   int wstatus = 0;
   EXPECT_EQ(waitpid(pid, &wstatus, 0), pid);

@@ -22,6 +22,13 @@ struct RunResult {
 // Runs `program` with `args` in directory `cwd`, with PDX_CONFIG set to
 // `cwd`/pdx.conf and no display in the environment (DISPLAY,
 // WAYLAND_DISPLAY and QT_QPA_PLATFORM unset).  `input` is its standard input.
+// In a forked child: goes to `cwd`, points PDX_CONFIG at its pdx.conf and
+// drops the display, as a program run on that catalogue from a shell.
+void EnterCatalogue(const std::string& cwd);
+// In a forked child: runs `program` with `args`; never returns (127 when it
+// cannot be run).
+[[noreturn]] void Exec(const std::string& program, const std::vector<std::string>& args);
+
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
               const std::string& cwd, const std::string& input = "");
 
