@@ -4,23 +4,17 @@
 #include "platform/db/field_type.h"
 #include "platform/db/value_convert.h"
 #include "platform/engine/error.h"
-#include "platform/engine/sql/sql_parser.h"
+#include "platform/engine/sql/sql_executor.h"
 
 namespace db {
 
-// The column's field as the local SQL would make it: the type is read by
-// the same parser that reads the statement the change sends.
+// The column's field as the local SQL would make it.
 TColumnProbe::TColumnProbe(const std::string& column_type) {
-  pdx::sql::Statement statement;
   try {
-    statement = pdx::sql::ParseStatement("CREATE TABLE \"probe\" (\"probe\" " + column_type + ")");
+    def_ = pdx::ColumnField("probe", column_type);
   } catch (const pdx::EngineError& e) {
     throw EDatabaseError(e.what());
   }
-  const pdx::sql::ColumnType& t = std::get<pdx::sql::CreateTable>(statement).columns.at(0).type;
-  def_.name = "probe";
-  def_.type = t.type;
-  def_.size = t.size;
 }
 
 TCarryOver TColumnProbe::CarryOver(const Variant& v) const {

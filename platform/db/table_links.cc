@@ -3,7 +3,6 @@
 #include "platform/db/database_error.h"
 #include "platform/db/field_names.h"
 #include "platform/db/value_convert.h"
-#include "platform/engine/codec.h"
 #include "platform/engine/index.h"
 
 namespace db {
@@ -80,14 +79,7 @@ pdx::RecordId TTable::FindByKey(const std::vector<int>& positions, const pdx::Re
   for (size_t i = 0; primary && i < positions.size(); ++i)
     primary = positions[i] == static_cast<int>(i);
   if (primary) {
-    std::string bytes;
-    for (size_t i = 0; i < positions.size(); ++i) {
-      const pdx::FieldDef& f = table_->fields()[i];
-      std::string b(static_cast<size_t>(pdx::FieldBytes(f)), '\0');
-      pdx::EncodeValue(f, key[i], b.data());
-      bytes += b;
-    }
-    pdx::RecordId id = table_->Seek(bytes);
+    pdx::RecordId id = table_->SeekKey(key);
     return id.valid() && KeyEquals(id, positions, key) ? id : pdx::RecordId{};
   }
   // A secondary index that starts with them.

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/engine/codec.h"
 #include "platform/engine/error.h"
 #include "platform/engine/value_text.h"
 #include "platform/text/strings.h"
@@ -56,22 +55,6 @@ bool FromNumber(const pdx::FieldDef& f, double d, pdx::Value* out) {
       return true;
     default:
       return false;  // dates and times come as text
-  }
-}
-
-// True when the engine can store `v` in the field (BLOBs hold anything).
-bool Fits(const pdx::FieldDef& f, const pdx::Value& v) {
-  if (pdx::IsBlobType(f.type)) return true;
-  // Fields other than BLOBs take at most 255 bytes: the probe needs no heap.
-  char small[256];
-  std::vector<char> large;
-  const size_t bytes = static_cast<size_t>(pdx::FieldBytes(f));
-  if (bytes > sizeof small) large.resize(bytes);
-  try {
-    pdx::EncodeValue(f, v, bytes > sizeof small ? large.data() : small);
-    return true;
-  } catch (const pdx::EngineError&) {
-    return false;
   }
 }
 
@@ -173,7 +156,7 @@ bool FromVariant(const pdx::FieldDef& f, const Variant& v, pdx::Value* out) {
 
 bool FromVariant(const pdx::FieldDef& f, Variant&& v, pdx::Value* out) {
   pdx::Value value;
-  if (!Convert(f, v, &value) || !Fits(f, value)) return false;
+  if (!Convert(f, v, &value) || !pdx::ValueFits(f, value)) return false;
   *out = std::move(value);
   return true;
 }

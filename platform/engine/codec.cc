@@ -278,4 +278,19 @@ void CivilFromDays(int64_t days, int* y, int* m, int* d) {
   *y = static_cast<int>(yoe + era * 400 + (*m <= 2));
 }
 
+bool ValueFits(const FieldDef& f, const Value& v) {
+  if (IsBlobType(f.type)) return true;
+  // Fields other than BLOBs take at most 255 bytes: the probe needs no heap.
+  char small[256];
+  std::string large;
+  const size_t bytes = static_cast<size_t>(FieldBytes(f));
+  if (bytes > sizeof small) large.resize(bytes);
+  try {
+    EncodeValue(f, v, bytes > sizeof small ? large.data() : small);
+    return true;
+  } catch (const EngineError&) {
+    return false;
+  }
+}
+
 }  // namespace pdx

@@ -1,7 +1,6 @@
 #include "platform/engine/data_file.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -20,18 +19,17 @@ constexpr int kReadAhead = 32;
 
 int16_t GetS16(const char* p) { return static_cast<int16_t>(GetU16(p)); }
 
-// Bytes held by the block caches of all open files.  A file whose misses
-// fall at random (lookups) may grow beyond its own limit while this stays
-// within kSharedCacheBudget; a file read along its chain keeps to its own
-// limit, so that a long walk does not push the lookups' blocks out.
-std::atomic<size_t> g_cached_bytes{0};
+// A file whose misses fall at random (lookups) may grow beyond its own
+// cache limit while the caches of all open files together stay within this
+// budget; a file read along its chain keeps to its own limit, so that a long
+// walk does not push the lookups' blocks out.
 constexpr size_t kSharedCacheBudget = 48u << 20;
 
 // Bounds the score of random misses (see Load).
 constexpr int kRandomScoreMax = 64;
 
-// Evicted entries kept for reuse.
-constexpr size_t kSpareEntries = 16;
+// Blocks a burst of lookups frees when the shared budget is exceeded.
+constexpr size_t kLookupEvictions = 8;
 
 }  // namespace
 
@@ -60,11 +58,14 @@ std::unique_ptr<DataFile> DataFile::Create(Env* env, const std::string& path, He
 }
 
 DataFile::DataFile(std::unique_ptr<File> file, Header header, bool writable)
-    : file_(std::move(file)), header_(std::move(header)), writable_(writable) {
+    : file_(std::move(file)),
+      header_(std::move(header)),
+      writable_(writable),
+      cache_(static_cast<size_t>(header_.block_size())) {
   file_size_ = file_->Size();
 }
 
-DataFile::~DataFile() { g_cached_bytes -= cached_ * static_cast<size_t>(header_.block_size()); }
+DataFile::~DataFile() = default;
 
 void DataFile::RequireWritable() {
   if (!writable_) Fail(ErrorKind::kInvalid, path(), "file is open for reading only");
@@ -75,79 +76,19 @@ void DataFile::BadBlockNumber(uint16_t n) {
                       std::to_string(header_.total_blocks) + " blocks");
 }
 
-void DataFile::Unlink(Entry& e) {
-  if (e.newer != 0) {
-    slots_[e.newer]->older = e.older;
-  } else {
-    mru_ = e.older;
-  }
-  if (e.older != 0) {
-    slots_[e.older]->newer = e.newer;
-  } else {
-    lru_ = e.newer;
-  }
-  e.newer = e.older = 0;
-}
-
-void DataFile::PushFront(uint16_t n, Entry& e) {
-  e.newer = 0;
-  e.older = mru_;
-  if (mru_ != 0) slots_[mru_]->newer = n;
-  mru_ = n;
-  if (lru_ == 0) lru_ = n;
-}
-
-DataFile::Entry& DataFile::Insert(uint16_t n) {
-  if (n >= slots_.size()) slots_.resize(std::max<size_t>(n + 1, slots_.size() * 2));
-  std::unique_ptr<Entry> e;
-  if (!spare_.empty()) {
-    // An evicted entry's buffer serves again: no allocation per miss.
-    e = std::move(spare_.back());
-    spare_.pop_back();
-    e->dirty = false;
-  } else {
-    e = std::make_unique<Entry>();
-    e->data.reset(new char[static_cast<size_t>(header_.block_size())]);
-  }
-  Entry& ref = *e;
-  slots_[n] = std::move(e);
-  ++cached_;
-  g_cached_bytes += static_cast<size_t>(header_.block_size());
-  PushFront(n, ref);
-  return ref;
-}
-
-void DataFile::Erase(uint16_t n) {
-  Unlink(*slots_[n]);
-  if (spare_.size() < kSpareEntries) {
-    spare_.push_back(std::move(slots_[n]));
-  } else {
-    slots_[n].reset();
-  }
-  --cached_;
-  g_cached_bytes -= static_cast<size_t>(header_.block_size());
-}
-
-void DataFile::Touch(uint16_t n) {
-  if (mru_ == n) return;
-  Entry& e = *slots_[n];
-  Unlink(e);
-  PushFront(n, e);
-}
-
 void DataFile::Load(uint16_t first) {
   const int bs = header_.block_size();
   const int read_ahead = first == next_sequential_ ? kReadAhead : 1;
   int count = 1;
   while (count < read_ahead && first + count <= header_.total_blocks &&
-         Find(static_cast<uint16_t>(first + count)) == nullptr) {
+         cache_.Find(static_cast<uint16_t>(first + count)) == nullptr) {
     ++count;
   }
   // Read-ahead blocks go in first, so that the block asked for is the most
   // recently used one and survives the eviction below.  The blocks are read
   // straight into their entries.
   char* bufs[kReadAhead];
-  for (int k = count - 1; k >= 0; --k) bufs[k] = Insert(static_cast<uint16_t>(first + k)).data.get();
+  for (int k = count - 1; k >= 0; --k) bufs[k] = cache_.Insert(static_cast<uint16_t>(first + k));
   try {
     const size_t pieces = static_cast<size_t>(count);
     size_t got = file_->ReadScattered(header_.BlockOffset(first), bufs, pieces, static_cast<size_t>(bs));
@@ -157,7 +98,7 @@ void DataFile::Load(uint16_t first) {
       std::memset(bufs[k] + from, 0, bs - from);
     }
   } catch (...) {
-    for (int k = 0; k < count; ++k) Erase(static_cast<uint16_t>(first + k));
+    for (int k = 0; k < count; ++k) cache_.Erase(static_cast<uint16_t>(first + k));
     throw;
   }
   next_sequential_ = static_cast<uint16_t>(first + count);
@@ -173,61 +114,61 @@ void DataFile::Load(uint16_t first) {
 
 void DataFile::Evict(bool random) {
   const size_t bs = static_cast<size_t>(header_.block_size());
-  if (cached_ * bs <= cache_limit_) return;
-  if (random && g_cached_bytes <= kSharedCacheBudget) return;
+  if (cache_.bytes() <= cache_limit_) return;
+  if (random && BlockCache::SharedBytes() <= kSharedCacheBudget) return;
   // A walk drops half its blocks at once; lookups drop a few, the least
   // recently used, until the shared budget has some room again.
   auto done = [&] {
-    if (cached_ * bs <= cache_limit_ / 2) return true;
-    return random && (cached_ * bs <= cache_limit_ ||
-                      g_cached_bytes + kSpareEntries / 2 * bs <= kSharedCacheBudget);
+    if (cache_.bytes() <= cache_limit_ / 2) return true;
+    return random && (cache_.bytes() <= cache_limit_ ||
+                      BlockCache::SharedBytes() + kLookupEvictions * bs <= kSharedCacheBudget);
   };
   bool written = false;
   // The most recently used block always stays: the caller is about to use it.
-  while (!done() && cached_ > 1) {
-    uint16_t victim = lru_;
-    if (slots_[victim]->dirty && !written) {
+  while (!done() && cache_.count() > 1) {
+    uint16_t victim = cache_.oldest();
+    if (cache_.IsDirty(victim) && !written) {
       WriteDirtyBlocks();
       written = true;
     }
-    Erase(victim);
+    cache_.Erase(victim);
   }
 }
 
-const char* DataFile::Block(uint16_t n) {
+const char* DataFile::Block(uint16_t n) { return LoadedBlock(n); }
+
+char* DataFile::LoadedBlock(uint16_t n) {
   CheckBlockNumber(n);
-  Entry* e = Find(n);
-  if (e == nullptr) {
+  char* data = cache_.Find(n);
+  if (data == nullptr) {
     Load(n);
-    e = Find(n);
-  } else {
-    Touch(n);
+    return cache_.Find(n);
   }
-  return e->data.get();
+  cache_.Touch(n);
+  return data;
 }
 
 char* DataFile::MutableBlock(uint16_t n) {
   RequireWritable();
-  Block(n);
-  Entry& e = *slots_[n];
-  MarkDirty(n, e);
-  return e.data.get();
+  char* data = LoadedBlock(n);
+  MarkDirty(n);
+  return data;
 }
 
 char* DataFile::NewBlockBuffer(uint16_t n) {
   const int bs = header_.block_size();
-  Entry* e = Find(n);
-  if (e == nullptr) {
+  char* data = cache_.Find(n);
+  if (data == nullptr) {
     // Room first (a long run of appends would otherwise keep every block
     // it made), then the new block, which the caller is about to fill.
     Evict(random_score_ > kRandomScoreMax / 4);
-    e = &Insert(n);
+    data = cache_.Insert(n);
   } else {
-    Touch(n);
+    cache_.Touch(n);
   }
-  std::memset(e->data.get(), 0, bs);
-  MarkDirty(n, *e);
-  return e->data.get();
+  std::memset(data, 0, bs);
+  MarkDirty(n);
+  return data;
 }
 
 int DataFile::RecordCount(uint16_t n) {
@@ -347,7 +288,7 @@ void DataFile::BulkLoad(const char* data, size_t count) {
   const size_t per_block = static_cast<size_t>(capacity());
   const size_t before = header_.total_blocks;
   if (header_.first_free_block != 0 || header_.used_blocks != before ||
-      header_.num_records != before * per_block || !dirty_.empty()) {
+      header_.num_records != before * per_block || cache_.HasDirty()) {
     Fail(ErrorKind::kInvalid, path(), "bulk load into a file that is not made of full blocks");
   }
   if (count == 0) return;
@@ -367,7 +308,9 @@ void DataFile::BulkLoad(const char* data, size_t count) {
     char next[2];
     PutU16(next, static_cast<uint16_t>(before + 1));
     file_->Write(header_.BlockOffset(static_cast<uint16_t>(before)), std::string_view(next, 2));
-    if (Entry* e = Find(static_cast<uint16_t>(before))) PutU16(e->data.get(), static_cast<uint16_t>(before + 1));
+    if (char* cached = cache_.Find(static_cast<uint16_t>(before))) {
+      PutU16(cached, static_cast<uint16_t>(before + 1));
+    }
   }
   const size_t chunk_blocks = std::max<size_t>(1, (1u << 20) / bs);
   std::string chunk;
@@ -394,16 +337,10 @@ void DataFile::BulkLoad(const char* data, size_t count) {
   dirty_header_ = true;
 }
 
-void DataFile::MarkDirty(uint16_t n, Entry& e) {
-  if (!e.dirty) dirty_.push_back(n);
-  e.dirty = true;
-}
-
 void DataFile::WriteDirtyBlocks() {
-  // Taken from the member before writing: a failed write leaves the blocks
-  // not yet written dirty and listed again (below).
-  std::vector<uint16_t> dirty;
-  dirty.swap(dirty_);
+  // Taken from the cache before writing: a failed write leaves the blocks
+  // not yet written dirty again (below).
+  std::vector<uint16_t> dirty = cache_.TakeDirty();
   std::sort(dirty.begin(), dirty.end());
   const size_t bs = static_cast<size_t>(header_.block_size());
   if (journal_ != nullptr) {
@@ -411,7 +348,7 @@ void DataFile::WriteDirtyBlocks() {
       for (uint16_t b : dirty) journal_->Protect(*file_, header_.BlockOffset(b), bs);
       journal_->Sync();
     } catch (...) {
-      dirty_.swap(dirty);
+      for (uint16_t b : dirty) cache_.MarkDirty(b);
       throw;
     }
   }
@@ -424,18 +361,13 @@ void DataFile::WriteDirtyBlocks() {
     size_t j = i;
     run.clear();
     while (j < dirty.size() && j - i < max_run && dirty[j] == dirty[i] + (j - i)) {
-      Entry& e = *slots_[dirty[j]];
-      run.append(e.data.get(), bs);
-      e.dirty = false;
+      run.append(cache_.Find(dirty[j]), bs);
       ++j;
     }
     try {
       file_->Write(header_.BlockOffset(dirty[i]), run);
     } catch (...) {
-      for (size_t k = i; k < dirty.size(); ++k) {
-        slots_[dirty[k]]->dirty = true;
-        dirty_.push_back(dirty[k]);
-      }
+      for (size_t k = i; k < dirty.size(); ++k) cache_.MarkDirty(dirty[k]);
       throw;
     }
     file_size_ = std::max<uint64_t>(file_size_, header_.BlockOffset(dirty[i]) + run.size());
@@ -446,7 +378,7 @@ void DataFile::WriteDirtyBlocks() {
 // Writes the dirty blocks, and the header when its counters changed: a
 // record changed in place costs one write.
 void DataFile::Flush() {
-  if (!writable_ || (!dirty_header_ && dirty_.empty())) return;
+  if (!writable_ || (!dirty_header_ && !cache_.HasDirty())) return;
   // A file ends after its last block.
   const uint64_t end = header_.total_blocks == 0
                            ? header_.header_size

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/engine/block_cache.h"
 #include "platform/engine/env.h"
 #include "platform/engine/header.h"
 
@@ -87,11 +88,13 @@ class DataFile {
   // read at random (lookups) may keep more while the block caches of all
   // open files together stay within a process-wide budget.
   void SetCacheLimit(size_t bytes) { cache_limit_ = bytes; }
-  size_t cached_bytes() const { return cached_ * static_cast<size_t>(header_.block_size()); }
+  size_t cached_bytes() const { return cache_.bytes(); }
 
  private:
   DataFile(std::unique_ptr<File> file, Header header, bool writable);
   const char* Block(uint16_t n);
+  // The block's buffer in the cache, read in when not held.
+  char* LoadedBlock(uint16_t n);
   char* MutableBlock(uint16_t n);
   char* NewBlockBuffer(uint16_t n);
   void CheckBlockNumber(uint16_t n) {
@@ -99,40 +102,19 @@ class DataFile {
   }
   [[noreturn]] void BadBlockNumber(uint16_t n);
   void Load(uint16_t n);
-  void Touch(uint16_t n);
   void Evict(bool random);
   void WriteDirtyBlocks();
   void SetCount(char* b, int count);
   void RequireWritable();
 
-  // A cached block.  The entries are found by block number through slots_
-  // and kept in least-recently-used order on an intrusive list (block
-  // numbers; 0 ends it), so that a lookup costs no hashing and no allocation.
-  struct Entry {
-    std::unique_ptr<char[]> data;
-    bool dirty = false;
-    uint16_t newer = 0;  // towards the most recently used
-    uint16_t older = 0;  // towards the least recently used
-  };
-  void MarkDirty(uint16_t n, Entry& e);
-  Entry* Find(uint16_t n) const { return n < slots_.size() ? slots_[n].get() : nullptr; }
-  Entry& Insert(uint16_t n);  // a new entry, most recently used
-  void Unlink(Entry& e);
-  void PushFront(uint16_t n, Entry& e);
-  void Erase(uint16_t n);
+  void MarkDirty(uint16_t n) { cache_.MarkDirty(n); }
 
   std::unique_ptr<File> file_;
   Journal* journal_ = nullptr;
   Header header_;
   bool writable_;
   bool dirty_header_ = false;
-  std::vector<std::unique_ptr<Entry>> slots_;  // by block number
-  size_t cached_ = 0;                          // entries in slots_
-  std::vector<std::unique_ptr<Entry>> spare_;  // evicted, their buffers reusable
-  uint16_t mru_ = 0, lru_ = 0;                 // ends of the use list
-  // The blocks whose entries are dirty, each once: a flush after one change
-  // writes without walking the whole cache.
-  std::vector<uint16_t> dirty_;
+  BlockCache cache_;
   size_t cache_limit_ = 4u << 20;
   // The block after the last one loaded: a miss there reads ahead.
   uint16_t next_sequential_ = 1;

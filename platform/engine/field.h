@@ -76,4 +76,8 @@ struct Value {
 
 using Record = std::vector<Value>;
 
+// True when the field can store `v` as it stands (BLOBs hold anything): a
+// caller asks before it assigns instead of catching the engine's refusal.
+bool ValueFits(const FieldDef& f, const Value& v);
+
 }  // namespace pdx

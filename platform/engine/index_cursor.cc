@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/engine/binary_search.h"
 #include "platform/engine/codec.h"
 #include "platform/engine/data_file.h"
 #include "platform/engine/error.h"
@@ -177,31 +178,19 @@ class SecondaryCursor : public IndexCursor {
   }
 
   void SeekBytes(const KeyOrder& order, const std::string& probe) {
-    size_t lo = 0, hi = dir_.size();
-    while (lo < hi) {
-      size_t mid = (lo + hi) / 2;
-      if (order.Compare(dir_[mid].first.data(), probe.data()) < 0) {
-        lo = mid + 1;
-      } else {
-        hi = mid;
-      }
-    }
+    size_t lo = PartitionPoint(size_t{0}, dir_.size(), [&](size_t k) {
+      return order.Compare(dir_[k].first.data(), probe.data()) < 0;
+    });
     block_ = 0;
     if (lo > 0) {
       uint16_t b = dir_[lo - 1].block;
       int count = x_->RecordCount(b);
-      int s_lo = 0, s_hi = count;
-      while (s_lo < s_hi) {
-        int mid = (s_lo + s_hi) / 2;
-        if (order.Compare(x_->Record(b, mid), probe.data()) < 0) {
-          s_lo = mid + 1;
-        } else {
-          s_hi = mid;
-        }
-      }
-      if (s_lo < count) {
+      int slot = PartitionPoint(0, count, [&](int k) {
+        return order.Compare(x_->Record(b, k), probe.data()) < 0;
+      });
+      if (slot < count) {
         block_ = b;
-        slot_ = s_lo;
+        slot_ = slot;
       }
     }
     if (block_ == 0 && lo < dir_.size()) {
@@ -228,6 +217,12 @@ class SecondaryCursor : public IndexCursor {
 };
 
 }  // namespace
+
+RecordId Table::SeekKey(const Record& prefix) {
+  if (key_fields() == 0) Fail(ErrorKind::kInvalid, name_, "table has no primary key");
+  const std::vector<FieldDef> key_defs(fields().begin(), fields().begin() + key_fields());
+  return Seek(EncodePrefix(key_defs, prefix));
+}
 
 std::unique_ptr<IndexCursor> Table::OpenIndex(const std::string& name) {
   if (name.empty()) {

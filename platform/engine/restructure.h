@@ -36,7 +36,5 @@ void RewriteTable(Env* env, const std::string& dir, const std::string& table,
 // Finishes or undoes a rewrite that a crash interrupted.  Called by every
 // open of a table.
 void RecoverTable(Env* env, const std::string& dir, const std::string& table_file);
-// True when a rewrite of the table left a marker or temporary files.
-bool NeedsRecovery(Env* env, const std::string& dir, const std::string& table_file);
 
 }  // namespace pdx

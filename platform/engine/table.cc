@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/engine/binary_search.h"
 #include "platform/engine/codec.h"
 #include "platform/engine/error.h"
 #include "platform/engine/open_tables.h"
@@ -482,15 +483,9 @@ size_t Table::FindBlockFor(const char* key, int key_bytes) {
     }
     order = KeyOrder(prefix, db_->header().sort_order, false);
   }
-  size_t lo = 0, hi = block_keys_.size();
-  while (lo < hi) {
-    size_t mid = (lo + hi) / 2;
-    if (order.Compare(block_keys_[mid].key.data(), key) <= 0) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
+  size_t lo = PartitionPoint(size_t{0}, block_keys_.size(), [&](size_t k) {
+    return order.Compare(block_keys_[k].key.data(), key) <= 0;
+  });
   return lo == 0 ? 0 : lo - 1;
 }
 
@@ -537,18 +532,12 @@ RecordId Table::InsertKeyed(const std::string& rec) {
   size_t i = FindBlockFor(key.data(), key_order_.key_bytes());
   uint16_t b = block_keys_[i].block;
   int count = db_->RecordCount(b);
-  int lo = 0, hi = count;
-  while (lo < hi) {
-    int mid = (lo + hi) / 2;
-    int c = key_order_.Compare(db_->Record(b, mid), rec.data());
-    if (c == 0) Fail(ErrorKind::kKeyViolation, name_, "key violation");
-    if (c < 0) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
+  int slot = PartitionPoint(0, count, [&](int k) {
+    return key_order_.Compare(db_->Record(b, k), rec.data()) < 0;
+  });
+  if (slot < count && key_order_.Compare(db_->Record(b, slot), rec.data()) == 0) {
+    Fail(ErrorKind::kKeyViolation, name_, "key violation");
   }
-  int slot = lo;
   if (count >= db_->capacity()) {
     uint16_t nb = db_->AddBlockAfter(b);
     if (slot == count && db_->NextBlock(nb) == 0) {
@@ -704,28 +693,16 @@ RecordId Table::Seek(const std::string& key) {
   KeyOrder order(prefix, db_->header().sort_order, false);
   // The block that may hold the first match is the one before the first
   // block whose first key is not below `key`.
-  size_t lo = 0, hi = block_keys_.size();
-  while (lo < hi) {
-    size_t mid = (lo + hi) / 2;
-    if (order.Compare(block_keys_[mid].key.data(), key.data()) < 0) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
+  size_t lo = PartitionPoint(size_t{0}, block_keys_.size(), [&](size_t k) {
+    return order.Compare(block_keys_[k].key.data(), key.data()) < 0;
+  });
   size_t i = lo == 0 ? 0 : lo - 1;
   uint16_t b = block_keys_[i].block;
   int count = db_->RecordCount(b);
-  int s_lo = 0, s_hi = count;
-  while (s_lo < s_hi) {
-    int mid = (s_lo + s_hi) / 2;
-    if (order.Compare(db_->Record(b, mid), key.data()) < 0) {
-      s_lo = mid + 1;
-    } else {
-      s_hi = mid;
-    }
-  }
-  if (s_lo < count) return RecordId{b, s_lo};
+  int slot = PartitionPoint(0, count, [&](int k) {
+    return order.Compare(db_->Record(b, k), key.data()) < 0;
+  });
+  if (slot < count) return RecordId{b, slot};
   return i + 1 < block_keys_.size() ? RecordId{block_keys_[i + 1].block, 0} : RecordId{};
 }
 
@@ -778,16 +755,11 @@ RecordId Table::FindByKey(const std::string& key, uint16_t hint) {
   const Header& h = db_->header();
   if (hint >= 1 && hint <= h.total_blocks) {
     int count = db_->RecordCount(hint);
-    int lo = 0, hi = count;
-    while (lo < hi) {
-      int mid = (lo + hi) / 2;
-      int c = key_order_.Compare(db_->Record(hint, mid), key.data());
-      if (c == 0) return RecordId{hint, mid};
-      if (c < 0) {
-        lo = mid + 1;
-      } else {
-        hi = mid;
-      }
+    int slot = PartitionPoint(0, count, [&](int k) {
+      return key_order_.Compare(db_->Record(hint, k), key.data()) < 0;
+    });
+    if (slot < count && key_order_.Compare(db_->Record(hint, slot), key.data()) == 0) {
+      return RecordId{hint, slot};
     }
   }
   RecordId id = Seek(key);

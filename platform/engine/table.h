@@ -42,6 +42,10 @@ std::string TableFileName(const std::string& name);
 // extension takes the case of the old one's first letter.
 std::string WithExtension(const std::string& name, const std::string& ext);
 
+// True when a rewrite of the table's structure left a marker or temporary
+// files behind (finished or undone by the table's next writable open).
+bool NeedsRecovery(Env* env, const std::string& dir, const std::string& table_file);
+
 class Table;
 
 // A walk over one index of an open table, in index order.  Values given to
@@ -127,6 +131,9 @@ class Table {
   // The first record whose key is not below `key` (the key bytes of the
   // leading key fields, possibly fewer than all); invalid when none.
   RecordId Seek(const std::string& key);
+  // The same with the values of the leading key fields, as many as given
+  // (a text wider than its field is cut, as only its width can compare).
+  RecordId SeekKey(const Record& prefix);
 
   // A cursor over the index `name` ("" or the primary key's own name: the
   // primary key), found without regard to case; kNotFound when absent.
@@ -226,8 +233,6 @@ class Table {
   std::vector<int> field_offsets_;
   bool blob_fields_ = false;  // whether any field is a BLOB (with field_offsets_)
   std::string read_copy_, update_old_, update_new_;  // scratch of ReadInto and Update
-  friend void AddIndex(const std::string&, const std::string&, const IndexDef&, Env*);
-  friend void DeleteIndex(const std::string&, const std::string&, const std::string&, Env*);
 };
 
 }  // namespace pdx

@@ -77,19 +77,19 @@ TEST_P(EmptyRangeAfterCommandTest, LeavesAnEmptyBar) {
 INSTANTIATE_TEST_SUITE_P(
     Commands, EmptyRangeAfterCommandTest,
     testing::Values(EmptyRangeCase{"check_of_a_description_without_tables",
-                                   [](AppTest* t) {
-                                     t->WriteFile("bookdb.ini", "; no tables\r\n");
-                                     t->ClickCheck();
-                                     EXPECT_TRUE(t->boxes_.empty());
+                                   [](AppTest* app) {
+                                     app->WriteFile("bookdb.ini", "; no tables\r\n");
+                                     app->ClickCheck();
+                                     EXPECT_TRUE(app->boxes_.empty());
                                    }},
                     EmptyRangeCase{"fill_over_an_empty_books_table",
-                                   [](AppTest* t) {
+                                   [](AppTest* app) {
                                      // The check creates the three tables, empty.
-                                     t->WriteFile("bookdb.ini", Description(DemoDescription()));
-                                     t->ClickCheck();
-                                     ASSERT_TRUE(t->boxes_.empty());
-                                     t->ClickFill();
-                                     ASSERT_EQ(t->boxes_.size(), 1u);  // the final message
+                                     app->WriteFile("bookdb.ini", Description(DemoDescription()));
+                                     app->ClickCheck();
+                                     ASSERT_TRUE(app->boxes_.empty());
+                                     app->ClickFill();
+                                     ASSERT_EQ(app->boxes_.size(), 1u);  // the final message
                                    }}),
     [](const testing::TestParamInfo<EmptyRangeCase>& i) { return std::string(i.param.name); });
 

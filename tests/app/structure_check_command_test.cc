@@ -58,12 +58,12 @@ TEST_P(CompletedCheckTest, LeavesOkAnEmptyBarAndTheFillEnabled) {
 
 INSTANTIATE_TEST_SUITE_P(
     Catalogues, CompletedCheckTest,
-    testing::Values(CompletedCase{"demo", [](AppTest* t) { t->MakeDemoCatalogue(); }, {}, 3},
+    testing::Values(CompletedCase{"demo", [](AppTest* app) { app->MakeDemoCatalogue(); }, {}, 3},
                     CompletedCase{
                         "empty_directory", [](AppTest*) {}, {"File Not Found - bookdb.ini"}, 100},
                     CompletedCase{"demo_without_description",
-                                  [](AppTest* t) {
-                                    t->MakeDemoCatalogue();
+                                  [](AppTest* app) {
+                                    app->MakeDemoCatalogue();
                                     std::filesystem::remove("bookdb.ini");
                                   },
                                   {"File Not Found - bookdb.ini"},
@@ -146,11 +146,11 @@ INSTANTIATE_TEST_SUITE_P(
     Errors, FailedCheckTest,
     testing::Values(
         FailedCase{"table_name_with_a_slash",
-                   [](AppTest* t) {
-                     t->MakeDemoCatalogue();
+                   [](AppTest* app) {
+                     app->MakeDemoCatalogue();
                      std::vector<app_test::DescribedTable> d = DemoDescription();
                      d[1].name = "../CR_AUTHORS.DB";
-                     t->WriteFile("bookdb.ini", Description(d));
+                     app->WriteFile("bookdb.ini", Description(d));
                    },
                    [](const std::string&) {
                      return std::string(
@@ -159,16 +159,16 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "Label2", 0, 100},
         FailedCase{"alias_missing_from_the_configuration",
-                   [](AppTest* t) {
-                     t->MakeDemoCatalogue();
-                     t->WriteFile("pdx.conf", "[Other]\nTYPE=STANDARD\nPATH=/tmp\n");
+                   [](AppTest* app) {
+                     app->MakeDemoCatalogue();
+                     app->WriteFile("pdx.conf", "[Other]\nTYPE=STANDARD\nPATH=/tmp\n");
                    },
                    [](const std::string& dir) {
                      return "alias BooksDB: not defined in " + dir + "/pdx.conf";
                    },
                    "Label2", 0, 100},
         FailedCase{"no_alias_configuration",
-                   [](AppTest* t) { t->WriteFile("bookdb.ini", Description(DemoDescription())); },
+                   [](AppTest* app) { app->WriteFile("bookdb.ini", Description(DemoDescription())); },
                    [](const std::string& dir) {
                      return "alias BooksDB: no alias configuration at " + dir + "/pdx.conf";
                    },
@@ -176,18 +176,18 @@ INSTANTIATE_TEST_SUITE_P(
         // The first table's turn completes; the second's creation is refused,
         // naming the table, the field and the type as the description has it.
         FailedCase{"new_table_refused_in_the_second_turn",
-                   [](AppTest* t) {
-                     t->MakeDemoCatalogue();
-                     t->WriteFile("bookdb.ini", Description(WithBadNewTableSecond()));
+                   [](AppTest* app) {
+                     app->MakeDemoCatalogue();
+                     app->WriteFile("bookdb.ini", Description(WithBadNewTableSecond()));
                    },
                    [](const std::string&) {
                      return std::string("SERIES.DB: column \"ID\": unknown type \"Bogus\"");
                    },
                    A("Серии"), 1, 4},
         FailedCase{"ruler_read_as_a_field_line",
-                   [](AppTest* t) {
-                     t->MakeDemoCatalogue();
-                     t->WriteFile("bookdb.ini", WithDoubledRulerSecond());
+                   [](AppTest* app) {
+                     app->MakeDemoCatalogue();
+                     app->WriteFile("bookdb.ini", WithDoubledRulerSecond());
                    },
                    [](const std::string&) {
                      return "SERIES.DB: column \"" + std::string(41, '-') +
@@ -200,28 +200,28 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const std::string&) { return std::string("D.DB: key violation"); },
                    A("Дубли"), 3, 4},
         FailedCase{"directory_bearing_a_tables_name",
-                   [](AppTest* t) {
-                     t->MakeDemoCatalogue();
+                   [](AppTest* app) {
+                     app->MakeDemoCatalogue();
                      std::filesystem::create_directory("SERIES.DB");
                      std::vector<app_test::DescribedTable> d = DemoDescription();
                      d.push_back({"SERIES.DB", A("Серии"), {{"ID", "AutoInc", "", true}}, {}});
-                     t->WriteFile("bookdb.ini", Description(d));
+                     app->WriteFile("bookdb.ini", Description(d));
                    },
                    [](const std::string& dir) {
                      return dir + "/SERIES.DB: is a directory, not a table";
                    },
                    "Label2", 0, 100},
         FailedCase{"alias_without_a_path",
-                   [](AppTest* t) {
-                     t->MakeDemoCatalogue();
-                     t->WriteFile("pdx.conf", "[BooksDB]\nTYPE=STANDARD\nLANGDRIVER=ancyrr\n");
+                   [](AppTest* app) {
+                     app->MakeDemoCatalogue();
+                     app->WriteFile("pdx.conf", "[BooksDB]\nTYPE=STANDARD\nLANGDRIVER=ancyrr\n");
                    },
                    [](const std::string&) { return std::string("alias BooksDB: has no PATH"); },
                    "Label2", 0, 100},
         FailedCase{"alias_with_an_empty_path",
-                   [](AppTest* t) {
-                     t->MakeDemoCatalogue();
-                     t->WriteFile("pdx.conf", "[BooksDB]\nTYPE=STANDARD\nPATH=\n");
+                   [](AppTest* app) {
+                     app->MakeDemoCatalogue();
+                     app->WriteFile("pdx.conf", "[BooksDB]\nTYPE=STANDARD\nPATH=\n");
                    },
                    [](const std::string&) {
                      return std::string("alias BooksDB: has an empty PATH");
@@ -229,12 +229,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "Label2", 0, 100},
         // An alteration that takes the BLOBs across whole needs the .MB.
         FailedCase{"blob_file_missing",
-                   [](AppTest* t) {
-                     t->MakeDemoCatalogue();
+                   [](AppTest* app) {
+                     app->MakeDemoCatalogue();
                      std::filesystem::remove("books.MB");
                      std::vector<app_test::DescribedTable> d = DemoDescription();
                      d[0].fields.push_back({"Pages", "SmallInt", ""});
-                     t->WriteFile("bookdb.ini", Description(d));
+                     app->WriteFile("bookdb.ini", Description(d));
                    },
                    [](const std::string& dir) {
                      return dir + "/books.MB: BLOB file is missing";

@@ -303,8 +303,8 @@ void PrintTo(const BrokenCatalogue& c, std::ostream* os) {
 class BrokenCatalogueTest : public FillTest, public testing::WithParamInterface<BrokenCatalogue> {};
 
 INSTANTIATE_TEST_SUITE_P(Catalogues, BrokenCatalogueTest, testing::ValuesIn(BrokenCatalogues()),
-                         [](const testing::TestParamInfo<BrokenCatalogue>& info) {
-                           return std::string(info.param.name);
+                         [](const testing::TestParamInfo<BrokenCatalogue>& p) {
+                           return std::string(p.param.name);
                          });
 
 TEST_P(BrokenCatalogueTest, TheErrorReachesTheCallerAndTheTablesStayAsTheyWere) {

@@ -188,8 +188,8 @@ class MasterDetailSetupTest : public MasterDetailTest,
                               public testing::WithParamInterface<Keying> {};
 
 INSTANTIATE_TEST_SUITE_P(Keys, MasterDetailSetupTest, testing::ValuesIn(kKeyings),
-                         [](const testing::TestParamInfo<Keying>& info) {
-                           return std::string(info.param.name);
+                         [](const testing::TestParamInfo<Keying>& p) {
+                           return std::string(p.param.name);
                          });
 
 TEST_P(MasterDetailSetupTest, EachBookSeesExactlyItsLinksOfKindOne) {

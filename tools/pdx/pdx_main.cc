@@ -16,7 +16,6 @@
 #include "platform/engine/env.h"
 #include "platform/engine/error.h"
 #include "platform/engine/index.h"
-#include "platform/engine/restructure.h"
 #include "platform/engine/sql/sql_executor.h"
 #include "platform/engine/table.h"
 #include "platform/engine/value_text.h"

@@ -183,4 +183,15 @@ void ExecuteSql(const std::string& dir, const std::string& statement, Env* env) 
   std::visit([&](const auto& st) { Run(dir, st, env); }, s);
 }
 
+FieldDef ColumnField(const std::string& name, const std::string& column_type) {
+  // Read by the same parser that reads a statement, so the two never differ.
+  sql::Statement statement = sql::ParseStatement("CREATE TABLE \"probe\" (\"probe\" " + column_type + ")");
+  const sql::ColumnType& t = std::get<sql::CreateTable>(statement).columns.at(0).type;
+  FieldDef def;
+  def.name = name;
+  def.type = t.type;
+  def.size = t.size;
+  return def;
+}
+
 }  // namespace pdx

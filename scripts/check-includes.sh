@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Checks the include graph against the layers: a file may include only the
+# layers below its own, and nothing outside the engine (save the engine's own
+# unit tests and fuzz targets, which test its parts one by one) includes an
+# internal engine header.  Prints each offending line; fails when there is one.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bad=0
+# offend DESCRIPTION FILES... : grep PATTERN in the files
+check() {
+  local why=$1 pattern=$2; shift 2
+  local hits
+  hits=$( (git ls-files -- "$@" | grep -E '\.(cc|h)$' | xargs -r grep -nE "$pattern") || true)
+  if [[ -n $hits ]]; then
+    echo "$why:"
+    echo "$hits"
+    bad=1
+  fi
+}
+
+internal='#include "platform/engine/internal/'
+check "internal engine header included outside the engine" "$internal" \
+  ':!platform/engine/' ':!tests/engine/' ':!tests/fuzz/'
+check "the text layer includes only itself" '#include "(platform/(files|engine|db|ui)|app|structure|catalogue|tools)/' \
+  platform/text
+check "the file utilities include only the text layer" '#include "(platform/(engine|db|ui)|app|structure|catalogue|tools)/' \
+  platform/files
+check "the engine includes no layer above it" '#include "(platform/(files|db|ui)|app|structure|catalogue|tools)/' \
+  platform/engine
+check "the data-access layer includes no window or feature code" '#include "(platform/ui|app|structure|catalogue|tools)/' \
+  platform/db
+check "the window layer knows no data or feature code" '#include "(platform/(engine|db|files)|app|structure|catalogue|tools)/' \
+  platform/ui
+check "the catalogue features include no window code" '#include "(platform/ui|app|tools)/' \
+  structure catalogue
+
+if [[ $bad -ne 0 ]]; then
+  echo "include check failed"
+  exit 1
+fi
+echo "include graph: ok"
