@@ -263,8 +263,8 @@ class Repairer {
       Line("Lost: block " + std::to_string(l.block) + ": " + l.why + "; " + held + ".");
     }
     for (size_t i : aside_) {
-      Line("Set aside: " + Identify(i) + ": a second record with this key" +
-           (dry_run_ ? "" : ", moved to " + SideTableName()) + ".");
+      Line("Set aside: " + Identify(i) + ": a second record with this key; it goes to " +
+           SideTableName() + ".");
     }
     for (const auto& list : dangling_) {
       for (const Dangling& d : list) {

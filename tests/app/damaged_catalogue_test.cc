@@ -73,12 +73,13 @@ std::function<void(const std::string&)> Patched(std::function<void(std::string*)
 }
 
 // The message the engine gives for the table: the open's error, else the
-// verification's.
+// verification's; a damaged table's with the command that repairs it.
 std::string EngineMessage(const std::string& dir, const std::string& table) {
   try {
     pdx::VerifyTable(dir, table);
   } catch (const pdx::EngineError& e) {
-    return e.what();
+    if (e.kind() != pdx::ErrorKind::kCorrupt) return e.what();
+    return std::string(e.what()) + " (to repair the table, run: pdx repair " + dir + " " + table + ")";
   }
   return "";
 }
