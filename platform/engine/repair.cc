@@ -104,6 +104,12 @@ class Repairer {
 
  private:
   void Line(const std::string& s) { report_.lines.push_back(s); }
+  // Lines of one kind: the first kMaxLines of them, then how many more.
+  void Lines(const std::vector<std::string>& lines) {
+    constexpr size_t kMaxLines = 50;
+    for (size_t i = 0; i < lines.size() && i < kMaxLines; ++i) Line(lines[i]);
+    if (lines.size() > kMaxLines) Line("... and " + std::to_string(lines.size() - kMaxLines) + " more like these.");
+  }
 
   // A batch or a restructure cut short is finished or undone first, as any
   // open of the table would; true when one is pending in a dry run (then the
@@ -254,24 +260,31 @@ class Repairer {
       Line("Not in the block chain, read and kept: " + Plural(s_.unlinked.size(), "block", "blocks") +
            " (" + BlockList(s_.unlinked) + ").");
     }
+    std::vector<std::string> lines;
     for (const SalvagedTable::Lost& l : s_.lost) {
+      const bool cut = l.why == "the file ends inside it";
       std::string held = l.records < 0 ? "how many records it held is not known"
                                        : Plural(static_cast<size_t>(l.records), "record", "records") +
-                                             " in it " + (l.why == "the file ends inside it"
-                                                              ? "are lost"
-                                                              : "(as the primary index counts) are lost");
-      Line("Lost: block " + std::to_string(l.block) + ": " + l.why + "; " + held + ".");
+                                             (cut ? " are lost" : " (as the primary index counts) are lost");
+      std::string blocks = l.last > l.block ? "blocks " + std::to_string(l.block) + " to " + std::to_string(l.last)
+                                             : "block " + std::to_string(l.block);
+      lines.push_back("Lost: " + blocks + ": " + l.why + "; " + held + ".");
     }
+    Lines(lines);
+    lines.clear();
     for (size_t i : aside_) {
-      Line("Set aside: " + Identify(i) + ": a second record with this key; it goes to " +
-           SideTableName() + ".");
+      lines.push_back("Set aside: " + Identify(i) + ": a second record with this key; it goes to " +
+                      SideTableName() + ".");
     }
+    Lines(lines);
+    lines.clear();
     for (const auto& list : dangling_) {
       for (const Dangling& d : list) {
-        Line("BLOB emptied: " + Identify(d.record) + ", field " + s_.header.fields[d.field].name +
-             ": the reference does not resolve (" + d.why + ").");
+        lines.push_back("BLOB emptied: " + Identify(d.record) + ", field " + s_.header.fields[d.field].name +
+                        ": the reference does not resolve (" + d.why + ").");
       }
     }
+    Lines(lines);
     for (const std::string& f : s_.index_faults) Line("Index: " + f + ".");
     if (Keyed()) {
       Line(std::string("Primary index: ") + (s_.primary_index_missing ? "missing; " : "") + "built again.");

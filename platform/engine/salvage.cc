@@ -154,11 +154,15 @@ class Walker {
     order_.assign(order.begin(), order.end());
   }
 
+  // The blocks the header counts that the file does not reach, as one run.
   void NoteBlocksPastTheEnd() {
-    for (uint32_t b = s_.blocks_in_file + 1; b <= s_.claimed.total_blocks; ++b) {
-      s_.lost.push_back({static_cast<uint16_t>(b), "it lies past the end of the file",
-                         PxCount(static_cast<uint16_t>(b))});
-    }
+    const uint32_t first = s_.blocks_in_file + 1, last = s_.claimed.total_blocks;
+    if (first > last) return;
+    // What the .PX counts in them (a block it does not list held nothing).
+    int64_t records = s_.px_counts.empty() ? -1 : 0;
+    for (const auto& [b, n] : s_.px_counts) records += b >= first && b <= last ? n : 0;
+    s_.lost.push_back({static_cast<uint16_t>(first), last > first ? "the file ends before them" : "the file ends before it", records,
+                       static_cast<uint16_t>(last)});
   }
 
   void CollectRecords() {

@@ -59,7 +59,8 @@ struct SalvagedTable {
   struct Lost {
     uint16_t block;
     std::string why;
-    int64_t records;  // -1: unknown
+    int64_t records;    // -1: unknown
+    uint16_t last = 0;  // a run of blocks block..last (0: the one block)
   };
   std::vector<Lost> lost;  // unreadable blocks, blocks past the end, records cut short
 

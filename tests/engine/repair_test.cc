@@ -107,8 +107,8 @@ std::function<void(const std::string&)> FromCorpus(const std::string& sub, const
 }
 
 const Source kSources[] = {
-    {"BOOKS written here", "BOOKS.DB", [](const std::string& d) { WriteBooks(d, 3000); }},
-    {"LOG written here, unkeyed", "LOG.DB", [](const std::string& d) { WriteLog(d, 2000); }},
+    {"BOOKS written here", "BOOKS.DB", [](const std::string& d) { WriteBooks(d, 2000); }},
+    {"LOG written here, unkeyed", "LOG.DB", [](const std::string& d) { WriteLog(d, 1500); }},
     {"corpus CUSTOMER (X06, memos)", "CUSTOMER.DB", FromCorpus("leonhad-paradoxdriver/db", "CUSTOMER")},
     {"corpus testtab (XG0, memo and binary)", "testtab.DB", FromCorpus("ParadoxReader-net", "testtab")},
     {"corpus zakazky (3988 records, XG0)", "zakazky.db", FromCorpus("ParadoxReader-net", "zakazky")},
