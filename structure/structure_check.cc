@@ -216,8 +216,8 @@ bool StructureCheck::SyncStructure(const std::string& FileName, const std::strin
 
 // A table its turn will change (altered, its key declared, its named
 // indexes built again) is verified first: a damaged one ends the run with
-// the engine's message naming the file and the fault before anything of it
-// is touched.  A table the turn leaves alone is not read.
+// the engine's message naming the file and the fault, and the command that
+// repairs it, before anything of it is touched.  A table the turn leaves alone is not read.
 void StructureCheck::VerifyBeforeChange(int i) {
   const std::string state = StateOf(i);
   if (state == kNew) return;
@@ -227,7 +227,19 @@ void StructureCheck::VerifyBeforeChange(int i) {
   changes = changes || (indexes != nullptr && indexes->Count() > 0);
   if (!changes) return;
   WorkTable->SetTableName(TableName(i));
-  WorkTable->VerifyTable();
+  try {
+    WorkTable->VerifyTable();
+  } catch (const db::ETableDamaged& e) {
+    throw db::ETableDamaged(std::string(e.what()) + " (" + RepairAdvice(TableName(i)) + ")");
+  }
+}
+
+// The engine shell's command that repairs a damaged table of the catalogue.
+std::string StructureCheck::RepairAdvice(const std::string& table) const {
+  auto word = [](const std::string& s) {
+    return s.find_first_of(" \t'\"") == std::string::npos ? s : "\"" + s + "\"";
+  };
+  return "to repair the table, run: pdx repair " + word(DatabaseDir_) + " " + word(table);
 }
 
 void StructureCheck::ReadStructure(const std::string& FileName) {

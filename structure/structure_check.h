@@ -69,6 +69,7 @@ class StructureCheck {
   void CopyBackValues(int i);
   void RebuildKeysAndIndexes(int i);
   void VerifyBeforeChange(int i);
+  std::string RepairAdvice(const std::string& table) const;
   // Puts back the table of an alteration that an earlier run left
   // unfinished (its record is in the catalogue directory), from its copies,
   // and removes the record.  Called by CompareTables before any table is

@@ -22,6 +22,12 @@ class ETableOpenHere : public EDatabaseError {
   using EDatabaseError::EDatabaseError;
 };
 
+// A table whose files are damaged: the engine found a fault in them.
+class ETableDamaged : public EDatabaseError {
+ public:
+  using EDatabaseError::EDatabaseError;
+};
+
 // Raises EDatabaseError with `pattern`'s "%s" replaced by `arg`.
 [[noreturn]] void DatabaseError(const char* pattern, const std::string& arg);
 

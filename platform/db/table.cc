@@ -185,7 +185,14 @@ void TTable::DeleteIndex(const std::string& name) {
 void TTable::VerifyTable() {
   CheckInactive();
   std::string dir = Directory();
-  EngineCall([&] { pdx::VerifyTable(dir, table_name_, env_); });
+  EngineCall([&] {
+    try {
+      pdx::VerifyTable(dir, table_name_, env_);
+    } catch (const pdx::EngineError& e) {
+      if (e.kind() == pdx::ErrorKind::kCorrupt) throw ETableDamaged(e.what());
+      throw;
+    }
+  });
 }
 
 // ---- Opening and closing ----

@@ -137,7 +137,7 @@ class TTable : public TDataSet {
   // damaged: to be asked before a table is altered or re-keyed, which would
   // carry the damage over or drop the records a broken chain no longer
   // reaches.  Reads the block headers, and the records when the table has
-  // BLOB fields.
+  // BLOB fields.  A damaged table raises ETableDamaged.
   void VerifyTable();
 
   void First() override;

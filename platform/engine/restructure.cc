@@ -14,8 +14,6 @@
 namespace pdx {
 namespace {
 
-constexpr char kTempPrefix[] = "__rs_";
-
 std::string BaseOf(const std::string& file) { return file.substr(0, file.rfind('.')); }
 std::string ExtOf(const std::string& file) {
   size_t dot = file.rfind('.');
@@ -29,7 +27,9 @@ bool IsFamilyExt(const std::string& ext) {
          (e.size() == 3 && (e[0] == 'X' || e[0] == 'Y'));
 }
 
-std::vector<std::string> Family(Env* env, const std::string& dir, const std::string& base) {
+}  // namespace
+
+std::vector<std::string> TableFamily(Env* env, const std::string& dir, const std::string& base) {
   std::vector<std::string> out;
   for (const std::string& e : env->ListDir(dir)) {
     size_t dot = e.rfind('.');
@@ -37,6 +37,12 @@ std::vector<std::string> Family(Env* env, const std::string& dir, const std::str
     if (text::SameText(e.substr(0, dot), base) && IsFamilyExt(e.substr(dot + 1))) out.push_back(e);
   }
   return out;
+}
+
+namespace {
+
+std::vector<std::string> Family(Env* env, const std::string& dir, const std::string& base) {
+  return TableFamily(env, dir, base);
 }
 
 std::string MarkerName(const std::string& base) { return base + ".~RS"; }
@@ -99,8 +105,13 @@ bool CopiesAsBytes(Table& old, const NewStructure& to, bool* blobs) {
   return true;
 }
 
-// Copies the file `from` to `to` (created or truncated) through `env`.
 void CopyWhole(Env* env, const std::string& from, const std::string& to) {
+  CopyWholeFile(env, from, to);
+}
+
+}  // namespace
+
+void CopyWholeFile(Env* env, const std::string& from, const std::string& to) {
   std::unique_ptr<File> in = env->Open(from, OpenMode::kRead);
   std::unique_ptr<File> out = env->Open(to, OpenMode::kCreate);
   const uint64_t size = in->Size();
@@ -115,6 +126,8 @@ void CopyWhole(Env* env, const std::string& from, const std::string& to) {
   }
   out->Sync();
 }
+
+namespace {
 
 // A record that cannot go across as bytes after all (a blank AutoInc value
 // that the record-by-record copy would number).
@@ -303,12 +316,17 @@ void RewriteTable(Env* env, const std::string& dir, const std::string& table,
     for (const std::string& k : keep) replaced = replaced || k == e;
     if (!replaced) plan << "remove\t" << e << "\n";
   }
+  CommitFamilyChange(env, dir, base, plan.str());
+}
+
+void CommitFamilyChange(Env* env, const std::string& dir, const std::string& base,
+                        const std::string& plan) {
   // The marker appears whole or not at all: written under a temporary name
   // (removed as a leftover if the write is cut short), then renamed.
   std::string marker = MarkerName(base);
   {
     std::unique_ptr<File> m = env->Open(JoinPath(dir, marker + ".tmp"), OpenMode::kCreate);
-    m->Write(0, plan.str());
+    m->Write(0, plan);
     m->Sync();
   }
   env->Rename(JoinPath(dir, marker + ".tmp"), JoinPath(dir, marker));

@@ -37,4 +37,25 @@ void RewriteTable(Env* env, const std::string& dir, const std::string& table,
 // open of a table.
 void RecoverTable(Env* env, const std::string& dir, const std::string& table_file);
 
+// The prefix of the temporary family a rewrite writes ("__rs_" + base):
+// every file whose name starts with it and a "." is removed by the next
+// open of the table unless a marker puts it in place.
+inline constexpr char kTempPrefix[] = "__rs_";
+
+// The files of the family of table base name `base` in `dir` (NAME.DB,
+// .PX, .MB and the index files), as the directory spells them.
+std::vector<std::string> TableFamily(Env* env, const std::string& dir, const std::string& base);
+
+// Puts a change of a table's files in place, all or nothing: `plan` holds
+// one step a line, "rename\tFROM\tTO" (done only while FROM exists) or
+// "remove\tNAME" (names in `dir`).  The plan is written as the marker
+// base + ".~RS", which commits the change once on disk; the steps are then
+// carried out and the marker removed.  A crash after the commit leaves the
+// marker, which the next open of the table carries out to the end.
+void CommitFamilyChange(Env* env, const std::string& dir, const std::string& base,
+                        const std::string& plan);
+
+// Copies the file `from` to `to` (created or truncated) and syncs it.
+void CopyWholeFile(Env* env, const std::string& from, const std::string& to);
+
 }  // namespace pdx

@@ -100,6 +100,38 @@ RowLayout MakeRowLayout(const Header& table, const SecondaryIndex& index) {
   return l;
 }
 
+SecondaryIndex ReadSecondaryIndexDef(Env* env, const std::string& dir, const std::string& x_file,
+                                     const Header& h, const Header& table) {
+  const std::string path = JoinPath(dir, x_file);
+  std::string ext = text::UpperCaseAscii(x_file.substr(x_file.rfind('.') + 1));
+  if (h.file_type != 3 && h.file_type != 5 && h.file_type != 6 && h.file_type != 8) {
+    Corrupt(path, "not a secondary index (file type " + std::to_string(h.file_type) + ")");
+  }
+  int m = h.num_key_fields - (table.num_key_fields > 0 ? table.num_key_fields : 2);
+  if (m < 1 || static_cast<size_t>(m) > h.field_numbers.size()) {
+    Corrupt(path, "index field count disagrees with its table");
+  }
+  SecondaryIndex si;
+  si.composite = ext.size() > 1 && ext[1] == 'G';
+  si.x_file = x_file;
+  si.y_file = FindTableFile(env, dir, TreeFileName(x_file));
+  uint8_t flags = static_cast<uint8_t>(h.raw[0x55]);
+  for (int i = 0; i < m; ++i) {
+    int pos = (h.field_numbers[i] & 0x7FFF) - 1;
+    if (pos < 0 || pos >= static_cast<int>(table.fields.size())) {
+      Corrupt(path, "index names field " + std::to_string(pos + 1) + " the table lacks");
+    }
+    if (h.field_numbers[i] & 0x8000) si.def.descending = true;
+    si.positions.push_back(pos);
+    si.def.fields.push_back(table.fields[pos].name);
+  }
+  si.def.case_insensitive = (flags & kFlagCaseInsensitive) != 0;
+  si.def.unique = (flags & kFlagUnique) != 0;
+  si.def.descending = si.def.descending || (flags & kFlagDescending) != 0;
+  si.def.name = si.composite ? h.index_name : table.fields[si.positions[0]].name;
+  return si;
+}
+
 std::vector<SecondaryIndex> FindSecondaryIndexes(Env* env, const std::string& dir,
                                                  const std::string& table_file,
                                                  const Header& table) {
@@ -112,35 +144,8 @@ std::vector<SecondaryIndex> FindSecondaryIndexes(Env* env, const std::string& di
     if (dot == std::string::npos || !text::SameText(e.substr(0, dot), base)) continue;
     std::string ext = text::UpperCaseAscii(e.substr(dot + 1));
     if (ext.size() != 3 || ext[0] != 'X') continue;
-    std::string path = JoinPath(dir, e);
-    auto x = DataFile::Open(env, path, false);
-    const Header& h = x->header();
-    if (h.file_type != 3 && h.file_type != 5 && h.file_type != 6 && h.file_type != 8) {
-      Corrupt(path, "not a secondary index (file type " + std::to_string(h.file_type) + ")");
-    }
-    int m = h.num_key_fields - (table.num_key_fields > 0 ? table.num_key_fields : 2);
-    if (m < 1 || static_cast<size_t>(m) > h.field_numbers.size()) {
-      Corrupt(path, "index field count disagrees with its table");
-    }
-    SecondaryIndex si;
-    si.composite = ext[1] == 'G';
-    si.x_file = e;
-    si.y_file = FindTableFile(env, dir, TreeFileName(e));
-    uint8_t flags = static_cast<uint8_t>(h.raw[0x55]);
-    for (int i = 0; i < m; ++i) {
-      int pos = (h.field_numbers[i] & 0x7FFF) - 1;
-      if (pos < 0 || pos >= static_cast<int>(table.fields.size())) {
-        Corrupt(path, "index names field " + std::to_string(pos + 1) + " the table lacks");
-      }
-      if (h.field_numbers[i] & 0x8000) si.def.descending = true;
-      si.positions.push_back(pos);
-      si.def.fields.push_back(table.fields[pos].name);
-    }
-    si.def.case_insensitive = (flags & kFlagCaseInsensitive) != 0;
-    si.def.unique = (flags & kFlagUnique) != 0;
-    si.def.descending = si.def.descending || (flags & kFlagDescending) != 0;
-    si.def.name = si.composite ? h.index_name : table.fields[si.positions[0]].name;
-    out.push_back(std::move(si));
+    auto x = DataFile::Open(env, JoinPath(dir, e), false);
+    out.push_back(ReadSecondaryIndexDef(env, dir, e, x->header(), table));
   }
   return out;
 }

@@ -48,6 +48,12 @@ std::vector<SecondaryIndex> FindSecondaryIndexes(Env* env, const std::string& di
                                                  const std::string& table_file,
                                                  const Header& table);
 
+// The definition of the index whose rows file `x_file` of `dir` has the
+// header `x_header` (its .Y found beside it).  Raises EngineError(kCorrupt)
+// naming the file when the header does not describe an index of `table`.
+SecondaryIndex ReadSecondaryIndexDef(Env* env, const std::string& dir, const std::string& x_file,
+                                     const Header& x_header, const Header& table);
+
 // File names for a new index of `table_file`: .Xnn when the index is a
 // plain one over one field named after it, else the lowest free .XGn.
 void NameIndexFiles(Env* env, const std::string& dir, const std::string& table_file,

@@ -108,6 +108,17 @@ std::string FindTableFile(Env* env, const std::string& dir, const std::string& n
   return "";
 }
 
+std::unique_ptr<File> HoldTable(Env* env, const std::string& dir, const std::string& file) {
+  const std::string path = JoinPath(dir, file);
+  std::unique_ptr<File> f = env->Open(path, OpenMode::kRead);
+  if (!f->TryLock(kStructureLock, false) || !f->TryLock(kWriteLock, true)) Busy(path);
+  return f;
+}
+
+void HoldTableAlone(File& held) {
+  if (!held.TryLock(kStructureLock, true)) Busy(held.path());
+}
+
 std::string TableFileName(const std::string& name) {
   return HasExtension(name) ? name : name + ".DB";
 }

@@ -46,6 +46,15 @@ std::string WithExtension(const std::string& name, const std::string& ext);
 // files behind (finished or undone by the table's next writable open).
 bool NeedsRecovery(Env* env, const std::string& dir, const std::string& table_file);
 
+// Opens table file `file` of `dir` for reading and holds it as a writer
+// does: others may read the table meanwhile, not write or restructure it.
+// The file's contents are not read, so a table whose header is damaged can
+// be held.  Raises kBusy when another user writes or restructures it.
+std::unique_ptr<File> HoldTable(Env* env, const std::string& dir, const std::string& file);
+// Makes a hold of HoldTable exclusive, as a restructure needs it: no other
+// user may have the table open.  Raises kBusy otherwise.
+void HoldTableAlone(File& held);
+
 class Table;
 
 // A walk over one index of an open table, in index order.  Values given to

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -73,12 +74,20 @@ std::function<void(const std::string&)> Patched(std::function<void(std::string*)
 }
 
 // The message the engine gives for the table: the open's error, else the
-// verification's.
+// verification's, which names the command that repairs the table.
 std::string EngineMessage(const std::string& dir, const std::string& table) {
+  try {
+    pdx::Table::Open(dir, table, false);
+  } catch (const pdx::EngineError& e) {
+    return e.what();
+  }
   try {
     pdx::VerifyTable(dir, table);
   } catch (const pdx::EngineError& e) {
-    return e.what();
+    // The command names the table as the description does: in capitals.
+    std::string described = table;
+    for (char& ch : described) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    return std::string(e.what()) + " (to repair the table, run: pdx repair " + dir + " " + described + ")";
   }
   return "";
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -132,6 +133,62 @@ TEST_F(PdxShellTest, DumpTakesTheCharacterSetFromTheLanguageDriver) {
   Result dump = Pdx({"dump", dir_, "ROMAN8.db"});
   ASSERT_EQ(dump.status, 0) << dump.err;
   EXPECT_EQ(dump.out, "A\n\u0160\u00bd\u0192\u00b6\n");
+}
+
+// pdx repair: a sound table is left alone; a damaged one is repaired (a
+// dry run says what would be done and writes nothing); a header that cannot
+// be read is an error; the report is in UTF-8 on standard output.
+TEST_F(PdxShellTest, RepairReportsAndExitsAsTheShellDoes) {
+  Sql("CREATE TABLE T (ID INTEGER, Name CHAR(20), PRIMARY KEY (ID))");
+  std::string csv = "ID,Name\n";
+  for (int i = 1; i <= 300; ++i) csv += std::to_string(i) + ",Имя " + std::to_string(i) + "\n";
+  ASSERT_EQ(Pdx({"load", dir_, "T"}, csv).status, 0);
+  const std::string dump = Pdx({"dump", dir_, "T"}).out;
+  const fs::path db = fs::path(dir_) / "T.DB";
+  auto patch = [&](size_t at, const std::string& bytes) {
+    std::fstream f(db, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(at));
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  };
+  auto files = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename().string() + "=" + ReadFile(e.path()));
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+
+  Result sound = Pdx({"repair", dir_, "T"});
+  EXPECT_EQ(sound.status, 0);
+  EXPECT_EQ(sound.out, "T.DB: nothing to repair\n");
+  EXPECT_EQ(sound.err, "");
+
+  patch(0x0E, std::string(2, '\0'));  // the header's first-block pointer lost
+  const std::vector<std::string> damaged = files();
+  Result dry = Pdx({"repair", "--dry-run", dir_, "T"});
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_EQ(dry.out.rfind("T.DB: damaged:\n", 0), 0u) << dry.out;
+  EXPECT_NE(dry.out.find("Found: 300 records"), std::string::npos) << dry.out;
+  EXPECT_NE(dry.out.find("\nDry run: nothing was written.\n"), std::string::npos) << dry.out;
+  EXPECT_EQ(files(), damaged);
+
+  Result fixed = Pdx({"repair", dir_, "T"});
+  EXPECT_EQ(fixed.status, 0) << fixed.err;
+  EXPECT_NE(fixed.out.find("Kept: 300 records in key order.\n"), std::string::npos) << fixed.out;
+  EXPECT_NE(fixed.out.find("T.DB.damaged-1"), std::string::npos) << fixed.out;
+  EXPECT_NE(fixed.out.find("\nRepaired: the check finds T.DB sound.\n"), std::string::npos) << fixed.out;
+  EXPECT_EQ(Pdx({"check", dir_, "T"}).status, 0);
+  EXPECT_EQ(Pdx({"dump", dir_, "T"}).out, dump);
+
+  patch(4, std::string(1, static_cast<char>(195)));
+  Result hopeless = Pdx({"repair", dir_, "T"});
+  EXPECT_EQ(hopeless.status, 1);
+  EXPECT_EQ(hopeless.out, "");
+  EXPECT_EQ(hopeless.err, "pdx: " + dir_ + "/T.DB: unknown file type 195; the table cannot be repaired\n");
+
+  EXPECT_EQ(Pdx({"repair", dir_}).status, 2);
+  Result missing = Pdx({"repair", dir_, "NONE"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "pdx: " + dir_ + "/NONE.DB: table does not exist\n");
 }
 
 }  // namespace

@@ -939,6 +939,9 @@ TEST_F(StructureCheckTest, DamagedTableStopsTheRunUntouched) {
     } else {
       const std::string prefix = "database: " + dir_ + "/SERIES.DB: " + c.error;
       EXPECT_EQ(error.substr(0, prefix.size()), prefix) << error;
+      // The message ends with the command that repairs the table.
+      const std::string advice = " (to repair the table, run: pdx repair " + dir_ + " SERIES.DB)";
+      EXPECT_EQ(error.substr(error.size() - std::min(error.size(), advice.size())), advice) << error;
       EXPECT_EQ(view_.statuses, (Lines{"F", "S"}));
     }
     EXPECT_TRUE(Snapshot(dir_) == before) << "the catalogue changed";

@@ -3,6 +3,7 @@
 // message on standard error; 2 on a usage error, with the usage on standard
 // error.  --help prints the usage on standard output, --version the version.
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "platform/engine/env.h"
 #include "platform/engine/error.h"
 #include "platform/engine/index.h"
+#include "platform/engine/repair.h"
 #include "platform/engine/sql/sql_executor.h"
 #include "platform/engine/table.h"
 #include "platform/engine/value_text.h"
@@ -38,6 +40,8 @@ const char kUsage[] =
     "  pdx dump [--no-blobs] DIR TABLE    records as CSV (UTF-8, header row)\n"
     "  pdx load DIR TABLE < FILE.csv      append records read as CSV\n"
     "  pdx check DIR [TABLE]              verify the files of one or every table\n"
+    "  pdx repair DIR TABLE [--dry-run]   rebuild a damaged table from what can be read of it;\n"
+    "                                     the damaged files are kept as NAME.EXT.damaged-N\n"
     "  pdx create DIR TABLE NAME:TYPE...  new table; TYPE is a letter (A40, I, +, M20 ...),\n"
     "                                     key fields first, marked with a final * (ID:I*)\n"
     "  pdx sql DIR STATEMENT              run one SQL statement\n"
@@ -268,6 +272,15 @@ int Check(const std::string& dir, const std::vector<std::string>& names) {
   return 0;
 }
 
+// The report goes to standard output, in UTF-8; a table that cannot be
+// repaired (its header unreadable) is an error.
+int Repair(const std::string& dir, const std::string& name, bool dry_run) {
+  pdx::RepairReport r = pdx::RepairTable(dir, name, dry_run);
+  CodePage cp(r.code_page, r.sort_order_id);
+  for (const std::string& line : r.lines) std::cout << cp.ToUtf8(line) << "\n";
+  return 0;
+}
+
 // NAME:TYPE with TYPE a field letter and, for A, Y, M, B, F, O, G and #, a size.
 pdx::FieldDef ParseFieldText(const std::string& field_text) {
   size_t colon = field_text.rfind(':');
@@ -359,6 +372,14 @@ int Run(std::vector<std::string> args) {
     blobs = false;
     args.erase(args.begin());
   }
+  bool dry_run = false;
+  if (cmd == "repair") {
+    auto it = std::find(args.begin(), args.end(), "--dry-run");
+    if (it != args.end()) {
+      dry_run = true;
+      args.erase(it);
+    }
+  }
   // Options other than those above are mistakes, not directory names (sql
   // statements are exempt: they are one argument of any text).
   for (size_t k = 0; k < args.size() && !(cmd == "sql" && k == 1); ++k) {
@@ -384,6 +405,10 @@ int Run(std::vector<std::string> args) {
   if (cmd == "check") {
     need(1, 2);
     return Check(ResolveDir(args[0]), std::vector<std::string>(args.begin() + 1, args.end()));
+  }
+  if (cmd == "repair") {
+    need(2, 2);
+    return Repair(ResolveDir(args[0]), args[1], dry_run);
   }
   if (cmd == "create") {
     need(3, 1000);
