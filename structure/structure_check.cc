@@ -7,9 +7,11 @@
 #include "platform/db/database_error.h"
 #include "platform/db/index_defs.h"
 #include "platform/engine/error.h"
+#include "platform/engine/filename.h"
 #include "platform/files/dir_search.h"
 #include "platform/files/file_ops.h"
 #include "platform/files/line_reader.h"
+#include "platform/text/cp1251.h"
 #include "platform/text/strings.h"
 #include "structure/description_reader.h"
 
@@ -26,10 +28,6 @@ const char kTurnAdvice[] =
 // The part of a file name before its first dot: the entries of one table
 // share it.
 std::string BaseName(const std::string& name) { return name.substr(0, name.find('.')); }
-
-bool StartsWithNoCase(const std::string& name, const std::string& prefix) {
-  return name.size() >= prefix.size() && text::SameText(name.substr(0, prefix.size()), prefix);
-}
 
 // What went wrong, for a message.
 std::string What(std::exception_ptr e) {
@@ -87,10 +85,11 @@ void CopyThroughEnv(pdx::Env* env, const std::string& from, const std::string& t
 // The engine's leftovers of a restructure of the table `base`: its marker,
 // its temporary family and files a cut-short write left.
 bool IsRestructureLeftover(const std::string& name, const std::string& base) {
-  if (text::SameText(name, base + ".~RS")) return true;
-  if (StartsWithNoCase(name, "__rs_" + base + ".")) return true;
-  return name.size() > 4 && text::SameText(name.substr(name.size() - 4), ".tmp") &&
-         text::SameText(BaseName(name), base);
+  pdx::ParsedFileName p;
+  if (!pdx::ParseFileName(name, &p)) return false;
+  if (pdx::SameFileName(p.base, pdx::RestructureBase(base))) return true;
+  return (p.kind == pdx::FileKind::kRestructurePlan || p.kind == pdx::FileKind::kTemporary) &&
+         pdx::SameFileName(p.base, base);
 }
 
 }  // namespace
@@ -124,7 +123,9 @@ void PutTableBack(pdx::Env* env, const std::string& dir, const pdx::AlterationRe
   }
   if (failure) std::rethrow_exception(failure);
   for (const std::string& e : env->ListDir(dir)) {
-    if (!text::SameText(BaseName(e), base) || text::SameText(e, pdx::kAlterationRecordFile)) continue;
+    if (!pdx::SameFileName(BaseName(e), base) || pdx::SameFileName(e, pdx::kAlterationRecordFile)) {
+      continue;
+    }
     bool kept = false;
     for (const auto& c : record.copies) kept = kept || c.first == e;
     if (!kept && env->FileExists(path(e))) env->Remove(path(e));
@@ -284,7 +285,7 @@ void StructureCheck::CompareTables(const std::string& AliasName) {
       SetState(i, kNew);
       continue;
     }
-    WorkTable->SetTableName(rec.Name);
+    WorkTable->SetTableName(text::Utf8ToCp1251(rec.Name));
     WorkTable->Open();
     // Every table is re-keyed, most are altered: a table that another
     // program writes stops the run here, before any table is changed.
@@ -455,22 +456,19 @@ void StructureCheck::RecordStep(const std::string& step) {
 // reading only, and a failed turn renames them back into place (leaving
 // real copies behind).
 std::vector<std::pair<std::string, std::string>> StructureCheck::BackupCopies(int i) const {
-  const std::string T = TableName(i);
-  size_t dot = T.find('.');
-  std::string P = dot == std::string::npos ? T : T.substr(0, dot + 1);
-  // Only entries named like the table up to its first dot belong to it (a
-  // name without a dot would otherwise take in the whole directory).
-  std::string base = T.substr(0, dot);
+  // The table's file name has no dot before its extension: the entries of
+  // its family are the names that begin with its base and a dot.
+  const std::string base = pdx::BaseOf(db::TableFileName(TableName(i)));
   std::vector<std::pair<std::string, std::string>> copies;
   files::DirSearch search;
   files::SearchRec E;
-  for (bool more = search.FindFirst(Path(P + "*"), files::faAnyFile, &E); more;
+  for (bool more = search.FindFirst(Path(base + ".*"), files::faAnyFile, &E); more;
        more = search.FindNext(&E)) {
-    if (!text::SameText(E.Name.substr(0, E.Name.find('.')), base)) continue;
     size_t edot = E.Name.find('.');
-    std::string X = edot == std::string::npos ? E.Name.substr(0, 10) : E.Name.substr(edot, 10);
+    if (edot == std::string::npos || !pdx::SameFileName(E.Name.substr(0, edot), base)) continue;
+    std::string X = E.Name.substr(edot, 10);
     // The record of a turn is no entry of a table.
-    if (text::SameText(E.Name, pdx::kAlterationRecordFile)) continue;
+    if (pdx::SameFileName(E.Name, pdx::kAlterationRecordFile)) continue;
     copies.emplace_back(E.Name, kBackupPrefix + text::IntToStr(i) + X);
   }
   search.FindClose();
