@@ -238,17 +238,16 @@ void StructureCheck::ReadStructure(const std::string& FileName) {
   file.Close();
 }
 
-// Table names are file names of the catalogue directory; a name that could
-// lead elsewhere stops the run before anything is touched.
+// Table names are file names of the catalogue directory, under the
+// engine's one rule for them; a name that breaks it (one that could lead
+// elsewhere among them) stops the run before anything is touched.
 void StructureCheck::CheckTableNames() {
   for (int i = 0; i < model_.TableStates.Count(); ++i) {
-    std::string name = TableName(i);
-    bool bad = name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos;
-    for (unsigned char c : name) bad = bad || c < 32;
-    if (bad) {
-      throw EStructureError("Invalid table name in the description: \"" + name +
-                            "\" (a table name may not hold \"/\", \"\\\", \"..\" or control "
-                            "characters)");
+    const std::string name = TableName(i);
+    const std::string why = pdx::WhyInvalidTableName(text::Cp1251ToUtf8(name), true);
+    if (!why.empty()) {
+      throw EStructureError("Invalid table name in the description: \"" + name + "\" (" + why +
+                            ")");
     }
   }
 }

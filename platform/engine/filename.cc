@@ -64,16 +64,16 @@ std::vector<uint32_t> Folded(std::string_view s) {
   return out;
 }
 
-// Rule 2 without the reserved prefix: the base of any family file.
+// Rule 2 without the reserved prefix: the base of any family file.  A name
+// that could lead out of the directory is told first.
 enum class BaseFault { kNone, kEmpty, kDot, kSlash, kControl };
 BaseFault CheckBase(std::string_view base) {
   if (base.empty()) return BaseFault::kEmpty;
   for (unsigned char c : base) {
-    if (c == '.') return BaseFault::kDot;
     if (c == '/' || c == '\\') return BaseFault::kSlash;
     if (c < 32 || c == 127) return BaseFault::kControl;
   }
-  return BaseFault::kNone;
+  return base.find('.') == std::string_view::npos ? BaseFault::kNone : BaseFault::kDot;
 }
 
 bool HasRestructurePrefix(std::string_view base) {
@@ -157,39 +157,38 @@ bool ParseFileName(std::string_view name, ParsedFileName* out) {
   return true;
 }
 
-bool IsValidTableName(std::string_view name) {
-  size_t dot = name.rfind('.');
-  std::string_view base = name.substr(0, dot);
-  if (dot != std::string_view::npos && !SameAscii(name.substr(dot + 1), kTableExtension)) {
-    return false;
-  }
-  return CheckBase(base) == BaseFault::kNone && !HasRestructurePrefix(base);
-}
-
-std::string TableFileName(const std::string& name) {
-  size_t dot = name.rfind('.');
-  const std::string base = name.substr(0, dot);
+std::string WhyInvalidTableName(std::string_view name, bool new_table) {
+  const size_t dot = name.rfind('.');
+  const std::string_view base = name.substr(0, dot);
   switch (CheckBase(base)) {
     case BaseFault::kNone: break;
-    case BaseFault::kEmpty:
-      InvalidTableName(name, name.empty() ? "a table needs a name" : "nothing before its dot");
-    case BaseFault::kDot: InvalidTableName(name, "only the extension .DB may follow a dot");
-    case BaseFault::kSlash: InvalidTableName(name, "a table name holds no \"/\" or \"\\\"");
-    case BaseFault::kControl: InvalidTableName(name, "a table name holds no control characters");
+    case BaseFault::kEmpty: return name.empty() ? "a table needs a name" : "nothing before its dot";
+    case BaseFault::kDot: return "only the extension .DB may follow a dot";
+    case BaseFault::kSlash: return "a table name holds no \"/\" or \"\\\"";
+    case BaseFault::kControl: return "a table name holds no control characters";
   }
-  if (dot != std::string::npos && !SameAscii(name.substr(dot + 1), kTableExtension)) {
-    InvalidTableName(name, "only the extension .DB may follow a dot");
+  if (dot != std::string_view::npos && !SameAscii(name.substr(dot + 1), kTableExtension)) {
+    return "only the extension .DB may follow a dot";
   }
-  return dot == std::string::npos ? name + "." + kTableExtension : name;
+  if (new_table && HasRestructurePrefix(base)) {
+    return std::string("names beginning with ") + kRestructurePrefix +
+           " are kept for the engine's temporary files";
+  }
+  return "";
+}
+
+bool IsValidTableName(std::string_view name) { return WhyInvalidTableName(name, true).empty(); }
+
+std::string TableFileName(const std::string& name) {
+  const std::string why = WhyInvalidTableName(name, false);
+  if (!why.empty()) InvalidTableName(name, why);
+  return name.rfind('.') == std::string::npos ? name + "." + kTableExtension : name;
 }
 
 std::string NewTableFileName(const std::string& name) {
-  std::string file = TableFileName(name);
-  if (HasRestructurePrefix(file)) {
-    InvalidTableName(name, std::string("names beginning with ") + kRestructurePrefix +
-                               " are kept for the engine's temporary files");
-  }
-  return file;
+  const std::string why = WhyInvalidTableName(name, true);
+  if (!why.empty()) InvalidTableName(name, why);
+  return TableFileName(name);
 }
 
 bool SameFileName(std::string_view a, std::string_view b) {

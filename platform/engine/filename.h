@@ -70,7 +70,10 @@ inline constexpr char kRestructurePrefix[] = "__rs_";
 // family's own names with a BASE the rule above refuses are none either).
 bool ParseFileName(std::string_view name, ParsedFileName* out);
 
-// Whether `name` is a valid table name (rules 1 and 2).
+// Why `name` is no table name (rules 1 and 2), "" when it is one; the
+// restructure prefix is refused only for a `new_table`.
+std::string WhyInvalidTableName(std::string_view name, bool new_table);
+// Whether `name` is a valid name for a new table.
 bool IsValidTableName(std::string_view name);
 // The file the table `name` is kept in (rule 1: "books" -> "books.DB").
 // Raises EngineError(kInvalid) "invalid table name "X": why" for a name

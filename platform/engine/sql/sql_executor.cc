@@ -97,9 +97,10 @@ Statement Parse(const std::string& statement, SqlCharset charset) {
   }
 }
 
-// A column written "table"."column" must name the statement's own table.
+// A column written "table"."column" must name the statement's own table
+// ("books"."Title" in a statement on "books.DB" does).
 const std::string& ColumnName(const ColumnRef& c, const std::string& table) {
-  if (!c.table.empty() && !text::SameText(c.table, table)) {
+  if (!c.table.empty() && !SameFileName(TableFileName(c.table), TableFileName(table))) {
     Fail(ErrorKind::kNotFound, "", "unknown table " + Quoted(c.table) + " in column \"" + c.name + "\"");
   }
   return c.name;
