@@ -48,13 +48,13 @@ void CopyThroughEnv(pdx::Env* env, const std::string& from, const std::string& t
   try {
     in = env->Open(from, pdx::OpenMode::kRead);
   } catch (const pdx::EngineError& e) {
-    throw files::EFOpenError("Cannot open file " + from + " (" + e.what() + ")");
+    throw files::EFOpenError("Cannot open file " + pdx::FileText(from) + " (" + e.what() + ")");
   }
   std::unique_ptr<pdx::File> out;
   try {
     out = env->Open(to, pdx::OpenMode::kCreate);
   } catch (const pdx::EngineError& e) {
-    throw files::EFCreateError("Cannot create file " + to + " (" + e.what() + ")");
+    throw files::EFCreateError("Cannot create file " + pdx::FileText(to) + " (" + e.what() + ")");
   }
   std::string buf;
   const uint64_t size = in->Size();
@@ -99,8 +99,9 @@ void PutTableBack(pdx::Env* env, const std::string& dir, const pdx::AlterationRe
   const std::string base = BaseName(record.table);
   for (const auto& [entry, copy] : record.copies) {
     if (!env->FileExists(path(copy)) && !env->FileExists(path(entry))) {
-      throw EStructureError("Cannot put " + record.table + " back: both " + path(entry) +
-                            " and its copy " + path(copy) + " are gone");
+      throw EStructureError("Cannot put " + pdx::FileText(record.table) + " back: both " +
+                            pdx::FileText(path(entry)) + " and its copy " +
+                            pdx::FileText(path(copy)) + " are gone");
     }
   }
   // A marker would carry the restructure on over the files put back.
@@ -340,16 +341,18 @@ void StructureCheck::FinishInterruptedTurn() {
   if (!record) return;
   // Not cut short: another program is altering the table now.
   if (pdx::AlterationInProgress(env_, DatabaseDir_)) {
-    throw EStructureError(record->table + ": table is busy (another structure check is altering "
-                          "it); nothing was changed");
+    throw EStructureError(pdx::FileText(record->table) +
+                          ": table is busy (another structure check is altering it); nothing "
+                          "was changed");
   }
   try {
     PutTableBack(env_, DatabaseDir_, *record);
   } catch (const std::exception& e) {
-    throw EStructureError("The alteration of " + record->table +
+    throw EStructureError("The alteration of " + pdx::FileText(record->table) +
                           " that an earlier structure check began cannot be undone: " + e.what() +
                           ". Its old files are kept in the copies named in " +
-                          Path(pdx::kAlterationRecordFile) + "; the next check tries again");
+                          pdx::FileText(Path(pdx::kAlterationRecordFile)) +
+                          "; the next check tries again");
   }
 }
 
@@ -489,7 +492,7 @@ void StructureCheck::CopyForTurn(const std::string& entry, const std::string& co
     env_->Remove(copy);  // replaced: no turn is on record here
     if (env_->Link(entry, copy)) return;
   } catch (const pdx::EngineError& e) {
-    throw files::EFCreateError("Cannot create file " + copy + " (" + e.what() + ")");
+    throw files::EFCreateError("Cannot create file " + pdx::FileText(copy) + " (" + e.what() + ")");
   }
   CopyThroughEnv(env_, entry, copy);
 }

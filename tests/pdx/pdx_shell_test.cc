@@ -179,7 +179,7 @@ TEST_F(PdxShellTest, CyrillicTableNamesAndPathsAreOneFileForEveryCommand) {
       {"no such table by sql", {"sql", dir, "INSERT INTO ЖУРНАЛЫ VALUES (1)"},
        "no such table \"ЖУРНАЛЫ\""},
       {"no such table by dump", {"dump", dir, "ЖУРНАЛЫ"}, dir + "/ЖУРНАЛЫ.DB: table does not exist"},
-      {"a key twice", {"sql", dir, "INSERT INTO КНИГИ VALUES (1, 'Снова')"},
+      {"a key twice", {"sql", dir, "INSERT INTO КНИГИ (Код, Название) VALUES (1, 'Снова')"},
        "КНИГИ.DB: key violation"},
       {"a table there", {"create", dir, "книги", "Код:I"}, dir + "/книги.DB: table already exists"},
       {"no such directory", {"dump", dir_ + "/архив", "КНИГИ"},
