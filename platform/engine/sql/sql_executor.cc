@@ -40,24 +40,24 @@ class StatementText {
  public:
   explicit StatementText(SqlCharset charset) : utf8_(charset == SqlCharset::kUtf8) {}
 
-  void Table(std::string* name) const {
+  void TableName(std::string* name) const {
     if (!utf8_) *name = text::Cp1251ToUtf8(*name);
   }
   void Name(std::string* name, const char* what) const {
     if (utf8_) *name = ToTableText(*name, what);
   }
   void Column(ColumnRef* c) const {
-    if (!c->table.empty()) Table(&c->table);
+    if (!c->table.empty()) TableName(&c->table);
     Name(&c->name, "column name");
   }
 
   void operator()(CreateTable& s) const {
-    Table(&s.table);
+    TableName(&s.table);
     for (ColumnDef& c : s.columns) Column(&c.column);
     for (ColumnRef& c : s.primary_key) Column(&c);
   }
   void operator()(AlterTable& s) const {
-    Table(&s.table);
+    TableName(&s.table);
     for (AlterItem& item : s.items) {
       if (auto* drop = std::get_if<DropColumn>(&item)) {
         Column(&drop->column);
@@ -66,18 +66,18 @@ class StatementText {
       }
     }
   }
-  void operator()(DropTable& s) const { Table(&s.table); }
+  void operator()(DropTable& s) const { TableName(&s.table); }
   void operator()(CreateIndex& s) const {
-    Table(&s.table);
+    TableName(&s.table);
     Name(&s.name, "index name");
     for (ColumnRef& c : s.columns) Column(&c);
   }
   void operator()(DropIndex& s) const {
-    Table(&s.table);
+    TableName(&s.table);
     Name(&s.name, "index name");
   }
   void operator()(Insert& s) const {
-    Table(&s.table);
+    TableName(&s.table);
     for (ColumnRef& c : s.columns) Column(&c);
     for (Literal& v : s.values) Name(&v.text, "value");
   }
