@@ -7,9 +7,11 @@
 #include "platform/db/database_error.h"
 #include "platform/db/index_defs.h"
 #include "platform/engine/error.h"
+#include "platform/engine/filename.h"
 #include "platform/files/dir_search.h"
 #include "platform/files/file_ops.h"
 #include "platform/files/line_reader.h"
+#include "platform/text/cp1251.h"
 #include "platform/text/strings.h"
 #include "structure/description_reader.h"
 
@@ -26,10 +28,6 @@ const char kTurnAdvice[] =
 // The part of a file name before its first dot: the entries of one table
 // share it.
 std::string BaseName(const std::string& name) { return name.substr(0, name.find('.')); }
-
-bool StartsWithNoCase(const std::string& name, const std::string& prefix) {
-  return name.size() >= prefix.size() && text::SameText(name.substr(0, prefix.size()), prefix);
-}
 
 // What went wrong, for a message.
 std::string What(std::exception_ptr e) {
@@ -50,13 +48,13 @@ void CopyThroughEnv(pdx::Env* env, const std::string& from, const std::string& t
   try {
     in = env->Open(from, pdx::OpenMode::kRead);
   } catch (const pdx::EngineError& e) {
-    throw files::EFOpenError("Cannot open file " + from + " (" + e.what() + ")");
+    throw files::EFOpenError("Cannot open file " + pdx::FileText(from) + " (" + e.what() + ")");
   }
   std::unique_ptr<pdx::File> out;
   try {
     out = env->Open(to, pdx::OpenMode::kCreate);
   } catch (const pdx::EngineError& e) {
-    throw files::EFCreateError("Cannot create file " + to + " (" + e.what() + ")");
+    throw files::EFCreateError("Cannot create file " + pdx::FileText(to) + " (" + e.what() + ")");
   }
   std::string buf;
   const uint64_t size = in->Size();
@@ -87,10 +85,11 @@ void CopyThroughEnv(pdx::Env* env, const std::string& from, const std::string& t
 // The engine's leftovers of a restructure of the table `base`: its marker,
 // its temporary family and files a cut-short write left.
 bool IsRestructureLeftover(const std::string& name, const std::string& base) {
-  if (text::SameText(name, base + ".~RS")) return true;
-  if (StartsWithNoCase(name, "__rs_" + base + ".")) return true;
-  return name.size() > 4 && text::SameText(name.substr(name.size() - 4), ".tmp") &&
-         text::SameText(BaseName(name), base);
+  pdx::ParsedFileName p;
+  if (!pdx::ParseFileName(name, &p)) return false;
+  if (pdx::SameFileName(p.base, pdx::RestructureBase(base))) return true;
+  return (p.kind == pdx::FileKind::kRestructurePlan || p.kind == pdx::FileKind::kTemporary) &&
+         pdx::SameFileName(p.base, base);
 }
 
 }  // namespace
@@ -100,8 +99,9 @@ void PutTableBack(pdx::Env* env, const std::string& dir, const pdx::AlterationRe
   const std::string base = BaseName(record.table);
   for (const auto& [entry, copy] : record.copies) {
     if (!env->FileExists(path(copy)) && !env->FileExists(path(entry))) {
-      throw EStructureError("Cannot put " + record.table + " back: both " + path(entry) +
-                            " and its copy " + path(copy) + " are gone");
+      throw EStructureError("Cannot put " + pdx::FileText(record.table) + " back: both " +
+                            pdx::FileText(path(entry)) + " and its copy " +
+                            pdx::FileText(path(copy)) + " are gone");
     }
   }
   // A marker would carry the restructure on over the files put back.
@@ -124,7 +124,9 @@ void PutTableBack(pdx::Env* env, const std::string& dir, const pdx::AlterationRe
   }
   if (failure) std::rethrow_exception(failure);
   for (const std::string& e : env->ListDir(dir)) {
-    if (!text::SameText(BaseName(e), base) || text::SameText(e, pdx::kAlterationRecordFile)) continue;
+    if (!pdx::SameFileName(BaseName(e), base) || pdx::SameFileName(e, pdx::kAlterationRecordFile)) {
+      continue;
+    }
     bool kept = false;
     for (const auto& c : record.copies) kept = kept || c.first == e;
     if (!kept && env->FileExists(path(e))) env->Remove(path(e));
@@ -249,17 +251,16 @@ void StructureCheck::ReadStructure(const std::string& FileName) {
   file.Close();
 }
 
-// Table names are file names of the catalogue directory; a name that could
-// lead elsewhere stops the run before anything is touched.
+// Table names are file names of the catalogue directory, under the
+// engine's one rule for them; a name that breaks it (one that could lead
+// elsewhere among them) stops the run before anything is touched.
 void StructureCheck::CheckTableNames() {
   for (int i = 0; i < model_.TableStates.Count(); ++i) {
-    std::string name = TableName(i);
-    bool bad = name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos;
-    for (unsigned char c : name) bad = bad || c < 32;
-    if (bad) {
-      throw EStructureError("Invalid table name in the description: \"" + name +
-                            "\" (a table name may not hold \"/\", \"\\\", \"..\" or control "
-                            "characters)");
+    const std::string name = TableName(i);
+    const std::string why = pdx::WhyInvalidTableName(text::Cp1251ToUtf8(name), true);
+    if (!why.empty()) {
+      throw EStructureError("Invalid table name in the description: \"" + name + "\" (" + why +
+                            ")");
     }
   }
 }
@@ -296,7 +297,7 @@ void StructureCheck::CompareTables(const std::string& AliasName) {
       SetState(i, kNew);
       continue;
     }
-    WorkTable->SetTableName(rec.Name);
+    WorkTable->SetTableName(text::Utf8ToCp1251(rec.Name));
     WorkTable->Open();
     // Every table is re-keyed, most are altered: a table that another
     // program writes stops the run here, before any table is changed.
@@ -352,16 +353,18 @@ void StructureCheck::FinishInterruptedTurn() {
   if (!record) return;
   // Not cut short: another program is altering the table now.
   if (pdx::AlterationInProgress(env_, DatabaseDir_)) {
-    throw EStructureError(record->table + ": table is busy (another structure check is altering "
-                          "it); nothing was changed");
+    throw EStructureError(pdx::FileText(record->table) +
+                          ": table is busy (another structure check is altering it); nothing "
+                          "was changed");
   }
   try {
     PutTableBack(env_, DatabaseDir_, *record);
   } catch (const std::exception& e) {
-    throw EStructureError("The alteration of " + record->table +
+    throw EStructureError("The alteration of " + pdx::FileText(record->table) +
                           " that an earlier structure check began cannot be undone: " + e.what() +
                           ". Its old files are kept in the copies named in " +
-                          Path(pdx::kAlterationRecordFile) + "; the next check tries again");
+                          pdx::FileText(Path(pdx::kAlterationRecordFile)) +
+                          "; the next check tries again");
   }
 }
 
@@ -467,22 +470,19 @@ void StructureCheck::RecordStep(const std::string& step) {
 // reading only, and a failed turn renames them back into place (leaving
 // real copies behind).
 std::vector<std::pair<std::string, std::string>> StructureCheck::BackupCopies(int i) const {
-  const std::string T = TableName(i);
-  size_t dot = T.find('.');
-  std::string P = dot == std::string::npos ? T : T.substr(0, dot + 1);
-  // Only entries named like the table up to its first dot belong to it (a
-  // name without a dot would otherwise take in the whole directory).
-  std::string base = T.substr(0, dot);
+  // The table's file name has no dot before its extension: the entries of
+  // its family are the names that begin with its base and a dot.
+  const std::string base = pdx::BaseOf(db::TableFileName(TableName(i)));
   std::vector<std::pair<std::string, std::string>> copies;
   files::DirSearch search;
   files::SearchRec E;
-  for (bool more = search.FindFirst(Path(P + "*"), files::faAnyFile, &E); more;
+  for (bool more = search.FindFirst(Path(base + ".*"), files::faAnyFile, &E); more;
        more = search.FindNext(&E)) {
-    if (!text::SameText(E.Name.substr(0, E.Name.find('.')), base)) continue;
     size_t edot = E.Name.find('.');
-    std::string X = edot == std::string::npos ? E.Name.substr(0, 10) : E.Name.substr(edot, 10);
+    if (edot == std::string::npos || !pdx::SameFileName(E.Name.substr(0, edot), base)) continue;
+    std::string X = E.Name.substr(edot, 10);
     // The record of a turn is no entry of a table.
-    if (text::SameText(E.Name, pdx::kAlterationRecordFile)) continue;
+    if (pdx::SameFileName(E.Name, pdx::kAlterationRecordFile)) continue;
     copies.emplace_back(E.Name, kBackupPrefix + text::IntToStr(i) + X);
   }
   search.FindClose();
@@ -504,7 +504,7 @@ void StructureCheck::CopyForTurn(const std::string& entry, const std::string& co
     env_->Remove(copy);  // replaced: no turn is on record here
     if (env_->Link(entry, copy)) return;
   } catch (const pdx::EngineError& e) {
-    throw files::EFCreateError("Cannot create file " + copy + " (" + e.what() + ")");
+    throw files::EFCreateError("Cannot create file " + pdx::FileText(copy) + " (" + e.what() + ")");
   }
   CopyThroughEnv(env_, entry, copy);
 }

@@ -11,6 +11,7 @@
 #include "platform/engine/check.h"
 #include "platform/engine/alteration_record.h"
 #include "platform/engine/index.h"
+#include "platform/text/cp1251.h"
 #include "platform/text/strings.h"
 
 namespace db {
@@ -39,7 +40,7 @@ TTable::~TTable() {
   } catch (const std::exception& e) {
     // No caller is left to report to: the error goes to the standard error
     // stream, and the table is closed all the same.
-    std::fprintf(stderr, "%s: %s\n", table_name_.c_str(), e.what());
+    std::fprintf(stderr, "%s\n", text::Cp1251ToUtf8(table_name_ + ": " + e.what()).c_str());
     SetHeldBack(false);
     try {
       Close();
@@ -120,8 +121,10 @@ void TTable::SetMasterFields(const std::string& names) {
 }
 
 std::string TableFileName(const std::string& table_name) {
-  return pdx::TableFileName(table_name);
+  return EngineCall([&] { return pdx::TableFileName(text::Cp1251ToUtf8(table_name)); });
 }
+
+std::string TTable::FileName() const { return TableFileName(table_name_); }
 
 std::string TTable::Directory() const {
   TSession& session = SessionByName(session_name_);
@@ -138,7 +141,7 @@ void TTable::ReadFieldDefs(TFieldDefs& defs) {
   }
   std::string dir = Directory();
   EngineCall([&] {
-    auto t = pdx::Table::Open(dir, table_name_, false, env_);
+    auto t = pdx::Table::Open(dir, FileName(), false, env_);
     defs.Assign(t->fields());
     t->Close();
   });
@@ -146,16 +149,18 @@ void TTable::ReadFieldDefs(TFieldDefs& defs) {
 
 void TTable::ReadIndexDefs(TIndexDefs& defs) {
   std::string dir = table_ != nullptr ? table_->dir() : Directory();
-  std::string name = table_ != nullptr ? table_->name() : table_name_;
-  defs.Assign(EngineCall([&] { return pdx::ListIndexes(dir, name, env_); }));
+  defs.Assign(EngineCall([&] {
+    return pdx::ListIndexes(dir, table_ != nullptr ? table_->name() : FileName(), env_);
+  }));
 }
 
 std::string TTable::UnfinishedAlteration() {
   std::string dir = Directory();
   std::optional<pdx::AlterationRecord> r =
       EngineCall([&] { return pdx::ReadAlterationRecord(env_, dir); });
-  auto base = [](const std::string& name) { return name.substr(0, name.find('.')); };
-  if (!r || !text::SameText(base(r->table), base(table_name_))) return "";
+  if (!r) return "";
+  const std::string file = EngineCall([&] { return FileName(); });
+  if (!pdx::SameFileName(pdx::BaseOf(r->table), pdx::BaseOf(file))) return "";
   return pdx::DescribeUnfinishedAlteration(*r);
 }
 
@@ -173,13 +178,13 @@ void TTable::AddIndex(const std::string& name, const std::string& fields, TIndex
   def.case_insensitive = options.Contains(ixCaseInsensitive);
   def.descending = options.Contains(ixDescending) || !SplitFieldNames(desc_fields).empty();
   std::string dir = Directory();
-  EngineCall([&] { pdx::AddIndex(dir, table_name_, def, env_); });
+  EngineCall([&] { pdx::AddIndex(dir, FileName(), def, env_); });
 }
 
 void TTable::DeleteIndex(const std::string& name) {
   CheckInactive();
   std::string dir = Directory();
-  EngineCall([&] { pdx::DeleteIndex(dir, table_name_, name, env_); });
+  EngineCall([&] { pdx::DeleteIndex(dir, FileName(), name, env_); });
 }
 
 void TTable::VerifyTable() {
@@ -187,7 +192,7 @@ void TTable::VerifyTable() {
   std::string dir = Directory();
   EngineCall([&] {
     try {
-      pdx::VerifyTable(dir, table_name_, env_);
+      pdx::VerifyTable(dir, FileName(), env_);
     } catch (const pdx::EngineError& e) {
       if (e.kind() == pdx::ErrorKind::kCorrupt) throw ETableDamaged(e.what());
       throw;
@@ -207,15 +212,15 @@ void TTable::DoOpen() {
   write_refusal_ = read_only_ ? "Cannot modify a read-only dataset" : "";
   refused_here_ = false;
   table_ = EngineCall([&] {
-    if (read_only_) return pdx::Table::Open(dir, table_name_, false, env_);
+    if (read_only_) return pdx::Table::Open(dir, FileName(), false, env_);
     try {
-      return pdx::Table::Open(dir, table_name_, true, env_);
+      return pdx::Table::Open(dir, FileName(), true, env_);
     } catch (const pdx::EngineError& e) {
       // Another program writes the table: it can still be read.
       if (e.kind() != pdx::ErrorKind::kBusy) throw;
       write_refusal_ = e.what();
       refused_here_ = dynamic_cast<const pdx::TableOpenHere*>(&e) != nullptr;
-      return pdx::Table::Open(dir, table_name_, false, env_);
+      return pdx::Table::Open(dir, FileName(), false, env_);
     }
   });
   if (!journaling_) EngineCall([&] { table_->SetJournaling(false); });

@@ -38,7 +38,9 @@ enum TTableType { ttDefault, ttParadox };
 
 // The name of the file a table of that TableName is kept in, as a directory
 // search finds it: the name itself, or with the default extension added when
-// it has none ("NODOT" is kept in "NODOT.DB").
+// it has none ("NODOT" is kept in "NODOT.DB").  TableName is the system's
+// text (code page 1251); the file name is UTF-8, as the file system keeps
+// it.  Raises the engine's error for a name no table can have.
 std::string TableFileName(const std::string& table_name);
 
 class TTable : public TDataSet {
@@ -192,12 +194,14 @@ class TTable : public TDataSet {
   // Enters or leaves the list of tables that hold changes back.
   void SetHeldBack(bool held);
   void Reposition();
+  // The engine's name of the table's file (UTF-8).
+  std::string FileName() const;
   pdx::RecordId FindByKey(const std::vector<int>& positions, const pdx::Record& key);
   bool KeyEquals(pdx::RecordId id, const std::vector<int>& positions, const pdx::Record& key);
 
   std::string database_name_;
   std::string session_name_;
-  std::string table_name_;
+  std::string table_name_;  // code page 1251; FileName() is the engine's name
   TTableType table_type_ = ttDefault;
   bool read_only_ = false;
   pdx::Env* env_ = pdx::Env::Default();

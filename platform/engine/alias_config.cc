@@ -20,14 +20,14 @@ std::string AliasConfigPath() {
 
 std::string ReadAliasConfig(const std::string& path, Env* env) {
   if (!env->FileExists(path)) {
-    Fail(ErrorKind::kNotFound, path, "no alias configuration here");
+    FailFile(ErrorKind::kNotFound, path, "no alias configuration here");
   }
   // Only a regular file is opened (a FIFO or a device is refused by the
   // open), and only one of a size a configuration can have is read.
   std::unique_ptr<File> file = env->Open(path, OpenMode::kRead);
   const uint64_t size = file->Size();
   if (size > kMaxAliasConfigBytes) {
-    Fail(ErrorKind::kInvalid, path,
+    FailFile(ErrorKind::kInvalid, path,
          "alias configuration too large (" + std::to_string(size) + " bytes, at most " +
              std::to_string(kMaxAliasConfigBytes) + ")");
   }
@@ -43,7 +43,7 @@ std::vector<std::string> AliasParams(const std::string& alias) {
     text = ReadAliasConfig(path);
   } catch (const EngineError& e) {
     if (e.kind() != ErrorKind::kNotFound) throw;
-    Fail(ErrorKind::kNotFound, "alias " + alias, "no alias configuration at " + path);
+    Fail(ErrorKind::kNotFound, "alias " + alias, "no alias configuration at " + FileText(path));
   }
   return AliasParamsIn(text, alias, path);
 }
@@ -74,7 +74,7 @@ std::vector<std::string> AliasParamsIn(const std::string& config, const std::str
     }
     params.push_back(name + "=" + value);
   }
-  if (!found) Fail(ErrorKind::kNotFound, "alias " + alias, "not defined in " + path);
+  if (!found) Fail(ErrorKind::kNotFound, "alias " + alias, "not defined in " + FileText(path));
   if (!path_line.empty()) params.insert(params.begin(), path_line);
   return params;
 }

@@ -36,7 +36,7 @@ std::unique_ptr<File> WriteAlterationRecord(Env* env, const std::string& dir,
   }
   out << "end\n";
   const std::string path = JoinPath(dir, kAlterationRecordFile);
-  const std::string tmp = path + ".tmp";
+  const std::string tmp = TemporaryName(path);
   std::unique_ptr<File> f = env->Open(tmp, OpenMode::kCreate);
   f->TryLock(kRecordLock, true);  // a file of its own: nobody else holds it
   f->Write(0, out.str());
@@ -86,15 +86,15 @@ std::optional<AlterationRecord> ReadAlterationRecord(Env* env, const std::string
 
 void RemoveAlterationRecord(Env* env, const std::string& dir) {
   const std::string path = JoinPath(dir, kAlterationRecordFile);
-  env->Remove(path + ".tmp");
+  env->Remove(TemporaryName(path));
   env->Remove(path);
   env->SyncDir(dir);
 }
 
 std::string DescribeUnfinishedAlteration(const AlterationRecord& record) {
   std::string copies;
-  for (const auto& c : record.copies) copies += (copies.empty() ? "" : ", ") + c.second;
-  std::string s = record.table + ": unfinished alteration (cut short at: " + record.step + ")";
+  for (const auto& c : record.copies) copies += (copies.empty() ? "" : ", ") + FileText(c.second);
+  std::string s = FileText(record.table) + ": unfinished alteration (cut short at: " + record.step + ")";
   if (!copies.empty()) s += "; the table before it is kept in " + copies;
   if (!record.advice.empty()) s += "; " + record.advice;
   return s;

@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "platform/engine/env.h"
+#include "platform/engine/filename.h"
 
 namespace pdx {
 
-inline constexpr char kAlterationRecordFile[] = "ALTERING.~AL";
 
 struct AlterationRecord {
   std::string table;  // the table's file name, as the directory spells it

@@ -254,9 +254,9 @@ uint64_t BlobFile::AllocateUnits(uint16_t units) {
 }
 
 BlobDescriptor BlobFile::WriteLarge(std::string_view data) {
-  if (data.size() > 0xFFFF0000u) Fail(ErrorKind::kInvalid, path(), "BLOB too large");
+  if (data.size() > 0xFFFF0000u) FailFile(ErrorKind::kInvalid, path(), "BLOB too large");
   uint64_t units64 = (9 + data.size() + kUnit - 1) / kUnit;
-  if (units64 > 0xFFFF) Fail(ErrorKind::kInvalid, path(), "BLOB too large");
+  if (units64 > 0xFFFF) FailFile(ErrorKind::kInvalid, path(), "BLOB too large");
   uint16_t units = static_cast<uint16_t>(units64);
   uint64_t at = AllocateUnits(units);
   std::string block(units * kUnit, '\0');
@@ -307,7 +307,7 @@ BlobDescriptor BlobFile::WriteSmall(std::string_view data) {
 
 BlobDescriptor BlobFile::Write(std::string_view data) {
   if (data.empty()) return BlobDescriptor{};
-  if (size_ > 0xFF000000u) Fail(ErrorKind::kInvalid, path(), "BLOB file is full");
+  if (size_ > 0xFF000000u) FailFile(ErrorKind::kInvalid, path(), "BLOB file is full");
   return data.size() > kSmallLimit ? WriteLarge(data) : WriteSmall(data);
 }
 

@@ -56,7 +56,7 @@ class Checker {
       return false;
     }
   }
-  std::string Where() const { return df_.path() + ": "; }
+  std::string Where() const { return FileText(df_.path()) + ": "; }
 
   // A block's 6-byte header, read from the file (a block cut short by the
   // end of the file reads as zeros, as DataFile reads it).

@@ -10,8 +10,8 @@
 namespace pdx {
 
 // The faults found in table `name` of `dir`, each a finished sentence naming
-// the file and what is wrong; empty when the table is sound.  At most
-// `max_faults` are reported.
+// the file and what is wrong, in code page 1251 like EngineError's messages;
+// empty when the table is sound.  At most `max_faults` are reported.
 std::vector<std::string> CheckTable(const std::string& dir, const std::string& name,
                                     Env* env = Env::Default(), size_t max_faults = 20);
 

@@ -68,7 +68,7 @@ DataFile::DataFile(std::unique_ptr<File> file, Header header, bool writable)
 DataFile::~DataFile() = default;
 
 void DataFile::RequireWritable() {
-  if (!writable_) Fail(ErrorKind::kInvalid, path(), "file is open for reading only");
+  if (!writable_) FailFile(ErrorKind::kInvalid, path(), "file is open for reading only");
 }
 
 void DataFile::BadBlockNumber(uint16_t n) {
@@ -230,7 +230,7 @@ uint16_t DataFile::AddBlockAfter(uint16_t after) {
     header_.first_free_block = NextBlock(n);
   } else {
     if (header_.total_blocks == 0xFFFF) {
-      Fail(ErrorKind::kInvalid, path(), "table is full (65535 blocks)");
+      FailFile(ErrorKind::kInvalid, path(), "table is full (65535 blocks)");
     }
     n = ++header_.total_blocks;
   }
@@ -289,12 +289,12 @@ void DataFile::BulkLoad(const char* data, size_t count) {
   const size_t before = header_.total_blocks;
   if (header_.first_free_block != 0 || header_.used_blocks != before ||
       header_.num_records != before * per_block || cache_.HasDirty()) {
-    Fail(ErrorKind::kInvalid, path(), "bulk load into a file that is not made of full blocks");
+    FailFile(ErrorKind::kInvalid, path(), "bulk load into a file that is not made of full blocks");
   }
   if (count == 0) return;
   const size_t rs = static_cast<size_t>(header_.record_size);
   const size_t blocks = (count + per_block - 1) / per_block;
-  if (before + blocks > 0xFFFF) Fail(ErrorKind::kInvalid, path(), "table is full (65535 blocks)");
+  if (before + blocks > 0xFFFF) FailFile(ErrorKind::kInvalid, path(), "table is full (65535 blocks)");
   const size_t last = before + blocks;  // 1-based number of the new last block
   const size_t bs = static_cast<size_t>(header_.block_size());
   if (journal_ != nullptr) {

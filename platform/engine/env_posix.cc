@@ -16,7 +16,7 @@ namespace pdx {
 namespace {
 
 [[noreturn]] void SysFail(const std::string& path, const char* what, int err) {
-  Fail(ErrorKind::kIo, path, std::string(what) + ": " + std::strerror(err));
+  FailFile(ErrorKind::kIo, path, std::string(what) + ": " + std::strerror(err));
 }
 
 constexpr size_t kWritebackHint = 256 * 1024;
@@ -138,7 +138,7 @@ class PosixEnv : public Env {
     }
     if (!S_ISREG(st.st_mode)) {
       ::close(fd);
-      Fail(ErrorKind::kIo, path,
+      FailFile(ErrorKind::kIo, path,
            S_ISDIR(st.st_mode) ? "cannot open: is a directory" : "cannot open: not a regular file");
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);

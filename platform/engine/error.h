@@ -34,10 +34,18 @@ class TableOpenHere : public EngineError {
   explicit TableOpenHere(const std::string& message) : EngineError(ErrorKind::kBusy, message) {}
 };
 
-// Shorthands that build "subject: detail".
+// A file's path or name as message text.  The file system names files in
+// UTF-8, messages are code page 1251 like every text of the system: the name
+// is converted, so that the window shows it as the directory spells it
+// (characters the code page lacks become '?').
+std::string FileText(const std::string& path);
+
+// Shorthands that build "subject: detail".  Fail takes the subject as
+// message text; FailFile and Corrupt take a file's path or name.
 [[noreturn]] void Fail(ErrorKind kind, const std::string& subject, const std::string& detail);
+[[noreturn]] void FailFile(ErrorKind kind, const std::string& file, const std::string& detail);
 [[noreturn]] inline void Corrupt(const std::string& file, const std::string& detail) {
-  Fail(ErrorKind::kCorrupt, file, detail);
+  FailFile(ErrorKind::kCorrupt, file, detail);
 }
 
 }  // namespace pdx

@@ -134,7 +134,7 @@ Header ParseHeader(const std::string& file, const std::string& b, uint64_t file_
   } else {
     h.encrypted = GetU32(p + 0x25) != 0;
   }
-  if (h.encrypted) Fail(ErrorKind::kUnsupported, file, "encrypted tables are not supported");
+  if (h.encrypted) FailFile(ErrorKind::kUnsupported, file, "encrypted tables are not supported");
 
   size_t end = h.header_size;
   size_t off = extension ? 0x78 : 0x58;

@@ -13,7 +13,7 @@ std::vector<int> Positions(const Table& t, const std::vector<std::string>& names
   std::vector<int> out;
   for (const std::string& n : names) {
     int k = t.FieldIndex(n);
-    if (k < 0) Fail(ErrorKind::kNotFound, t.name(), "no field named " + n);
+    if (k < 0) FailFile(ErrorKind::kNotFound, t.name(), "no field named " + n);
     out.push_back(k);
   }
   return out;
@@ -35,16 +35,16 @@ std::vector<IndexDef> ListIndexes(const std::string& dir, const std::string& tab
 }
 
 void AddIndex(const std::string& dir, const std::string& table, const IndexDef& def, Env* env) {
-  if (def.fields.empty()) Fail(ErrorKind::kInvalid, table, "an index needs at least one field");
+  if (def.fields.empty()) FailFile(ErrorKind::kInvalid, table, "an index needs at least one field");
   std::unique_ptr<Table> t = Table::Open(dir, table, true, env);
   t->LockExclusive();
   std::vector<int> pos = Positions(*t, def.fields);
   for (size_t i = 0; i < pos.size(); ++i) {
     if (IsBlobType(t->fields()[pos[i]].type)) {
-      Fail(ErrorKind::kInvalid, t->name(), "field " + def.fields[i] + " cannot be indexed");
+      FailFile(ErrorKind::kInvalid, t->name(), "field " + def.fields[i] + " cannot be indexed");
     }
     for (size_t j = 0; j < i; ++j) {
-      if (pos[j] == pos[i]) Fail(ErrorKind::kInvalid, t->name(), "field " + def.fields[i] + " named twice");
+      if (pos[j] == pos[i]) FailFile(ErrorKind::kInvalid, t->name(), "field " + def.fields[i] + " named twice");
     }
   }
   if (def.primary) {
@@ -71,10 +71,10 @@ void AddIndex(const std::string& dir, const std::string& table, const IndexDef& 
     RewriteTable(env, dir, name, to);
     return;
   }
-  if (def.name.empty()) Fail(ErrorKind::kInvalid, t->name(), "a secondary index needs a name");
+  if (def.name.empty()) FailFile(ErrorKind::kInvalid, t->name(), "a secondary index needs a name");
   for (const SecondaryIndex& si : t->secondary_indexes()) {
     if (text::SameText(si.def.name, def.name)) {
-      Fail(ErrorKind::kInvalid, t->name(), "index " + def.name + " already exists");
+      FailFile(ErrorKind::kInvalid, t->name(), "index " + def.name + " already exists");
     }
   }
   t->Flush();
@@ -98,7 +98,7 @@ void DeleteIndex(const std::string& dir, const std::string& table, const std::st
     env->SyncDir(dir);
     return;
   }
-  Fail(ErrorKind::kNotFound, t->name(), "no index named " + name);
+  FailFile(ErrorKind::kNotFound, t->name(), "no index named " + name);
 }
 
 }  // namespace pdx

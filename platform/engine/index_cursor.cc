@@ -226,13 +226,13 @@ RecordId Table::SeekKey(const Record& prefix) {
 
 std::unique_ptr<IndexCursor> Table::OpenIndex(const std::string& name) {
   if (name.empty()) {
-    if (key_fields() == 0) Fail(ErrorKind::kNotFound, name_, "table has no primary key");
+    if (key_fields() == 0) FailFile(ErrorKind::kNotFound, name_, "table has no primary key");
     return std::make_unique<PrimaryCursor>(this);
   }
   for (const SecondaryIndex& si : secondaries_) {
     if (text::SameText(si.def.name, name)) return std::make_unique<SecondaryCursor>(this, si);
   }
-  Fail(ErrorKind::kNotFound, name_, "no index named " + name);
+  FailFile(ErrorKind::kNotFound, name_, "no index named " + name);
 }
 
 }  // namespace pdx

@@ -21,8 +21,6 @@ constexpr char kSize = 'S';     // name, old size (kAbsent: did not exist)
 constexpr char kImage = 'P';    // name, offset, old bytes
 constexpr char kReplace = 'R';  // name, backup name ("" when there was no old file)
 
-std::string Base(const std::string& file) { return file.substr(0, file.rfind('.')); }
-constexpr char kBackupSuffix[] = ".~JB";
 
 std::string BaseName(const std::string& path) {
   size_t slash = path.rfind('/');
@@ -78,7 +76,7 @@ bool GetName(std::string_view payload, size_t* at, std::string* name) {
 }  // namespace
 
 Journal::Journal(Env* env, std::string dir, const std::string& table_file)
-    : env_(env), dir_(std::move(dir)), path_(JoinPath(dir_, JournalFileName(Base(table_file)))) {}
+    : env_(env), dir_(std::move(dir)), path_(JoinPath(dir_, JournalFileName(BaseOf(table_file)))) {}
 
 Journal::~Journal() = default;
 
@@ -180,7 +178,7 @@ void Journal::Replace(const std::string& tmp, const std::string& path) {
   if (replaced_.count(path) == 0) {
     // The first replacement in this batch keeps the old file.
     const bool exists = env_->FileExists(path);
-    const std::string backup = exists ? BaseName(path) + kBackupSuffix : "";
+    const std::string backup = exists ? JournalBackupName(BaseName(path)) : "";
     std::string payload;
     PutName(&payload, BaseName(path));
     PutName(&payload, backup);
@@ -222,11 +220,11 @@ void Journal::Commit() {
 }
 
 bool HasJournal(Env* env, const std::string& dir, const std::string& table_file) {
-  return env->FileExists(JoinPath(dir, JournalFileName(Base(table_file))));
+  return env->FileExists(JoinPath(dir, JournalFileName(BaseOf(table_file))));
 }
 
 void RollBackJournal(Env* env, const std::string& dir, const std::string& table_file) {
-  const std::string path = JoinPath(dir, JournalFileName(Base(table_file)));
+  const std::string path = JoinPath(dir, JournalFileName(BaseOf(table_file)));
   std::unique_ptr<File> j = env->Open(path, OpenMode::kRead);
   const uint64_t size = j->Size();
   char head[kHeaderBytes];
@@ -283,7 +281,7 @@ void RollBackJournal(Env* env, const std::string& dir, const std::string& table_
     } else if (backup.empty()) {
       env->Remove(target);
     }
-    env->Remove(target + ".tmp");
+    env->Remove(TemporaryName(target));
   }
   for (auto& [name, f] : files) f->Sync();
   files.clear();
@@ -291,16 +289,6 @@ void RollBackJournal(Env* env, const std::string& dir, const std::string& table_
   j.reset();
   env->Remove(path);
   env->SyncDir(dir);
-}
-
-std::string JournalFileName(const std::string& base) { return base + ".~JN"; }
-
-bool IsJournalBackupOf(const std::string& file, const std::string& base) {
-  const size_t suffix = sizeof kBackupSuffix - 1;
-  if (file.size() <= suffix || file.compare(file.size() - suffix, suffix, kBackupSuffix) != 0) {
-    return false;
-  }
-  return text::SameText(Base(file.substr(0, file.size() - suffix)), base);
 }
 
 }  // namespace pdx

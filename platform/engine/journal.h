@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "platform/engine/env.h"
+#include "platform/engine/filename.h"
 
 namespace pdx {
 
@@ -105,11 +106,8 @@ bool HasJournal(Env* env, const std::string& dir, const std::string& table_file)
 // holds the table alone.  Raises EngineError when a file cannot be written
 // (the journal is then kept for a later try).
 void RollBackJournal(Env* env, const std::string& dir, const std::string& table_file);
-// The journal's name for table base name `base` (NAME.~JN).
-std::string JournalFileName(const std::string& base);
-// Whether `file` is an old file a batch of table `base` kept (NAME.EXT.~JB).
-// Without a journal, such a file is a leftover of a committed batch, which
-// the open that recovers the table's leftovers removes.
-bool IsJournalBackupOf(const std::string& file, const std::string& base);
+// The journal's name and its backups' are in filename.h (JournalFileName,
+// IsJournalBackupOf).  Without a journal, a backup is a leftover of a
+// committed batch, which the open that recovers the table's leftovers removes.
 
 }  // namespace pdx

@@ -72,7 +72,7 @@ void WriteIndexTree(Env* env, const std::string& path, const Header& table, File
     rows += static_cast<uint32_t>(levels[l].size());
   }
   const uint32_t total = next - 1;
-  if (total > 0xFFFF) Fail(ErrorKind::kInvalid, path, "primary index too large");
+  if (total > 0xFFFF) FailFile(ErrorKind::kInvalid, path, "primary index too large");
 
   const size_t name_len = table.table_name_length();
   const size_t real = 0x58 + 2 * k + 4 + name_len;
@@ -127,7 +127,7 @@ void WriteIndexTree(Env* env, const std::string& path, const Header& table, File
       }
     }
   }
-  std::string tmp = path + ".tmp";
+  std::string tmp = TemporaryName(path);
   {
     std::unique_ptr<File> f = env->Open(tmp, OpenMode::kCreate);
     f->Write(0, out);

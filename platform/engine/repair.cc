@@ -12,6 +12,7 @@
 #include "platform/engine/error.h"
 #include "platform/engine/journal.h"
 #include "platform/engine/primary_index.h"
+#include "platform/engine/filename.h"
 #include "platform/engine/restructure.h"
 #include "platform/engine/salvage.h"
 #include "platform/engine/table.h"
@@ -20,12 +21,6 @@
 
 namespace pdx {
 namespace {
-
-std::string BaseOf(const std::string& file) { return file.substr(0, file.rfind('.')); }
-std::string ExtOf(const std::string& file) {
-  size_t dot = file.rfind('.');
-  return dot == std::string::npos ? "" : file.substr(dot + 1);
-}
 
 bool StartsWithText(const std::string& s, const std::string& prefix) {
   return s.size() >= prefix.size() && text::SameText(s.substr(0, prefix.size()), prefix);
@@ -298,7 +293,7 @@ class Repairer {
   }
 
   std::string SideTableName() const {
-    return base_ + "-duplicates-" + std::to_string(number_) + "." + ExtOf(db_file_);
+    return base_ + "-duplicates-" + std::to_string(number_) + "." + ExtensionOf(db_file_);
   }
 
   std::string Temp(const std::string& ext) const { return kTempPrefix + base_ + "." + ext; }
@@ -371,7 +366,7 @@ class Repairer {
       // across as they are (such indexes are not maintained).
       for (const SecondaryIndex& si : s_.indexes) {
         for (const std::string& f : {si.x_file, si.y_file}) {
-          if (!FindTableFile(env_, dir_, f).empty()) CopyWholeFile(env_, JoinPath(dir_, f), JoinPath(dir_, Temp(ExtOf(f))));
+          if (!FindTableFile(env_, dir_, f).empty()) CopyWholeFile(env_, JoinPath(dir_, f), JoinPath(dir_, Temp(ExtensionOf(f))));
         }
       }
       Line("Indexes of a table before level 5 are carried over as they are.");
@@ -379,7 +374,7 @@ class Repairer {
     }
     std::unique_ptr<Table> t = Table::Open(dir_, temp_db, false, env_);
     for (SecondaryIndex si : s_.indexes) {
-      si.x_file = Temp(ExtOf(si.x_file));
+      si.x_file = Temp(ExtensionOf(si.x_file));
       std::string y = si.x_file;
       y[y.size() - 3] = y[y.size() - 3] == 'x' ? 'y' : 'Y';
       si.y_file = y;
@@ -393,20 +388,20 @@ class Repairer {
   }
 
   void Write() {
-    for (const std::string& e : TableFamily(env_, dir_, kTempPrefix + base_)) env_->Remove(JoinPath(dir_, e));
-    const std::string temp_db = Temp(ExtOf(db_file_));
+    for (const std::string& e : ListFamily(env_, dir_, kTempPrefix + base_)) env_->Remove(JoinPath(dir_, e));
+    const std::string temp_db = Temp(ExtensionOf(db_file_));
     std::vector<IndexLeaf> leaves = WriteRecords(temp_db, s_.header, keep_);
-    if (Keyed()) WritePrimaryIndex(env_, JoinPath(dir_, Temp(ExtOf(WithExtension(db_file_, "PX")))), s_.header, leaves);
+    if (Keyed()) WritePrimaryIndex(env_, JoinPath(dir_, Temp(ExtensionOf(WithExtension(db_file_, "PX")))), s_.header, leaves);
     WriteIndexes(temp_db);
     std::string plan;
     // The new family: the .DB first, so that a table whose old header does
     // not open can be opened, and the marker finished, once it is in place.
-    std::vector<std::string> fresh = TableFamily(env_, dir_, kTempPrefix + base_);
+    std::vector<std::string> fresh = ListFamily(env_, dir_, kTempPrefix + base_);
     std::stable_partition(fresh.begin(), fresh.end(), [&](const std::string& e) { return e == temp_db; });
-    const std::vector<std::string> old = TableFamily(env_, dir_, base_);
+    const std::vector<std::string> old = ListFamily(env_, dir_, base_);
     std::vector<std::string> targets;
     for (const std::string& e : fresh) {
-      std::string target = base_ + "." + ExtOf(e);
+      std::string target = base_ + "." + ExtensionOf(e);
       for (const std::string& o : old) {
         if (text::SameText(o, target)) target = o;  // the spelling the directory has
       }
@@ -416,7 +411,7 @@ class Repairer {
     // The damaged files keep second names, in place before the commit.
     std::string kept_plan;
     for (const std::string& o : old) {
-      const std::string link = kTempPrefix + base_ + ".damaged." + ExtOf(o);
+      const std::string link = kTempPrefix + base_ + ".damaged." + ExtensionOf(o);
       env_->Remove(JoinPath(dir_, link));
       if (!env_->Link(JoinPath(dir_, o), JoinPath(dir_, link))) {
         CopyWholeFile(env_, JoinPath(dir_, o), JoinPath(dir_, link));
@@ -430,7 +425,7 @@ class Repairer {
       side.raw[0x04] = static_cast<char>(FileType::kTable);
       PutU16(side.raw.data() + 0x23, 0);
       side = ParseHeader(SideTableName(), side.raw, side.raw.size());
-      const std::string temp_side = Temp("dup." + ExtOf(db_file_));
+      const std::string temp_side = Temp("dup." + ExtensionOf(db_file_));
       WriteRecords(temp_side, side, aside_);
       plan += "rename\t" + temp_side + "\t" + SideTableName() + "\n";
       if (!blob_fields_.empty()) {

@@ -14,38 +14,9 @@
 namespace pdx {
 namespace {
 
-std::string BaseOf(const std::string& file) { return file.substr(0, file.rfind('.')); }
-std::string ExtOf(const std::string& file) {
-  size_t dot = file.rfind('.');
-  return dot == std::string::npos ? "" : file.substr(dot + 1);
-}
-
-// The files of a table's family: NAME.DB, .PX, .MB and index files.
-bool IsFamilyExt(const std::string& ext) {
-  std::string e = text::UpperCaseAscii(ext);
-  return e == "DB" || e == "PX" || e == "MB" ||
-         (e.size() == 3 && (e[0] == 'X' || e[0] == 'Y'));
-}
-
-}  // namespace
-
-std::vector<std::string> TableFamily(Env* env, const std::string& dir, const std::string& base) {
-  std::vector<std::string> out;
-  for (const std::string& e : env->ListDir(dir)) {
-    size_t dot = e.rfind('.');
-    if (dot == std::string::npos) continue;
-    if (text::SameText(e.substr(0, dot), base) && IsFamilyExt(e.substr(dot + 1))) out.push_back(e);
-  }
-  return out;
-}
-
-namespace {
-
 std::vector<std::string> Family(Env* env, const std::string& dir, const std::string& base) {
-  return TableFamily(env, dir, base);
+  return ListFamily(env, dir, base);
 }
-
-std::string MarkerName(const std::string& base) { return base + ".~RS"; }
 
 void CarryOut(Env* env, const std::string& dir, const std::string& marker) {
   std::unique_ptr<File> f = env->Open(JoinPath(dir, marker), OpenMode::kRead);
@@ -193,38 +164,31 @@ void CopyRecords(Table& old, Table& neu, const NewStructure& to) {
 // (NAME.ext.~JB) when no journal needs them.
 std::vector<std::string> Leftovers(Env* env, const std::string& dir, const std::string& base) {
   std::vector<std::string> out;
-  const std::string temp = kTempPrefix + base + ".";
+  const std::string temp_base = RestructureBase(base);
   const std::vector<std::string> entries = env->ListDir(dir);
   bool journal = false;
-  for (const std::string& e : entries) journal = journal || text::SameText(e, JournalFileName(base));
+  for (const std::string& e : entries) journal = journal || SameFileName(e, JournalFileName(base));
   for (const std::string& e : entries) {
-    if (e.size() > temp.size() && text::SameText(e.substr(0, temp.size()), temp)) {
+    ParsedFileName p;
+    if (!ParseFileName(e, &p)) continue;
+    if (SameFileName(p.base, temp_base) ||
+        (p.kind == FileKind::kTemporary && SameFileName(p.base, base)) ||
+        (!journal && p.kind == FileKind::kJournalBackup && SameFileName(p.base, base))) {
       out.push_back(e);
-      continue;
     }
-    if (!journal && IsJournalBackupOf(e, base)) {
-      out.push_back(e);
-      continue;
-    }
-    if (e.size() < 4 || !text::SameText(e.substr(e.size() - 4), ".tmp")) continue;
-    std::string stem = e.substr(0, e.size() - 4);
-    size_t dot = stem.rfind('.');
-    if (dot == std::string::npos) continue;
-    std::string b = stem.substr(0, dot);
-    if (text::SameText(b, base) || text::SameText(b, kTempPrefix + base)) out.push_back(e);
   }
   return out;
 }
 
 bool NeedsRecovery(Env* env, const std::string& dir, const std::string& table_file) {
   std::string base = BaseOf(table_file);
-  return !FindTableFile(env, dir, MarkerName(base)).empty() ||
+  return !FindTableFile(env, dir, RestructurePlanName(base)).empty() ||
          !Leftovers(env, dir, base).empty();
 }
 
 void RecoverTable(Env* env, const std::string& dir, const std::string& table_file) {
   std::string base = BaseOf(table_file);
-  std::string marker = FindTableFile(env, dir, MarkerName(base));
+  std::string marker = FindTableFile(env, dir, RestructurePlanName(base));
   if (!marker.empty()) CarryOut(env, dir, marker);
   for (const std::string& e : Leftovers(env, dir, base)) env->Remove(JoinPath(dir, e));
 }
@@ -235,9 +199,9 @@ void RewriteTable(Env* env, const std::string& dir, const std::string& table,
   old->LockExclusive();
   const std::string found = old->name();
   const std::string base = BaseOf(found);
-  const std::string temp_base = kTempPrefix + base;
+  const std::string temp_base = RestructureBase(base);
   for (const std::string& e : Family(env, dir, temp_base)) env->Remove(JoinPath(dir, e));
-  const std::string temp_file = temp_base + "." + ExtOf(found);
+  const std::string temp_file = temp_base + "." + ExtensionOf(found);
   try {
     Table::Create(dir, temp_file, to.fields, to.key_fields, env);
     std::unique_ptr<Table> neu;
@@ -291,8 +255,9 @@ void RewriteTable(Env* env, const std::string& dir, const std::string& table,
     for (const std::string& e2 : Family(env, dir, temp_base)) env->Remove(JoinPath(dir, e2));
     // The new files' names are the engine's own: the message names the table.
     std::string message = e.what();
-    for (size_t at; (at = message.find(temp_base)) != std::string::npos;) {
-      message.replace(at, temp_base.size(), base);
+    const std::string temp_text = FileText(temp_base), base_text = FileText(base);
+    for (size_t at; (at = message.find(temp_text)) != std::string::npos;) {
+      message.replace(at, temp_text.size(), base_text);
     }
     throw EngineError(e.kind(), message);
   } catch (...) {
@@ -305,7 +270,7 @@ void RewriteTable(Env* env, const std::string& dir, const std::string& table,
   std::vector<std::string> fresh = Family(env, dir, temp_base);
   std::vector<std::string> keep;
   for (const std::string& e : fresh) {
-    std::string target = base + "." + ExtOf(e);
+    std::string target = base + "." + ExtensionOf(e);
     std::string existing = FindTableFile(env, dir, target);
     if (!existing.empty()) target = existing;  // keep the spelling the directory has
     plan << "rename\t" << e << "\t" << target << "\n";
@@ -323,13 +288,13 @@ void CommitFamilyChange(Env* env, const std::string& dir, const std::string& bas
                         const std::string& plan) {
   // The marker appears whole or not at all: written under a temporary name
   // (removed as a leftover if the write is cut short), then renamed.
-  std::string marker = MarkerName(base);
+  std::string marker = RestructurePlanName(base);
   {
-    std::unique_ptr<File> m = env->Open(JoinPath(dir, marker + ".tmp"), OpenMode::kCreate);
+    std::unique_ptr<File> m = env->Open(JoinPath(dir, TemporaryName(marker)), OpenMode::kCreate);
     m->Write(0, plan);
     m->Sync();
   }
-  env->Rename(JoinPath(dir, marker + ".tmp"), JoinPath(dir, marker));
+  env->Rename(JoinPath(dir, TemporaryName(marker)), JoinPath(dir, marker));
   env->SyncDir(dir);
   CarryOut(env, dir, marker);
 }

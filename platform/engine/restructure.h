@@ -42,9 +42,6 @@ void RecoverTable(Env* env, const std::string& dir, const std::string& table_fil
 // open of the table unless a marker puts it in place.
 inline constexpr char kTempPrefix[] = "__rs_";
 
-// The files of the family of table base name `base` in `dir` (NAME.DB,
-// .PX, .MB and the index files), as the directory spells them.
-std::vector<std::string> TableFamily(Env* env, const std::string& dir, const std::string& base);
 
 // Puts a change of a table's files in place, all or nothing: `plan` holds
 // one step a line, "rename\tFROM\tTO" (done only while FROM exists) or

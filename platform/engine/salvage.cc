@@ -9,6 +9,7 @@
 #include "platform/engine/codec.h"
 #include "platform/engine/data_file.h"
 #include "platform/engine/error.h"
+#include "platform/engine/filename.h"
 #include "platform/engine/primary_index.h"
 #include "platform/engine/restructure.h"
 #include "platform/engine/table.h"
@@ -17,7 +18,6 @@
 namespace pdx {
 namespace {
 
-std::string BaseOf(const std::string& file) { return file.substr(0, file.rfind('.')); }
 std::string UpperExt(const std::string& file) {
   size_t dot = file.rfind('.');
   return dot == std::string::npos ? "" : text::UpperCaseAscii(file.substr(dot + 1));
@@ -335,7 +335,7 @@ SalvagedTable SalvageTable(Env* env, const std::string& dir, const std::string& 
   }
   if (s.header.num_key_fields > 0) ReadPrimaryIndexCounts(env, &s);
   Walker(env, &s).Run();
-  ReadIndexDefinitions(env, &s, TableFamily(env, dir, BaseOf(s.db_file)));
+  ReadIndexDefinitions(env, &s, ListFamily(env, dir, BaseOf(s.db_file)));
   return s;
 }
 

@@ -23,15 +23,6 @@ constexpr uint8_t kFlagCaseInsensitive = 0x01;
 constexpr uint8_t kFlagDescending = 0x10;
 constexpr uint8_t kFlagUnique = 0x20;
 
-std::string Base(const std::string& file) { return file.substr(0, file.rfind('.')); }
-
-// "X" of the extension becomes "Y", in the same letter case.
-std::string TreeFileName(const std::string& x_file) {
-  std::string y = x_file;
-  size_t dot = y.rfind('.');
-  y[dot + 1] = y[dot + 1] == 'x' ? 'y' : 'Y';
-  return y;
-}
 
 void PutEncoded(char* p, int bytes, int64_t v) {
   uint64_t u = static_cast<uint64_t>(v);
@@ -103,7 +94,8 @@ RowLayout MakeRowLayout(const Header& table, const SecondaryIndex& index) {
 SecondaryIndex ReadSecondaryIndexDef(Env* env, const std::string& dir, const std::string& x_file,
                                      const Header& h, const Header& table) {
   const std::string path = JoinPath(dir, x_file);
-  std::string ext = text::UpperCaseAscii(x_file.substr(x_file.rfind('.') + 1));
+  ParsedFileName name;
+  ParseFileName(x_file, &name);
   if (h.file_type != 3 && h.file_type != 5 && h.file_type != 6 && h.file_type != 8) {
     Corrupt(path, "not a secondary index (file type " + std::to_string(h.file_type) + ")");
   }
@@ -112,9 +104,9 @@ SecondaryIndex ReadSecondaryIndexDef(Env* env, const std::string& dir, const std
     Corrupt(path, "index field count disagrees with its table");
   }
   SecondaryIndex si;
-  si.composite = ext.size() > 1 && ext[1] == 'G';
+  si.composite = name.composite;
   si.x_file = x_file;
-  si.y_file = FindTableFile(env, dir, TreeFileName(x_file));
+  si.y_file = FindTableFile(env, dir, IndexTreeFileName(x_file));
   uint8_t flags = static_cast<uint8_t>(h.raw[0x55]);
   for (int i = 0; i < m; ++i) {
     int pos = (h.field_numbers[i] & 0x7FFF) - 1;
@@ -136,14 +128,7 @@ std::vector<SecondaryIndex> FindSecondaryIndexes(Env* env, const std::string& di
                                                  const std::string& table_file,
                                                  const Header& table) {
   std::vector<SecondaryIndex> out;
-  std::string base = Base(table_file);
-  std::vector<std::string> names = env->ListDir(dir);
-  std::sort(names.begin(), names.end());
-  for (const std::string& e : names) {
-    size_t dot = e.rfind('.');
-    if (dot == std::string::npos || !text::SameText(e.substr(0, dot), base)) continue;
-    std::string ext = text::UpperCaseAscii(e.substr(dot + 1));
-    if (ext.size() != 3 || ext[0] != 'X') continue;
+  for (const std::string& e : ListIndexRowsFiles(env, dir, BaseOf(table_file))) {
     auto x = DataFile::Open(env, JoinPath(dir, e), false);
     out.push_back(ReadSecondaryIndexDef(env, dir, e, x->header(), table));
   }
@@ -153,30 +138,28 @@ std::vector<SecondaryIndex> FindSecondaryIndexes(Env* env, const std::string& di
 void NameIndexFiles(Env* env, const std::string& dir, const std::string& table_file,
                     const Header& table, SecondaryIndex* index) {
   const IndexDef& d = index->def;
-  std::string base = Base(table_file);
+  const std::string base = BaseOf(table_file);
   bool plain = index->positions.size() == 1 && !d.case_insensitive && !d.descending &&
                !d.unique && d.name == table.fields[index->positions[0]].name;
-  char ext[8];
   if (plain) {
-    std::snprintf(ext, sizeof ext, "X%02X", index->positions[0] + 1);
-    if (FindTableFile(env, dir, base + "." + ext).empty()) {
+    const std::string x_file = IndexFileName(base, index->positions[0] + 1);
+    if (FindTableFile(env, dir, x_file).empty()) {
       index->composite = false;
-      index->x_file = base + "." + ext;
-      index->y_file = TreeFileName(index->x_file);
+      index->x_file = x_file;
+      index->y_file = IndexTreeFileName(x_file);
       return;
     }
   }
-  static const char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  for (const char* c = kDigits; *c; ++c) {
-    std::snprintf(ext, sizeof ext, "XG%c", *c);
-    if (FindTableFile(env, dir, base + "." + ext).empty()) {
+  for (int n = 0; !CompositeIndexFileName(base, n).empty(); ++n) {
+    const std::string x_file = CompositeIndexFileName(base, n);
+    if (FindTableFile(env, dir, x_file).empty()) {
       index->composite = true;
-      index->x_file = base + "." + ext;
-      index->y_file = TreeFileName(index->x_file);
+      index->x_file = x_file;
+      index->y_file = IndexTreeFileName(x_file);
       return;
     }
   }
-  Fail(ErrorKind::kInvalid, table_file, "too many secondary indexes");
+  FailFile(ErrorKind::kInvalid, table_file, "too many secondary indexes");
 }
 
 namespace {
@@ -522,7 +505,7 @@ void IndexRows::Sort(const std::string& table_name) {
   for (size_t i = 1; i < size(); ++i) {
     Row(i, b.data());
     if (layout_.index_order.Compare(a.data(), b.data()) == 0) {
-      Fail(ErrorKind::kKeyViolation, table_name,
+      FailFile(ErrorKind::kKeyViolation, table_name,
            "key violation: index " + index_.def.name + " is unique but records share a value");
     }
     a.swap(b);
@@ -569,7 +552,7 @@ void WriteIndexFiles(Env* env, Table& t, const IndexRows& rows) {
       t.name(), l.fields, l.key_fields, type, block_code, FamilyOf(t.header()), l.field_numbers,
       index.composite ? index.def.name : "", flags, static_cast<uint8_t>(index.positions[0] + 1));
   std::string x_path = JoinPath(t.dir(), index.x_file);
-  std::string tmp = x_path + ".tmp";
+  std::string tmp = TemporaryName(x_path);
   std::vector<IndexLeaf> leaves;
   {
     auto x = DataFile::Create(env, tmp, std::move(xh));
@@ -634,7 +617,7 @@ void BuildSecondaryIndexes(Env* env, Table& t, const std::vector<SecondaryIndex>
   if (indexes.empty()) return;
   const Header& h = t.header();
   if (!h.has_extension()) {
-    Fail(ErrorKind::kUnsupported, t.name(), "secondary indexes of tables before level 4");
+    FailFile(ErrorKind::kUnsupported, t.name(), "secondary indexes of tables before level 4");
   }
   std::vector<std::unique_ptr<IndexRows>> rows;
   std::vector<IndexRows*> into;

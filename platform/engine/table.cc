@@ -35,24 +35,11 @@ std::string StripPrefix(std::string data) {
 
 // Changes are refused before anything is written, BLOBs included.
 void RequireWritable(bool writable, const std::string& path) {
-  if (!writable) Fail(ErrorKind::kInvalid, path, "file is open for reading only");
+  if (!writable) FailFile(ErrorKind::kInvalid, path, "file is open for reading only");
 }
 
-bool HasExtension(const std::string& name) {
-  size_t dot = name.rfind('.');
-  return dot != std::string::npos && dot != 0;
-}
-
-// Secondary index files of a table: NAME.Xnn, NAME.Ynn, NAME.XGn, NAME.YGn.
 bool HasSecondaryIndexFiles(Env* env, const std::string& dir, const std::string& table) {
-  std::string base = table.substr(0, table.rfind('.'));
-  for (const std::string& e : env->ListDir(dir)) {
-    size_t dot = e.rfind('.');
-    if (dot == std::string::npos || !text::SameText(e.substr(0, dot), base)) continue;
-    std::string ext = text::UpperCaseAscii(e.substr(dot + 1));
-    if (ext.size() == 3 && ext[0] == 'X') return true;
-  }
-  return false;
+  return !ListIndexRowsFiles(env, dir, BaseOf(table)).empty();
 }
 
 // Whether `name` is, without regard to case, a directory in `dir`.
@@ -60,7 +47,7 @@ bool IsDirectoryEntry(Env* env, const std::string& dir, const std::string& name)
   if (env->DirectoryExists(JoinPath(dir, name))) return true;
   if (!env->DirectoryExists(dir)) return false;
   for (const std::string& entry : env->ListDir(dir)) {
-    if (text::SameText(entry, name) && env->DirectoryExists(JoinPath(dir, entry))) return true;
+    if (SameFileName(entry, name) && env->DirectoryExists(JoinPath(dir, entry))) return true;
   }
   return false;
 }
@@ -73,9 +60,9 @@ constexpr uint64_t kWriteLock = 0x7FFFFFF1;
 // The caller's own open of the table is counted among the marks.
 [[noreturn]] void Busy(const std::string& path) {
   if (OpenTableCount(path) > 1) {
-    throw TableOpenHere(path + ": table is busy (it is open in this program)");
+    throw TableOpenHere(FileText(path) + ": table is busy (it is open in this program)");
   }
-  Fail(ErrorKind::kBusy, path, "table is busy (another program is using it)");
+  FailFile(ErrorKind::kBusy, path, "table is busy (another program is using it)");
 }
 
 // A batch of changes was cut short (the program died, the power went): the
@@ -91,7 +78,7 @@ void RecoverBatch(Env* env, const std::string& dir, const std::string& file) {
   try {
     RollBackJournal(env, dir, file);
   } catch (const EngineError& e) {
-    Fail(ErrorKind::kCorrupt, path,
+    FailFile(ErrorKind::kCorrupt, path,
          "an interrupted write must be undone before the table can be read, and that needs "
          "write access to its files (" + std::string(e.what()) + ")");
   }
@@ -103,7 +90,7 @@ std::string FindTableFile(Env* env, const std::string& dir, const std::string& n
   if (env->FileExists(JoinPath(dir, name))) return name;
   if (!env->DirectoryExists(dir)) return "";
   for (const std::string& entry : env->ListDir(dir)) {
-    if (text::SameText(entry, name) && env->FileExists(JoinPath(dir, entry))) return entry;
+    if (SameFileName(entry, name) && env->FileExists(JoinPath(dir, entry))) return entry;
   }
   return "";
 }
@@ -119,31 +106,15 @@ void HoldTableAlone(File& held) {
   if (!held.TryLock(kStructureLock, true)) Busy(held.path());
 }
 
-std::string TableFileName(const std::string& name) {
-  return HasExtension(name) ? name : name + ".DB";
-}
-
-std::string WithExtension(const std::string& name, const std::string& ext) {
-  size_t dot = name.rfind('.');
-  std::string base = dot == std::string::npos ? name : name.substr(0, dot);
-  bool lower = dot != std::string::npos && dot + 1 < name.size() && name[dot + 1] >= 'a' &&
-               name[dot + 1] <= 'z';
-  std::string e = ext;
-  if (lower) {
-    for (char& c : e) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  }
-  return base + "." + e;
-}
-
 std::unique_ptr<Table> Table::Open(const std::string& dir, const std::string& name,
                                    bool writable, Env* env) {
   std::string wanted = TableFileName(name);
   std::string found = FindTableFile(env, dir, wanted);
   if (found.empty()) {
     if (IsDirectoryEntry(env, dir, wanted)) {
-      Fail(ErrorKind::kInvalid, JoinPath(dir, wanted), "is a directory, not a table");
+      FailFile(ErrorKind::kInvalid, JoinPath(dir, wanted), "is a directory, not a table");
     }
-    Fail(ErrorKind::kNotFound, JoinPath(dir, wanted), "table does not exist");
+    FailFile(ErrorKind::kNotFound, JoinPath(dir, wanted), "table does not exist");
   }
   if (HasJournal(env, dir, found)) RecoverBatch(env, dir, found);
   std::unique_ptr<Table> t(new Table());
@@ -172,7 +143,7 @@ std::unique_ptr<Table> Table::Open(const std::string& dir, const std::string& na
   if (HasSecondaryIndexFiles(env, dir, found)) {
     t->secondaries_ = FindSecondaryIndexes(env, dir, found, h);
     if (writable && !h.has_extension()) {
-      Fail(ErrorKind::kUnsupported, t->db_->path(),
+      FailFile(ErrorKind::kUnsupported, t->db_->path(),
            "secondary indexes of tables before level 4 cannot be kept up to date");
     }
   }
@@ -196,14 +167,14 @@ void Table::Create(const std::string& dir, const std::string& name,
                    const std::vector<FieldDef>& fields, int key_fields, Env* env) {
   std::string file = TableFileName(name);
   std::string path = JoinPath(dir, file);
-  if (!FindTableFile(env, dir, file).empty()) Fail(ErrorKind::kInvalid, path, "table already exists");
+  if (!FindTableFile(env, dir, file).empty()) FailFile(ErrorKind::kInvalid, path, "table already exists");
   if (IsDirectoryEntry(env, dir, file)) {
-    Fail(ErrorKind::kInvalid, path, "is a directory, not a table");
+    FailFile(ErrorKind::kInvalid, path, "is a directory, not a table");
   }
-  if (fields.empty()) Fail(ErrorKind::kInvalid, path, "a table needs at least one field");
-  if (fields.size() > 255) Fail(ErrorKind::kInvalid, path, "a table has at most 255 fields");
+  if (fields.empty()) FailFile(ErrorKind::kInvalid, path, "a table needs at least one field");
+  if (fields.size() > 255) FailFile(ErrorKind::kInvalid, path, "a table has at most 255 fields");
   if (key_fields < 0 || key_fields > static_cast<int>(fields.size())) {
-    Fail(ErrorKind::kInvalid, path, "bad number of key fields");
+    FailFile(ErrorKind::kInvalid, path, "bad number of key fields");
   }
   int record_size = 0;
   bool blobs = false;
@@ -211,18 +182,18 @@ void Table::Create(const std::string& dir, const std::string& name,
     ValidateFieldDef(fields[k]);
     for (size_t j = 0; j < k; ++j) {
       if (text::SameText(fields[j].name, fields[k].name)) {
-        Fail(ErrorKind::kInvalid, path, "duplicate field name " + fields[k].name);
+        FailFile(ErrorKind::kInvalid, path, "duplicate field name " + fields[k].name);
       }
     }
     record_size += FieldBytes(fields[k]);
     blobs = blobs || IsBlobType(fields[k].type);
     // A BLOB's value lives in the .MB: the record holds only where it is.
     if (IsBlobType(fields[k].type) && static_cast<int>(k) < key_fields) {
-      Fail(ErrorKind::kInvalid, path,
+      FailFile(ErrorKind::kInvalid, path,
            "field \"" + fields[k].name + "\" is a BLOB field and cannot be in the primary key");
     }
   }
-  if (record_size > 32 * 1024 - 6) Fail(ErrorKind::kInvalid, path, "record too large");
+  if (record_size > 32 * 1024 - 6) FailFile(ErrorKind::kInvalid, path, "record too large");
   Header h = BuildTableHeader(file, fields, key_fields,
                               key_fields > 0 ? FileType::kKeyedTable : FileType::kTable,
                               ChooseBlockCode(record_size));
@@ -291,7 +262,7 @@ RecordId Table::Next(RecordId id) {
 
 const char* Table::RawRecord(RecordId id) {
   if (id.slot < 0 || id.slot >= db_->RecordCount(id.block)) {
-    Fail(ErrorKind::kInvalid, db_->path(), "no record at this position");
+    FailFile(ErrorKind::kInvalid, db_->path(), "no record at this position");
   }
   return db_->Record(id.block, id.slot);
 }
@@ -380,7 +351,7 @@ void Table::ReadInto(RecordId id, Record* out) {
 void Table::Encode(const Record& rec, const char* old, std::string* encoded) {
   const auto& fs = fields();
   if (rec.size() != fs.size()) {
-    Fail(ErrorKind::kInvalid, db_->path(), "record has " + std::to_string(rec.size()) +
+    FailFile(ErrorKind::kInvalid, db_->path(), "record has " + std::to_string(rec.size()) +
                                                " values for " + std::to_string(fs.size()) +
                                                " fields");
   }
@@ -509,7 +480,7 @@ size_t Table::DirectoryPosition(uint16_t block) {
 }
 
 void Table::BulkLoad(const char* records, size_t count) {
-  if (!writable_) Fail(ErrorKind::kInvalid, name_, "table is open for reading only");
+  if (!writable_) FailFile(ErrorKind::kInvalid, name_, "table is open for reading only");
   const size_t rs = static_cast<size_t>(db_->record_size());
   if (key_fields() > 0 && count > 0) {
     std::string last;
@@ -520,7 +491,7 @@ void Table::BulkLoad(const char* records, size_t count) {
     const char* prev = last.empty() ? nullptr : last.data();
     for (size_t i = 0; i < count; prev = records + i * rs, ++i) {
       if (prev != nullptr && key_order_.Compare(prev, records + i * rs) >= 0) {
-        Fail(ErrorKind::kInvalid, name_, "records for a bulk load are not in ascending key order");
+        FailFile(ErrorKind::kInvalid, name_, "records for a bulk load are not in ascending key order");
       }
     }
   }
@@ -547,7 +518,7 @@ RecordId Table::InsertKeyed(const std::string& rec) {
     return key_order_.Compare(db_->Record(b, k), rec.data()) < 0;
   });
   if (slot < count && key_order_.Compare(db_->Record(b, slot), rec.data()) == 0) {
-    Fail(ErrorKind::kKeyViolation, name_, "key violation");
+    FailFile(ErrorKind::kKeyViolation, name_, "key violation");
   }
   if (count >= db_->capacity()) {
     uint16_t nb = db_->AddBlockAfter(b);
@@ -612,7 +583,7 @@ RecordId Table::Update(RecordId id, const Record& rec) {
     RecordId same = Seek(key_order_.Extract(bytes.data()));
     if (same.valid() && key_order_.Compare(RawRecord(same), bytes.data()) == 0) {
       FreeBlobs(bytes.data(), old.data());  // only the blobs this call stored
-      Fail(ErrorKind::kKeyViolation, name_, "key violation");
+      FailFile(ErrorKind::kKeyViolation, name_, "key violation");
     }
   }
   // Release the blobs the new record no longer points at.
@@ -691,7 +662,7 @@ void Table::RemoveAt(RecordId id) {
 }
 
 RecordId Table::Seek(const std::string& key) {
-  if (key_fields() == 0) Fail(ErrorKind::kInvalid, name_, "table has no primary key");
+  if (key_fields() == 0) FailFile(ErrorKind::kInvalid, name_, "table has no primary key");
   if (block_keys_.empty()) LoadDirectory();
   if (block_keys_.empty()) return RecordId{};
   std::vector<KeyField> prefix;

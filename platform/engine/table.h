@@ -17,6 +17,7 @@
 #include "platform/engine/data_file.h"
 #include "platform/engine/env.h"
 #include "platform/engine/field.h"
+#include "platform/engine/filename.h"
 #include "platform/engine/journal.h"
 #include "platform/engine/key.h"
 #include "platform/engine/open_tables.h"
@@ -33,14 +34,6 @@ struct RecordId {
 
 // The file of `name` in `dir` (spelled as the directory spells it), or empty.
 std::string FindTableFile(Env* env, const std::string& dir, const std::string& name);
-
-// The file the engine keeps the table `name` in: the name itself, with
-// ".DB" added when it has no extension ("NODOT" is NODOT.DB).
-std::string TableFileName(const std::string& name);
-
-// The name with its extension replaced (BOOKS.DB -> BOOKS.MB); the new
-// extension takes the case of the old one's first letter.
-std::string WithExtension(const std::string& name, const std::string& ext);
 
 // True when a rewrite of the table's structure left a marker or temporary
 // files behind (finished or undone by the table's next writable open).

@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const std::string&) {
                      return std::string(
                          "Invalid table name in the description: \"../CR_AUTHORS.DB\" (a table "
-                         "name may not hold \"/\", \"\\\", \"..\" or control characters)");
+                         "name holds no \"/\" or \"\\\")");
                    },
                    "Label2", 0, 100},
         FailedCase{"alias_missing_from_the_configuration",

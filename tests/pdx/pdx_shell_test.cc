@@ -191,4 +191,102 @@ TEST_F(PdxShellTest, RepairReportsAndExitsAsTheShellDoes) {
   EXPECT_EQ(missing.err, "pdx: " + dir_ + "/NONE.DB: table does not exist\n");
 }
 
+// A table named in Cyrillic, in a directory named in Cyrillic, is one file
+// for every command: create makes it, sql finds and changes it, info and
+// dump read it, and messages show the path as the directory spells it.
+TEST_F(PdxShellTest, CyrillicTableNamesAndPathsAreOneFileForEveryCommand) {
+  const std::string dir = dir_ + "/каталог";
+  fs::create_directory(dir);
+  Result create = Pdx({"create", dir, "КНИГИ", "Код:I*", "Название:A20"});
+  ASSERT_EQ(create.status, 0) << create.err;
+  EXPECT_TRUE(fs::exists(fs::path(dir) / "КНИГИ.DB"));
+  struct Step {
+    const char* name;
+    std::vector<std::string> args;
+  };
+  const Step steps[] = {
+      {"insert by the name", {"sql", dir, "INSERT INTO КНИГИ VALUES (1, 'Война и мир')"}},
+      {"insert in other case", {"sql", dir, "INSERT INTO \"книги.db\" VALUES (2, 'Анна')"}},
+      {"index", {"sql", dir, "CREATE INDEX ПоНазванию ON КНИГИ (Название)"}},
+      {"alter", {"sql", dir, "ALTER TABLE КНИГИ ADD Год SMALLINT"}},
+      {"a second table", {"sql", dir, "CREATE TABLE \"Авторы\" (Имя CHAR(10))"}},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    Result r = Pdx(s.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+  EXPECT_TRUE(fs::exists(fs::path(dir) / "Авторы.DB"));
+  Result dump = Pdx({"dump", dir, "книги"});
+  EXPECT_EQ(dump.out, "Код,Название,Год\n1,Война и мир,\n2,Анна,\n") << dump.err;
+  Result info = Pdx({"info", dir, "КНИГИ.DB"});
+  EXPECT_NE(info.out.find("Table: КНИГИ.DB\n"), std::string::npos) << info.err;
+  EXPECT_NE(info.out.find("\n  ПоНазванию (Название)"), std::string::npos) << info.out;
+  Result check = Pdx({"check", dir});
+  EXPECT_EQ(check.status, 0) << check.out;
+  EXPECT_NE(check.out.find("КНИГИ.DB: ok\n"), std::string::npos) << check.out;
+
+  // Messages: the path and the names as they are.
+  struct Refused {
+    const char* name;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Refused refused[] = {
+      {"no such table by sql", {"sql", dir, "INSERT INTO ЖУРНАЛЫ VALUES (1)"},
+       "no such table \"ЖУРНАЛЫ\""},
+      {"no such table by dump", {"dump", dir, "ЖУРНАЛЫ"}, dir + "/ЖУРНАЛЫ.DB: table does not exist"},
+      {"a key twice", {"sql", dir, "INSERT INTO КНИГИ (Код, Название) VALUES (1, 'Снова')"},
+       "КНИГИ.DB: key violation"},
+      {"a table there", {"create", dir, "книги", "Код:I"}, dir + "/книги.DB: table already exists"},
+      {"no such directory", {"dump", dir_ + "/архив", "КНИГИ"},
+       dir_ + "/архив/КНИГИ.DB: table does not exist"},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.name);
+    Result got = Pdx(r.args);
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(got.err, "pdx: " + r.err + "\n");
+  }
+}
+
+// Table names follow one rule whichever command is given them: a name that
+// no table can have is refused with the same message, and nothing is made.
+TEST_F(PdxShellTest, InvalidTableNamesAreRefusedAlike) {
+  struct Case {
+    const char* name;
+    std::string why;
+  };
+  const Case cases[] = {
+      {".X", "nothing before its dot"},
+      {"a.b", "only the extension .DB may follow a dot"},
+      {"T.PX", "only the extension .DB may follow a dot"},
+      {"__rs_T", "names beginning with __rs_ are kept for the engine's temporary files"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string err =
+        "pdx: invalid table name \"" + std::string(c.name) + "\": " + c.why + "\n";
+    Result create = Pdx({"create", dir_, c.name, "ID:I"});
+    EXPECT_EQ(create.status, 1);
+    EXPECT_EQ(create.err, err);
+    Result sql = Pdx({"sql", dir_, "CREATE TABLE \"" + std::string(c.name) + "\" (ID INTEGER)"});
+    EXPECT_EQ(sql.status, 1);
+    EXPECT_EQ(sql.err, err);
+    EXPECT_TRUE(fs::is_empty(dir_));
+  }
+}
+
+// A name the statement gives in characters code page 1251 lacks can still
+// name a file; a column cannot (the table keeps its names in the code page).
+TEST_F(PdxShellTest, SqlKeepsTableNamesOutsideTheCodePage) {
+  Sql("CREATE TABLE \"書籍\" (ID INTEGER)");
+  EXPECT_TRUE(fs::exists(fs::path(dir_) / "書籍.DB"));
+  Sql("INSERT INTO \"書籍\" VALUES (7)");
+  EXPECT_EQ(Pdx({"dump", dir_, "書籍"}).out, "ID\n7\n");
+  Result r = Pdx({"sql", dir_, "CREATE TABLE T (\"書\" INTEGER)"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "pdx: column name \"?\" holds characters code page 1251 lacks\n");
+}
+
 }  // namespace

@@ -948,18 +948,30 @@ TEST_F(StructureCheckTest, DamagedTableStopsTheRunUntouched) {
   }
 }
 
-// A table name that could lead out of the catalogue directory stops the run
+// A table name that breaks the engine's rule for table names (one that
+// could lead out of the catalogue directory among them) stops the run
 // before anything is made, the directory included.
-TEST_F(StructureCheckTest, TableNameLeadingElsewhereStopsTheRun) {
-  const char* names[] = {"../ESCAPE.DB", "..\\ESCAPE.DB", "..", "BAD\x01.DB", "BAD\tNAME.DB"};
+TEST_F(StructureCheckTest, InvalidTableNameStopsTheRun) {
+  struct Case {
+    const char* name;
+    const char* why;
+  };
+  const char kSlash[] = "a table name holds no \"/\" or \"\\\"";
+  const char kControl[] = "a table name holds no control characters";
+  const char kDot[] = "only the extension .DB may follow a dot";
+  const Case cases[] = {
+      {"../ESCAPE.DB", kSlash},  {"..\\ESCAPE.DB", kSlash},  {"..", kDot},
+      {"BAD\x01.DB", kControl}, {"BAD\tNAME.DB", kControl}, {".X", "nothing before its dot"},
+      {"A.B.DB", kDot},          {"BOOKS.TXT", kDot},
+  };
   const std::string missing = root_ + "/missing";
   SetPath(missing);
-  for (const char* name : names) {
-    SCOPED_TRACE(name);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     EXPECT_EQ(RunError({{"FIRST.DB", "F", {{"N", "Integer", "", ""}}, {}},
-                        {name, "X", {{"N", "Integer", "", ""}}, {}}}),
-              std::string("structure: Invalid table name in the description: \"") + name +
-                  "\" (a table name may not hold \"/\", \"\\\", \"..\" or control characters)");
+                        {c.name, "X", {{"N", "Integer", "", ""}}, {}}}),
+              std::string("structure: Invalid table name in the description: \"") + c.name +
+                  "\" (" + c.why + ")");
     EXPECT_FALSE(fs::exists(missing));
     EXPECT_EQ(view_.statuses, Lines{});
   }

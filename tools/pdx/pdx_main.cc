@@ -16,6 +16,7 @@
 #include "platform/engine/check.h"
 #include "platform/engine/env.h"
 #include "platform/engine/error.h"
+#include "platform/engine/filename.h"
 #include "platform/engine/index.h"
 #include "platform/engine/repair.h"
 #include "platform/engine/sql/sql_executor.h"
@@ -50,6 +51,9 @@ const char kUsage[] =
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// Text of the terminal (UTF-8) in a message, which is code page 1251.
+std::string Text(const std::string& utf8) { return text::Utf8ToCp1251(utf8); }
 
 std::string ResolveDir(const std::string& arg) {
   if (!arg.empty() && arg[0] == ':') return pdx::AliasPath(arg.substr(1));
@@ -155,7 +159,7 @@ int Load(const std::string& dir, const std::string& name) {
   std::vector<int> map;
   for (const std::string& h : header) {
     int k = t->FieldIndex(cp.FromUtf8(h));
-    if (k < 0) throw std::runtime_error(t->name() + ": no field named " + h);
+    if (k < 0) throw std::runtime_error(pdx::FileText(t->name()) + ": no field named " + Text(h));
     map.push_back(k);
   }
   struct Line {
@@ -179,7 +183,7 @@ int Load(const std::string& dir, const std::string& name) {
       const pdx::FieldDef& f = fs[map[c]];
       // A NUL would end the value in the table's file: refused, not cut.
       if (row[c].find('\0') != std::string::npos) {
-        throw at("the value of " + header[c] + " holds a NUL character");
+        throw at("the value of " + Text(header[c]) + " holds a NUL character");
       }
       bool is_text = f.type == pdx::FieldType::kAlpha || f.type == pdx::FieldType::kMemo ||
                      f.type == pdx::FieldType::kFmtMemo;
@@ -206,12 +210,6 @@ int Load(const std::string& dir, const std::string& name) {
   return 0;
 }
 
-bool IsTableFileName(const std::string& e) {
-  return e.size() > 3 && text::SameText(e.substr(e.size() - 3), ".DB");
-}
-
-std::string BaseOf(const std::string& name) { return name.substr(0, name.find('.')); }
-
 // A table under an alteration that a program left unfinished is not
 // damaged: its old files are kept whole in the copies the record names,
 // and the record says what to do.  A restructure the engine left unfinished (its
@@ -220,27 +218,22 @@ std::string BaseOf(const std::string& name) { return name.substr(0, name.find('.
 // their own.
 int Check(const std::string& dir, const std::vector<std::string>& names) {
   pdx::Env* env = pdx::Env::Default();
-  std::vector<std::string> tables = names;
-  if (tables.empty()) {
-    for (const std::string& e : env->ListDir(dir)) {
-      if (IsTableFileName(e) && !text::SameText(e.substr(0, 5), "__rs_")) tables.push_back(e);
-    }
-  }
+  std::vector<std::string> tables = names.empty() ? pdx::ListTables(env, dir) : names;
   std::optional<pdx::AlterationRecord> altering;
   try {
     altering = pdx::ReadAlterationRecord(env, dir);
   } catch (const std::exception& e) {
-    std::cout << e.what() << "\n";
+    std::cout << text::Cp1251ToUtf8(e.what()) << "\n";
   }
   int bad = 0;
   for (const std::string& name : tables) {
-    std::string file = IsTableFileName(name) ? name : name + ".DB";
+    std::string file = pdx::TableFileName(name);
     if (pdx::NeedsRecovery(env, dir, file)) {
       try {
         pdx::Table::Open(dir, file, false, env)->Close();
         std::cout << name << ": an interrupted restructure was finished or undone\n";
       } catch (const std::exception& e) {
-        std::cout << name << ": unfinished restructure (" << e.what()
+        std::cout << name << ": unfinished restructure (" << text::Cp1251ToUtf8(e.what())
                   << "); it is finished or undone when the table is next opened where its "
                      "directory can be written\n";
         ++bad;
@@ -249,11 +242,11 @@ int Check(const std::string& dir, const std::vector<std::string>& names) {
     }
     // Its files may be between two states (the put-back of its copies cut
     // short too): they are checked once the alteration is finished.
-    if (altering && text::SameText(BaseOf(altering->table), BaseOf(name))) {
+    if (altering && pdx::SameFileName(pdx::BaseOf(altering->table), pdx::BaseOf(file))) {
       if (pdx::AlterationInProgress(env, dir)) {
         std::cout << name << ": being altered by a structure check that is running\n";
       } else {
-        std::cout << pdx::DescribeUnfinishedAlteration(*altering) << "\n";
+        std::cout << text::Cp1251ToUtf8(pdx::DescribeUnfinishedAlteration(*altering)) << "\n";
       }
       continue;
     }
@@ -263,7 +256,7 @@ int Check(const std::string& dir, const std::vector<std::string>& names) {
       continue;
     }
     ++bad;
-    for (const std::string& f : faults) std::cout << f << "\n";
+    for (const std::string& f : faults) std::cout << text::Cp1251ToUtf8(f) << "\n";
   }
   if (bad > 0) {
     throw std::runtime_error(std::to_string(bad) + " of " + std::to_string(tables.size()) +
@@ -348,7 +341,7 @@ int Create(const std::string& dir, const std::string& name, const std::vector<st
     }
     fields.push_back(f);
   }
-  pdx::Table::Create(dir, name, fields, keys);
+  pdx::Table::Create(dir, pdx::NewTableFileName(name), fields, keys);
   return 0;
 }
 
@@ -417,8 +410,7 @@ int Run(std::vector<std::string> args) {
   }
   if (cmd == "sql") {
     need(2, 2);
-    CodePage cp(1251);
-    pdx::ExecuteSql(ResolveDir(args[0]), cp.FromUtf8(args[1]));
+    pdx::ExecuteSql(ResolveDir(args[0]), args[1], pdx::Env::Default(), pdx::SqlCharset::kUtf8);
     return 0;
   }
   throw UsageError("unknown command " + cmd);
@@ -435,7 +427,8 @@ int main(int argc, char** argv) {
     std::cerr << "pdx: " << e.what() << "\n" << pdxtool::kUsage;
     return 2;
   } catch (const std::exception& e) {
-    // Messages name fields and tables in code page 1251.
+    // Messages are the system's text, code page 1251 (file names in them
+    // too, converted from the file system's UTF-8).
     std::cerr << "pdx: " << text::Cp1251ToUtf8(e.what()) << "\n";
     return 1;
   }

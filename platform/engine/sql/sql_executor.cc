@@ -3,11 +3,13 @@
 #include <algorithm>
 
 #include "platform/engine/error.h"
+#include "platform/engine/filename.h"
 #include "platform/engine/index.h"
 #include "platform/engine/restructure.h"
 #include "platform/engine/sql/sql_parser.h"
 #include "platform/engine/table.h"
 #include "platform/engine/value_text.h"
+#include "platform/text/cp1251.h"
 #include "platform/text/strings.h"
 
 namespace pdx {
@@ -15,20 +17,91 @@ namespace {
 
 using namespace sql;
 
-// A table name is a file name of the directory: nothing in it may lead
-// elsewhere.
-std::string CheckTableName(const std::string& name) {
-  bool bad = name.empty() || name == "." || name == ".." ||
-             name.find_first_of("/\\") != std::string::npos;
-  for (unsigned char c : name) bad = bad || c < 32;
-  if (bad) Fail(ErrorKind::kInvalid, "", "invalid table name \"" + name + "\"");
-  return name;
+// Table names in the statement have become file names (UTF-8); messages
+// quote them as message text.
+std::string Quoted(const std::string& table) { return "\"" + FileText(table) + "\""; }
+
+// Texts the statement gives in UTF-8, for the table: code page 1251 (the
+// code page of the tables the engine creates, and the system's).
+std::string ToTableText(const std::string& utf8, const char* what) {
+  std::string out;
+  if (!text::TryUtf8ToCp1251(utf8, &out)) {
+    Fail(ErrorKind::kInvalid, "", std::string(what) + " \"" + text::Utf8ToCp1251(utf8) +
+                                      "\" holds characters code page 1251 lacks");
+  }
+  return out;
 }
 
-// A column written "table"."column" must name the statement's own table.
+// Brings the names of a parsed statement to what the executor works with:
+// table names as file names (UTF-8, as the file system keeps them), every
+// other name and value as table text (code page 1251).  A statement in code
+// page 1251 has its table names converted; one in UTF-8, the rest.
+class StatementText {
+ public:
+  explicit StatementText(SqlCharset charset) : utf8_(charset == SqlCharset::kUtf8) {}
+
+  void TableName(std::string* name) const {
+    if (!utf8_) *name = text::Cp1251ToUtf8(*name);
+  }
+  void Name(std::string* name, const char* what) const {
+    if (utf8_) *name = ToTableText(*name, what);
+  }
+  void Column(ColumnRef* c) const {
+    if (!c->table.empty()) TableName(&c->table);
+    Name(&c->name, "column name");
+  }
+
+  void operator()(CreateTable& s) const {
+    TableName(&s.table);
+    for (ColumnDef& c : s.columns) Column(&c.column);
+    for (ColumnRef& c : s.primary_key) Column(&c);
+  }
+  void operator()(AlterTable& s) const {
+    TableName(&s.table);
+    for (AlterItem& item : s.items) {
+      if (auto* drop = std::get_if<DropColumn>(&item)) {
+        Column(&drop->column);
+      } else {
+        Column(&std::get<AddColumn>(item).column.column);
+      }
+    }
+  }
+  void operator()(DropTable& s) const { TableName(&s.table); }
+  void operator()(CreateIndex& s) const {
+    TableName(&s.table);
+    Name(&s.name, "index name");
+    for (ColumnRef& c : s.columns) Column(&c);
+  }
+  void operator()(DropIndex& s) const {
+    TableName(&s.table);
+    Name(&s.name, "index name");
+  }
+  void operator()(Insert& s) const {
+    TableName(&s.table);
+    for (ColumnRef& c : s.columns) Column(&c);
+    for (Literal& v : s.values) Name(&v.text, "value");
+  }
+
+ private:
+  bool utf8_;
+};
+
+// The statement's syntax errors quote its text: in UTF-8, they become
+// message text like every other.
+Statement Parse(const std::string& statement, SqlCharset charset) {
+  if (charset == SqlCharset::kCp1251) return sql::ParseStatement(statement);
+  try {
+    return sql::ParseStatement(statement);
+  } catch (const EngineError& e) {
+    throw EngineError(e.kind(), text::Utf8ToCp1251(e.what()));
+  }
+}
+
+// A column written "table"."column" must name the statement's own table
+// ("books"."Title" in a statement on "books.DB" does).
 const std::string& ColumnName(const ColumnRef& c, const std::string& table) {
-  if (!c.table.empty() && !text::SameText(c.table, table)) {
-    Fail(ErrorKind::kNotFound, "", "unknown table \"" + c.table + "\" in column \"" + c.name + "\"");
+  if (!c.table.empty() && !SameFileName(TableFileName(c.table), TableFileName(table))) {
+    Fail(ErrorKind::kNotFound, "", "unknown table " + Quoted(c.table) + " in column \"" + c.name + "\"");
   }
   return c.name;
 }
@@ -36,13 +109,13 @@ const std::string& ColumnName(const ColumnRef& c, const std::string& table) {
 std::unique_ptr<Table> OpenExisting(const std::string& dir, const std::string& name, bool writable,
                                     Env* env) {
   if (FindTableFile(env, dir, TableFileName(name)).empty()) {
-    Fail(ErrorKind::kNotFound, "", "no such table \"" + name + "\"");
+    Fail(ErrorKind::kNotFound, "", "no such table " + Quoted(name));
   }
   return Table::Open(dir, name, writable, env);
 }
 
 void Run(const std::string& dir, const CreateTable& s, Env* env) {
-  CheckTableName(s.table);
+  const std::string file = NewTableFileName(s.table);
   std::vector<FieldDef> fields;
   for (const ColumnDef& c : s.columns) {
     fields.push_back(FieldDef{ColumnName(c.column, s.table), c.type.type, c.type.size});
@@ -58,10 +131,10 @@ void Run(const std::string& dir, const CreateTable& s, Env* env) {
     fields.erase(it);
   }
   ordered.insert(ordered.end(), fields.begin(), fields.end());
-  if (!FindTableFile(env, dir, TableFileName(s.table)).empty()) {
-    Fail(ErrorKind::kInvalid, "", "table \"" + s.table + "\" already exists");
+  if (!FindTableFile(env, dir, file).empty()) {
+    Fail(ErrorKind::kInvalid, "", "table " + Quoted(s.table) + " already exists");
   }
-  Table::Create(dir, s.table, ordered, static_cast<int>(s.primary_key.size()), env);
+  Table::Create(dir, file, ordered, static_cast<int>(s.primary_key.size()), env);
 }
 
 void Run(const std::string& dir, const AlterTable& s, Env* env) {
@@ -118,17 +191,9 @@ void Run(const std::string& dir, const DropTable& s, Env* env) {
   std::unique_ptr<Table> t = OpenExisting(dir, s.table, true, env);
   t->LockExclusive();
   std::string name = t->name();
-  std::string base = name.substr(0, name.rfind('.'));
-  std::vector<std::string> family;
-  for (const std::string& e : env->ListDir(dir)) {
-    size_t dot = e.rfind('.');
-    if (dot == std::string::npos || !text::SameText(e.substr(0, dot), base)) continue;
-    std::string ext = text::UpperCaseAscii(e.substr(dot + 1));
-    if (ext == "PX" || ext == "MB" || (ext.size() == 3 && (ext[0] == 'X' || ext[0] == 'Y'))) {
-      family.push_back(e);
-    }
+  for (const std::string& e : ListFamily(env, dir, BaseOf(name))) {
+    if (e != name) env->Remove(JoinPath(dir, e));
   }
-  for (const std::string& e : family) env->Remove(JoinPath(dir, e));
   env->Remove(JoinPath(dir, name));  // the .DB last: until then the table is there
   t.reset();
   env->SyncDir(dir);
@@ -178,8 +243,10 @@ void Run(const std::string& dir, const Insert& s, Env* env) {
 
 }  // namespace
 
-void ExecuteSql(const std::string& dir, const std::string& statement, Env* env) {
-  Statement s = sql::ParseStatement(statement);
+void ExecuteSql(const std::string& dir, const std::string& statement, Env* env,
+                SqlCharset charset) {
+  Statement s = Parse(statement, charset);
+  std::visit(StatementText(charset), s);
   std::visit([&](const auto& st) { Run(dir, st, env); }, s);
 }
 
