@@ -62,7 +62,7 @@ class Repairer {
   RepairReport Run() {
     db_file_ = FindTableFile(env_, dir_, TableFileName(name_));
     if (db_file_.empty()) {
-      Fail(ErrorKind::kNotFound, JoinPath(dir_, TableFileName(name_)), "table does not exist");
+      FailFile(ErrorKind::kNotFound, JoinPath(dir_, TableFileName(name_)), "table does not exist");
     }
     base_ = BaseOf(db_file_);
     number_ = NextKeptNumber(env_, dir_, base_);

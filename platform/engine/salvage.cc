@@ -326,7 +326,7 @@ SalvagedTable SalvageTable(Env* env, const std::string& dir, const std::string& 
   SalvagedTable s;
   s.dir = dir;
   s.db_file = FindTableFile(env, dir, TableFileName(name));
-  if (s.db_file.empty()) Fail(ErrorKind::kNotFound, JoinPath(dir, TableFileName(name)), "table does not exist");
+  if (s.db_file.empty()) FailFile(ErrorKind::kNotFound, JoinPath(dir, TableFileName(name)), "table does not exist");
   const std::string path = JoinPath(dir, s.db_file);
   s.header = ReadHeaderStructure(env, path, &s.claimed);
   if (s.header.file_type != static_cast<uint8_t>(FileType::kTable) &&

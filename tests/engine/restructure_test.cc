@@ -172,9 +172,9 @@ TEST(RestructureTest, KeyedTableWithIndexesAgreesWithModel) {
       std::string prev;
       size_t n = 0;
       for (c->First(); c->Valid(); c->Next(), ++n) {
-        std::string code = text::UpperCase1251(t->Read(c->record())[1].s);
-        ASSERT_LE(prev, code);
-        prev = code;
+        std::string folded = text::UpperCase1251(t->Read(c->record())[1].s);
+        ASSERT_LE(prev, folded);
+        prev = folded;
       }
       ASSERT_EQ(n, model.size());
     }
