@@ -10,8 +10,8 @@
 #include "platform/engine/check.h"
 #include "platform/engine/table.h"
 #include "platform/text/cp1251.h"
-#include "tests/engine/fault_env.h"
-#include "tests/engine/test_util.h"
+#include "tests/support/fault_env.h"
+#include "tests/support/engine_util.h"
 
 namespace pdx {
 namespace {

@@ -39,8 +39,9 @@ using Lines = std::vector<std::string>;
 // it raises the error of a failing (or full) disk, or ends the process at
 // once as a kill would.  Operations on paths it holds stuck fail always, as
 // on a file that cannot be replaced (immutable).
-class TripEnv : public pdx::Env {
+class TripEnv : public pdx::EnvWrapper {
  public:
+  TripEnv() : EnvWrapper(pdx::Env::Default()) {}
   enum Kind : unsigned { kWrite = 1, kSync = 2, kRename = 4, kRemove = 8, kAll = 15 };
   enum class Action { kFail, kFailFromThenOn, kCrash };
 
@@ -72,61 +73,50 @@ class TripEnv : public pdx::Env {
     pdx::Fail(pdx::ErrorKind::kIo, path, std::string("write error: ") + std::strerror(ENOSPC));
   }
 
-  class TripFile : public pdx::File {
+  class TripFile : public pdx::FileWrapper {
    public:
     TripFile(TripEnv* env, std::unique_ptr<pdx::File> base)
-        : File(base->path()), env_(env), base_(std::move(base)) {}
-    size_t Read(uint64_t offset, size_t n, char* buf) override { return base_->Read(offset, n, buf); }
-    size_t ReadScattered(uint64_t offset, char* const* bufs, size_t count, size_t each) override {
-      return base_->ReadScattered(offset, bufs, count, each);
-    }
+        : FileWrapper(std::move(base)), env_(env) {}
     void Write(uint64_t offset, std::string_view data) override {
       env_->Step(kWrite, path());
-      base_->Write(offset, data);
+      FileWrapper::Write(offset, data);
     }
-    uint64_t Size() override { return base_->Size(); }
     void Truncate(uint64_t size) override {
       env_->Step(kWrite, path());
-      base_->Truncate(size);
+      FileWrapper::Truncate(size);
     }
     void Sync() override {
       env_->Step(kSync, path());
-      base_->Sync();
+      FileWrapper::Sync();
     }
-    bool TryLock(uint64_t offset, bool exclusive) override { return base_->TryLock(offset, exclusive); }
 
    private:
     TripEnv* env_;
-    std::unique_ptr<pdx::File> base_;
   };
 
   std::unique_ptr<pdx::File> Open(const std::string& path, pdx::OpenMode mode) override {
     if (mode == pdx::OpenMode::kCreate) Step(kWrite, path);
-    return std::make_unique<TripFile>(this, base_->Open(path, mode));
+    return std::make_unique<TripFile>(this, EnvWrapper::Open(path, mode));
   }
-  bool FileExists(const std::string& path) override { return base_->FileExists(path); }
-  bool DirectoryExists(const std::string& path) override { return base_->DirectoryExists(path); }
-  std::vector<std::string> ListDir(const std::string& dir) override { return base_->ListDir(dir); }
   void Rename(const std::string& from, const std::string& to) override {
     Stuck(from);  // a stuck file cannot go elsewhere either
     Step(kRename, to);
-    base_->Rename(from, to);
+    EnvWrapper::Rename(from, to);
   }
   void Remove(const std::string& path) override {
     Step(kRemove, path);
-    base_->Remove(path);
+    EnvWrapper::Remove(path);
   }
   void SyncDir(const std::string& dir) override {
     Step(kSync, dir);
-    base_->SyncDir(dir);
+    EnvWrapper::SyncDir(dir);
   }
   bool Link(const std::string& from, const std::string& to) override {
     Step(kWrite, to);
-    return base_->Link(from, to);
+    return EnvWrapper::Link(from, to);
   }
 
  private:
-  pdx::Env* base_ = pdx::Env::Default();
   unsigned kinds_ = 0;
   int trip_at_ = 0;
   Action action_ = Action::kFail;

@@ -1,4 +1,4 @@
-#include "tests/engine/fault_env.h"
+#include "tests/support/fault_env.h"
 
 #include <cerrno>
 #include <cstring>
@@ -8,36 +8,34 @@
 namespace pdx {
 namespace test {
 
-class FaultFile : public File {
+// Counts the reads and writes of one file and fails the one the Env is armed
+// for.  Several pieces read at once count one read each.
+class FaultFile : public FileWrapper {
  public:
-  FaultFile(FaultEnv* env, std::unique_ptr<File> base)
-      : File(base->path()), env_(env), base_(std::move(base)) {}
+  FaultFile(FaultEnv* env, std::unique_ptr<File> base) : FileWrapper(std::move(base)), env_(env) {}
 
   size_t Read(uint64_t offset, size_t n, char* buf) override {
     env_->Count(&env_->read_, path(), "read error");
-    return base_->Read(offset, n, buf);
+    return FileWrapper::Read(offset, n, buf);
+  }
+  size_t ReadScattered(uint64_t offset, char* const* bufs, size_t count, size_t each) override {
+    return File::ReadScattered(offset, bufs, count, each);  // piece by piece, through Read
   }
   void Write(uint64_t offset, std::string_view data) override {
     env_->Count(&env_->write_, path(), "write error");
-    base_->Write(offset, data);
+    FileWrapper::Write(offset, data);
   }
-  uint64_t Size() override { return base_->Size(); }
   void Truncate(uint64_t size) override {
     env_->Count(&env_->write_, path(), "truncate error");
-    base_->Truncate(size);
-  }
-  void Sync() override { base_->Sync(); }
-  bool TryLock(uint64_t offset, bool exclusive) override {
-    return base_->TryLock(offset, exclusive);
+    FileWrapper::Truncate(size);
   }
 
  private:
   FaultEnv* env_;
-  std::unique_ptr<File> base_;
 };
 
 std::unique_ptr<File> FaultEnv::Open(const std::string& path, OpenMode mode) {
-  return std::make_unique<FaultFile>(this, base_->Open(path, mode));
+  return std::make_unique<FaultFile>(this, EnvWrapper::Open(path, mode));
 }
 
 void FaultEnv::Arm(Counter* c, int n, bool sticky) {
