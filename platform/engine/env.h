@@ -100,7 +100,8 @@ class Env {
   // What `path` names, following symbolic links.  This one knows only files
   // and directories, from FileExists, DirectoryExists and the file's size.
   virtual FileInfo GetFileInfo(const std::string& path);
-  // Makes the directory `path` (one level); raises when it cannot.
+  // Makes the directory `path` (one level); raises when it cannot.  This one
+  // always raises (kUnsupported): an Env of files only.
   virtual void CreateDir(const std::string& path);
   // Gives `to` the whole content of `from` (both open, `to` empty) without
   // passing it through this process where the system can.  False, with
@@ -161,8 +162,9 @@ class EnvWrapper : public Env {
   }
   FileInfo GetFileInfo(const std::string& path) override { return target_->GetFileInfo(path); }
   void CreateDir(const std::string& path) override { target_->CreateDir(path); }
-  // The target's files are its own; those this Env hands out may be others'
-  // (a wrapper's), which the target's copy passes by.
+  // The target copies in the kernel only files it opened itself: the files
+  // a wrapper hands out (its own File classes) are copied by reading and
+  // writing, through the wrapper.
   bool CopyContents(File& from, File& to) override { return target_->CopyContents(from, to); }
 
  private:

@@ -34,7 +34,7 @@ void SplitPattern(const std::string& pattern, std::string* dir, std::string* mas
     *dir = ".";
     *mask = pattern;
   } else {
-    *dir = slash == 0 ? "/" : pattern.substr(0, slash);
+    dir->assign(pattern, 0, slash == 0 ? 1 : slash);  // the root keeps its "/"
     *mask = pattern.substr(slash + 1);
   }
 }

@@ -32,13 +32,8 @@ class RecordingForm1 : public TForm1 {
   std::function<void(const std::string&)> on_status_;  // may be empty
 };
 
-// Descriptions and tables read back, as every program's tests have them.
-using bookdb::test::DemoDescription;
-using bookdb::test::DescribedField;
-using bookdb::test::DescribedTable;
-using bookdb::test::Description;
-using bookdb::test::ReadTable;
-using bookdb::test::TableContents;
+// Descriptions and tables read back (tests/support/catalogue_util.h).
+using namespace bookdb::test;
 
 // A click through the event loop, a call queued for it, a Run that cannot
 // hang (tests/support/qt_util.h).

@@ -38,13 +38,8 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 RunResult RunOnTerminal(const std::string& program, const std::vector<std::string>& args,
                         const std::string& cwd);
 
-// Descriptions and tables read back, as every program's tests have them.
-using bookdb::test::DemoDescription;
-using bookdb::test::DescribedField;
-using bookdb::test::DescribedTable;
-using bookdb::test::Description;
-using bookdb::test::ReadTable;
-using bookdb::test::TableContents;
+// Descriptions and tables read back (tests/support/catalogue_util.h).
+using namespace bookdb::test;
 
 // Every file of a directory with its bytes.
 std::map<std::string, std::string> Snapshot(const std::string& dir);

@@ -1,5 +1,7 @@
 #include "tests/support/fault_env.h"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -49,6 +51,36 @@ void FaultEnv::Count(Counter* c, const std::string& path, const char* what) {
   if (c->seen == c->fail_at || (c->sticky && c->seen > c->fail_at)) {
     failed_paths_.push_back(path);
     Fail(ErrorKind::kIo, path, std::string(what) + ": " + std::strerror(EIO));
+  }
+}
+
+void ForEachFault(bool writes, const std::function<void(FaultEnv*)>& work,
+                  const std::function<void(const std::string& failed)>& after) {
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE(testing::Message() << (writes ? "write " : "read ") << n << " fails");
+    ASSERT_LT(n, 2000) << "the work never got through";
+    FaultEnv env;
+    if (writes) {
+      env.FailWrite(n);
+    } else {
+      env.FailRead(n);
+    }
+    try {
+      work(&env);
+    } catch (const EngineError& e) {
+      ASSERT_EQ(e.kind(), ErrorKind::kIo) << e.what();
+      ASSERT_FALSE(env.failed_paths().empty()) << e.what();
+      const std::string& path = env.failed_paths().front();
+      const char* what = writes ? ": write error: " : ": read error: ";
+      std::string message = e.what();
+      EXPECT_TRUE(message == path + what + std::strerror(EIO) ||
+                  message == path + ": truncate error: " + std::strerror(EIO))
+          << message;
+      after(path);
+      continue;
+    }
+    EXPECT_TRUE(env.failed_paths().empty()) << "a fault was swallowed";
+    return;
   }
 }
 

@@ -5,6 +5,7 @@
 // would.  With `sticky`, every later one fails too (the disk stays gone).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,6 +52,14 @@ class FaultEnv : public EnvWrapper {
   Counter read_;
   std::vector<std::string> failed_paths_;
 };
+
+// The fault sweep: runs `work` with the nth write (or read) failing, for
+// n = 1, 2, ... until the work gets through without a fault; `after` checks
+// what is left after each failure.  Every failure must be an
+// EngineError(kIo) whose message is the failed file's path and the system's
+// text, unchanged; a fault the work swallows fails the test.
+void ForEachFault(bool writes, const std::function<void(FaultEnv*)>& work,
+                  const std::function<void(const std::string& failed)>& after);
 
 }  // namespace test
 }  // namespace pdx
