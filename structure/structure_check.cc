@@ -168,7 +168,7 @@ bool StructureCheck::SyncStructure(const std::string& FileName, const std::strin
                                    bool CheckOnly) {
   view_.SetProgressPosition(0);
   view_.ProcessMessages();
-  if (!files::FileExists(FileName)) {
+  if (!files::FileExists(FileName, env_)) {
     view_.ShowMessage("File Not Found - " + FileName);
     return false;
   }
@@ -246,7 +246,7 @@ std::string StructureCheck::RepairAdvice(const std::string& table) const {
 
 void StructureCheck::ReadStructure(const std::string& FileName) {
   files::LineReader file;
-  file.Open(FileName);
+  file.Open(FileName, env_);
   ReadDescription(file, model_, BlockLines);
   file.Close();
 }
@@ -278,7 +278,7 @@ void StructureCheck::CompareTables(const std::string& AliasName) {
   // The path setting's value: the first line from its sixth character on.
   DatabaseDir_ = text::Copy(AliasParams.Strings(0), 6, std::string::npos);
   // A check that only compares makes nothing, not even the directory.
-  if (!check_only_ && !files::FileExists(DatabaseDir_)) files::CreateDir(DatabaseDir_);
+  if (!check_only_ && !files::FileExists(DatabaseDir_, env_)) files::CreateDir(DatabaseDir_, env_);
   // Before any table is opened: the table of a cut-short turn goes back to
   // what it was, and the comparison then finds it to alter again.
   if (!check_only_) FinishInterruptedTurn();
@@ -287,7 +287,7 @@ void StructureCheck::CompareTables(const std::string& AliasName) {
 
   for (int i = 0; i < model_.TableStates.Count(); ++i) {
     const std::string T = TableName(i);
-    files::DirSearch search;
+    files::DirSearch search(env_);
     files::SearchRec rec;
     // The table is sought under the name the engine keeps it in: a table
     // described without an extension is created with one.
@@ -474,7 +474,7 @@ std::vector<std::pair<std::string, std::string>> StructureCheck::BackupCopies(in
   // its family are the names that begin with its base and a dot.
   const std::string base = pdx::BaseOf(db::TableFileName(TableName(i)));
   std::vector<std::pair<std::string, std::string>> copies;
-  files::DirSearch search;
+  files::DirSearch search(env_);
   files::SearchRec E;
   for (bool more = search.FindFirst(Path(base + ".*"), files::faAnyFile, &E); more;
        more = search.FindNext(&E)) {

@@ -3,6 +3,10 @@
 // place (FaultEnv in the tests) and see that errors reach the caller and no
 // table is left damaged.  Errors come out as EngineError(kIo) with the path and
 // the system's text.
+//
+// The file utilities of platform/files work through an Env too, so that a
+// program has one door to the system and one kind of lock: the byte-range
+// locks of File::TryLock.
 #pragma once
 
 #include <cstdint>
@@ -42,10 +46,36 @@ class File {
   std::string path_;
 };
 
+// The locks programs working on one catalogue take on a table's .DB file, at
+// offsets no file reaches.  Every user of a table holds kStructureLockByte
+// shared and a restructure holds it exclusive; a writer holds
+// kWriteLockByte exclusive, and a reader that must see no write while it
+// reads (a file copy) holds it shared.
+inline constexpr uint64_t kStructureLockByte = 0x7FFFFFF0;
+inline constexpr uint64_t kWriteLockByte = 0x7FFFFFF1;
+
 enum class OpenMode {
   kRead,       // existing file, read only
   kReadWrite,  // existing file
   kCreate,     // new or truncated file, read and write
+};
+
+// What a name in the file system stands for, as stat() tells it.
+struct FileInfo {
+  enum class Kind {
+    kNone,       // nothing there
+    kFile,       // a regular file
+    kDirectory,
+    kOther,      // a device, a socket, a pipe, a symbolic link whose target is gone
+  };
+  Kind kind = Kind::kNone;
+  uint64_t size = 0;       // of a regular file
+  bool read_only = false;  // the owner may not write it
+  bool symlink = false;    // the name itself is a symbolic link (the rest is of its target)
+  // Two names of one file have the same device and inode; 0 and 0 where the
+  // file system does not tell.
+  uint64_t device = 0;
+  uint64_t inode = 0;
 };
 
 class Env {
@@ -67,6 +97,78 @@ class Env {
   // False, with nothing done, where the file system has no second names
   // (the caller copies instead); raises for any other failure.
   virtual bool Link(const std::string& from, const std::string& to) { return false; }
+  // What `path` names, following symbolic links.  This one knows only files
+  // and directories, from FileExists, DirectoryExists and the file's size.
+  virtual FileInfo GetFileInfo(const std::string& path);
+  // Makes the directory `path` (one level); raises when it cannot.  This one
+  // always raises (kUnsupported): an Env of files only.
+  virtual void CreateDir(const std::string& path);
+  // Gives `to` the whole content of `from` (both open, `to` empty) without
+  // passing it through this process where the system can.  False, with
+  // nothing written, where it cannot (the caller reads and writes).
+  virtual bool CopyContents(File& from, File& to) { return false; }
+};
+
+// A File that passes every call to another, for a test's File that changes
+// a few of them (LevelDB's EnvWrapper, for files).
+class FileWrapper : public File {
+ public:
+  explicit FileWrapper(std::unique_ptr<File> target)
+      : File(target->path()), target_(std::move(target)) {}
+  File* target() const { return target_.get(); }
+
+  size_t Read(uint64_t offset, size_t n, char* buf) override {
+    return target_->Read(offset, n, buf);
+  }
+  size_t ReadScattered(uint64_t offset, char* const* bufs, size_t count, size_t each) override {
+    return target_->ReadScattered(offset, bufs, count, each);
+  }
+  void Write(uint64_t offset, std::string_view data) override { target_->Write(offset, data); }
+  uint64_t Size() override { return target_->Size(); }
+  void Truncate(uint64_t size) override { target_->Truncate(size); }
+  void Sync() override { target_->Sync(); }
+  bool TryLock(uint64_t offset, bool exclusive) override {
+    return target_->TryLock(offset, exclusive);
+  }
+
+ private:
+  std::unique_ptr<File> target_;
+};
+
+// An Env that passes every call to another: the base of an Env that changes
+// a few of them (a failing disk, a counter, a read-only user).
+class EnvWrapper : public Env {
+ public:
+  explicit EnvWrapper(Env* target) : target_(target) {}
+  Env* target() const { return target_; }
+
+  std::unique_ptr<File> Open(const std::string& path, OpenMode mode) override {
+    return target_->Open(path, mode);
+  }
+  bool FileExists(const std::string& path) override { return target_->FileExists(path); }
+  bool DirectoryExists(const std::string& path) override {
+    return target_->DirectoryExists(path);
+  }
+  std::vector<std::string> ListDir(const std::string& dir) override {
+    return target_->ListDir(dir);
+  }
+  void Rename(const std::string& from, const std::string& to) override {
+    target_->Rename(from, to);
+  }
+  void Remove(const std::string& path) override { target_->Remove(path); }
+  void SyncDir(const std::string& dir) override { target_->SyncDir(dir); }
+  bool Link(const std::string& from, const std::string& to) override {
+    return target_->Link(from, to);
+  }
+  FileInfo GetFileInfo(const std::string& path) override { return target_->GetFileInfo(path); }
+  void CreateDir(const std::string& path) override { target_->CreateDir(path); }
+  // The target copies in the kernel only files it opened itself: the files
+  // a wrapper hands out (its own File classes) are copied by reading and
+  // writing, through the wrapper.
+  bool CopyContents(File& from, File& to) override { return target_->CopyContents(from, to); }
+
+ private:
+  Env* target_;
 };
 
 // Joins a directory and a name with "/".

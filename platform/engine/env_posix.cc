@@ -102,7 +102,29 @@ class PosixFile : public File {
     SysFail(path(), "lock error", errno);
   }
 
+  // Copies within the kernel (or on the file server) from where `from`
+  // stands to its end.  False when the system cannot do it for these files
+  // before anything was copied.
+  bool CopyTo(PosixFile& to) {
+    bool copied = false;
+    for (;;) {
+      const ssize_t n = ::copy_file_range(fd_, nullptr, to.fd_, nullptr, kCopyRangeChunk, 0);
+      if (n == 0) return true;
+      if (n > 0) {
+        copied = true;
+        continue;
+      }
+      if (errno == EINTR) continue;
+      if (!copied && (errno == EXDEV || errno == ENOSYS || errno == EINVAL ||
+                      errno == EOPNOTSUPP || errno == EBADF || errno == EIO)) {
+        return false;  // the plain copy names which side failed
+      }
+      SysFail(to.path(), "write error", errno);
+    }
+  }
+
  private:
+  static constexpr size_t kCopyRangeChunk = size_t{64} << 20;
   int fd_;
 };
 
@@ -182,6 +204,38 @@ class PosixEnv : public Env {
     SysFail(to, "cannot create", errno);
   }
 
+  FileInfo GetFileInfo(const std::string& path) override {
+    FileInfo info;
+    struct stat st;
+    struct stat lst;
+    const bool linked = ::lstat(path.c_str(), &lst) == 0;
+    if (!linked) return info;
+    info.symlink = S_ISLNK(lst.st_mode);
+    if (::stat(path.c_str(), &st) != 0) st = lst;  // a link whose target is gone
+    if (S_ISREG(st.st_mode)) {
+      info.kind = FileInfo::Kind::kFile;
+      info.size = static_cast<uint64_t>(st.st_size);
+    } else if (S_ISDIR(st.st_mode)) {
+      info.kind = FileInfo::Kind::kDirectory;
+    } else {
+      info.kind = FileInfo::Kind::kOther;
+    }
+    info.read_only = (st.st_mode & S_IWUSR) == 0;
+    info.device = static_cast<uint64_t>(st.st_dev);
+    info.inode = static_cast<uint64_t>(st.st_ino);
+    return info;
+  }
+
+  void CreateDir(const std::string& path) override {
+    if (::mkdir(path.c_str(), 0777) != 0) SysFail(path, "cannot create directory", errno);
+  }
+
+  bool CopyContents(File& from, File& to) override {
+    auto* in = dynamic_cast<PosixFile*>(&from);
+    auto* out = dynamic_cast<PosixFile*>(&to);
+    return in != nullptr && out != nullptr && in->CopyTo(*out);
+  }
+
   void SyncDir(const std::string& dir) override {
     int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;  // best effort: some file systems refuse
@@ -200,6 +254,21 @@ size_t File::ReadScattered(uint64_t offset, char* const* bufs, size_t count, siz
     if (got < each) break;
   }
   return done;
+}
+
+FileInfo Env::GetFileInfo(const std::string& path) {
+  FileInfo info;
+  if (DirectoryExists(path)) {
+    info.kind = FileInfo::Kind::kDirectory;
+  } else if (FileExists(path)) {
+    info.kind = FileInfo::Kind::kFile;
+    info.size = Open(path, OpenMode::kRead)->Size();
+  }
+  return info;
+}
+
+void Env::CreateDir(const std::string& path) {
+  Fail(ErrorKind::kUnsupported, path, "cannot create directory: not supported here");
 }
 
 Env* Env::Default() {

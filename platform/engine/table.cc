@@ -53,9 +53,11 @@ bool IsDirectoryEntry(Env* env, const std::string& dir, const std::string& name)
 }
 
 // Locks on the .DB file: every user holds kStructureLock shared, a
-// restructure holds it exclusive; writers hold kWriteLock exclusive.
-constexpr uint64_t kStructureLock = 0x7FFFFFF0;
-constexpr uint64_t kWriteLock = 0x7FFFFFF1;
+// restructure holds it exclusive; writers hold kWriteLock exclusive (a file
+// copy holds it shared).  Their bytes are those of env.h, which the file
+// utilities take too.
+constexpr uint64_t kStructureLock = kStructureLockByte;
+constexpr uint64_t kWriteLock = kWriteLockByte;
 
 // The caller's own open of the table is counted among the marks.
 [[noreturn]] void Busy(const std::string& path) {

@@ -1,10 +1,8 @@
 #include "platform/files/dir_search.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <vector>
 
+#include "platform/engine/error.h"
 #include "platform/files/file_ops.h"
 #include "platform/text/strings.h"
 
@@ -36,7 +34,7 @@ void SplitPattern(const std::string& pattern, std::string* dir, std::string* mas
     *dir = ".";
     *mask = pattern;
   } else {
-    *dir = slash == 0 ? "/" : pattern.substr(0, slash);
+    dir->assign(pattern, 0, slash == 0 ? 1 : slash);  // the root keeps its "/"
     *mask = pattern.substr(slash + 1);
   }
 }
@@ -44,23 +42,37 @@ void SplitPattern(const std::string& pattern, std::string* dir, std::string* mas
 // Attributes and size of the entry at `path`, following symbolic links (a
 // link whose target is gone counts as a system entry).  False when the entry
 // has gone.
-bool ReadEntry(const std::string& path, const std::string& name, SearchRec* rec) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0 && lstat(path.c_str(), &st) != 0) return false;
+bool ReadEntry(pdx::Env* env, const std::string& path, const std::string& name, SearchRec* rec) {
+  using Kind = pdx::FileInfo::Kind;
+  const pdx::FileInfo info = env->GetFileInfo(path);
+  if (info.kind == Kind::kNone) return false;
   int attr = 0;
-  if (S_ISDIR(st.st_mode)) {
+  if (info.kind == Kind::kDirectory) {
     attr |= faDirectory;
-  } else if (S_ISREG(st.st_mode)) {
+  } else if (info.kind == Kind::kFile) {
     attr |= faArchive;
   } else {
     attr |= faSysFile;
   }
   if (name[0] == '.' && name != "." && name != "..") attr |= faHidden;
-  if ((st.st_mode & S_IWUSR) == 0) attr |= faReadOnly;
+  if (info.read_only) attr |= faReadOnly;
   rec->Name = name;
   rec->Attr = attr;
-  rec->Size = S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
+  rec->Size = info.kind == Kind::kFile ? static_cast<int64_t>(info.size) : 0;
   return true;
+}
+
+// The names of `dir` with "." and "..", which every directory holds and a
+// search finds as it would on Windows; none when it cannot be read.
+std::vector<std::string> ListWithDots(pdx::Env* env, const std::string& dir) {
+  std::vector<std::string> names;
+  try {
+    names = env->ListDir(dir);
+  } catch (const pdx::EngineError&) {
+    return names;  // a missing directory holds nothing to find
+  }
+  names.insert(names.begin(), {".", ".."});
+  return names;
 }
 
 }  // namespace
@@ -69,13 +81,16 @@ bool ReadEntry(const std::string& path, const std::string& name, SearchRec* rec)
 // lists them; each one's attributes are read when FindNext reaches it, so that
 // entries deleted during the walk (DeleteFilesByMask does) are simply passed.
 struct DirSearch::Impl {
+  pdx::Env* env;
   std::string dir;
   int mask = 0;
   std::vector<std::string> names;
   size_t next = 0;
 };
 
-DirSearch::DirSearch() : impl_(std::make_unique<Impl>()) {}
+DirSearch::DirSearch(pdx::Env* env) : impl_(std::make_unique<Impl>()) {
+  impl_->env = env;
+}
 DirSearch::~DirSearch() = default;
 
 bool DirSearch::FindFirst(const std::string& pattern, int attr_mask, SearchRec* rec) {
@@ -83,19 +98,16 @@ bool DirSearch::FindFirst(const std::string& pattern, int attr_mask, SearchRec* 
   std::string name_mask;
   SplitPattern(pattern, &impl_->dir, &name_mask);
   impl_->mask = attr_mask;
-  DIR* d = opendir(impl_->dir.c_str());
-  if (d == nullptr) return false;
-  while (const dirent* e = readdir(d)) {
-    if (MatchesMask(e->d_name, name_mask)) impl_->names.emplace_back(e->d_name);
+  for (std::string& name : ListWithDots(impl_->env, impl_->dir)) {
+    if (MatchesMask(name, name_mask)) impl_->names.push_back(std::move(name));
   }
-  closedir(d);
   return FindNext(rec);
 }
 
 bool DirSearch::FindNext(SearchRec* rec) {
   while (impl_->next < impl_->names.size()) {
     const std::string& name = impl_->names[impl_->next++];
-    if (!ReadEntry(JoinPath(impl_->dir, name), name, rec)) continue;
+    if (!ReadEntry(impl_->env, JoinPath(impl_->dir, name), name, rec)) continue;
     if ((rec->Attr & kSpecialAttrs & ~impl_->mask) == 0) return true;
   }
   return false;
@@ -128,18 +140,13 @@ bool MatchesMask(const std::string& name, const std::string& pattern) {
   return MatchesEmpty(std::string_view(pattern).substr(p));
 }
 
-std::string FindEntryIgnoringCase(const std::string& dir, const std::string& name) {
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return std::string();
+std::string FindEntryIgnoringCase(const std::string& dir, const std::string& name,
+                                  pdx::Env* env) {
   std::string folded_match;
-  while (const dirent* e = readdir(d)) {
-    if (name == e->d_name) {
-      folded_match = name;
-      break;
-    }
-    if (folded_match.empty() && text::SameText(name, e->d_name)) folded_match = e->d_name;
+  for (const std::string& entry : ListWithDots(env, dir)) {
+    if (name == entry) return name;
+    if (folded_match.empty() && text::SameText(name, entry)) folded_match = entry;
   }
-  closedir(d);
   return folded_match;
 }
 

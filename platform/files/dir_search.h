@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/engine/env.h"
+
 namespace files {
 
 // Attribute bits.
@@ -29,7 +31,9 @@ struct SearchRec {
 // directory is found only when the mask holds that attribute.
 class DirSearch {
  public:
-  DirSearch();
+  // Searches the directories of `env` (the real file system unless a test
+  // gives another).
+  explicit DirSearch(pdx::Env* env = pdx::Env::Default());
   ~DirSearch();
   DirSearch(const DirSearch&) = delete;
   DirSearch& operator=(const DirSearch&) = delete;
@@ -52,6 +56,7 @@ bool MatchesMask(const std::string& name, const std::string& pattern);
 // The entry of `dir` whose name equals `name` without regard to letter case,
 // spelled as the file system spells it; empty when there is none.  An exact
 // match wins over a case-folded one.
-std::string FindEntryIgnoringCase(const std::string& dir, const std::string& name);
+std::string FindEntryIgnoringCase(const std::string& dir, const std::string& name,
+                                  pdx::Env* env = pdx::Env::Default());
 
 }  // namespace files

@@ -1,184 +1,160 @@
 #include "platform/files/file_ops.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <memory>
 
-#include <cerrno>
-#include <vector>
-
+#include "platform/engine/error.h"
 #include "platform/files/dir_search.h"
 
 namespace files {
 namespace {
 
+using pdx::FileInfo;
+
 constexpr size_t kCopyChunk = size_t{1} << 20;
 
-// Closes a descriptor when the copy ends, however it ends.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports whether the close succeeded (a delayed write error
-  // can show up only here).
-  bool Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
-bool StatIs(const std::string& path, bool want_dir) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) == want_dir;
+bool SameFile(const FileInfo& a, const FileInfo& b) {
+  return a.inode != 0 && a.device == b.device && a.inode == b.inode;
 }
 
-void LockShared(int fd) {
-  while (flock(fd, LOCK_SH) != 0 && errno == EINTR) {
-  }
-}
-
-ssize_t ReadSome(int fd, char* buf, size_t size) {
-  ssize_t n;
-  do {
-    n = read(fd, buf, size);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) throw EReadError("Stream read error");
-  return n;
-}
-
-void WriteAll(int fd, const char* buf, size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, buf, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw EWriteError("Stream write error");
-    buf += n;
-    size -= static_cast<size_t>(n);
+// Reads the source from its start and writes what it read to the target,
+// until the source ends.
+void CopyByReading(pdx::File& in, pdx::File& out) {
+  std::string buf(kCopyChunk, '\0');
+  for (uint64_t at = 0;;) {
+    size_t got;
+    try {
+      got = in.Read(at, buf.size(), buf.data());
+    } catch (const pdx::EngineError&) {
+      throw EReadError("Stream read error");
+    }
+    if (got == 0) return;
+    try {
+      out.Write(at, std::string_view(buf.data(), got));
+    } catch (const pdx::EngineError&) {
+      throw EWriteError("Stream write error");
+    }
+    at += got;
   }
 }
 
 }  // namespace
 
-bool FileExists(const std::string& path) {
-  return StatIs(path, false);
+bool FileExists(const std::string& path, pdx::Env* env) {
+  return env->FileExists(path);
 }
 
-bool DirectoryExists(const std::string& path) {
-  return StatIs(path, true);
+bool DirectoryExists(const std::string& path, pdx::Env* env) {
+  return env->DirectoryExists(path);
 }
 
-bool CreateDir(const std::string& path) {
-  return mkdir(path.c_str(), 0777) == 0;
-}
-
-std::string JoinPath(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  if (dir.back() == '/') return dir + name;
-  return dir + "/" + name;
-}
-
-// Copies a regular file to a regular file without passing the bytes through
-// this process (copy_file_range: within the kernel, or on the file server).
-// False when the system cannot do it for these files before anything was
-// copied; the caller then copies by reading and writing.
-bool CopyInKernel(int in, const struct stat& source_st, int out) {
-  struct stat out_st;
-  if (!S_ISREG(source_st.st_mode) || fstat(out, &out_st) != 0 || !S_ISREG(out_st.st_mode)) {
-    return false;
-  }
-  bool copied = false;
-  for (;;) {
-    ssize_t n = copy_file_range(in, nullptr, out, nullptr, kCopyChunk * 64, 0);
-    if (n == 0) return true;
-    if (n > 0) {
-      copied = true;
-      continue;
-    }
-    if (errno == EINTR) continue;
-    if (!copied && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
-                    errno == EBADF)) {
-      return false;
-    }
-    if (errno == EIO && !copied) return false;  // the plain copy names which side failed
-    throw EWriteError("Stream write error");
+bool CreateDir(const std::string& path, pdx::Env* env) {
+  try {
+    env->CreateDir(path);
+    return true;
+  } catch (const pdx::EngineError&) {
+    return false;  // the answer this function gives: it could not
   }
 }
 
-void CopyFile(const std::string& source, const std::string& target) {
-  Fd in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat source_st;
-  if (in.get() < 0 || fstat(in.get(), &source_st) != 0 || S_ISDIR(source_st.st_mode)) {
+void CopyFile(const std::string& source, const std::string& target, pdx::Env* env) {
+  const FileInfo source_info = env->GetFileInfo(source);
+  if (source_info.kind != FileInfo::Kind::kFile) throw EFOpenError("Cannot open file " + source);
+  std::unique_ptr<pdx::File> in;
+  try {
+    in = env->Open(source, pdx::OpenMode::kRead);
+  } catch (const pdx::EngineError&) {
     throw EFOpenError("Cannot open file " + source);
   }
-  LockShared(in.get());
+  // The engine's own locks, as one of its readers that must see no write:
+  // a writer or a restructure in any program refuses the copy, and none can
+  // start while it runs.  The locks go with the file when the copy ends.
+  if (!in->TryLock(pdx::kStructureLockByte, false) || !in->TryLock(pdx::kWriteLockByte, false)) {
+    throw EFOpenError("Cannot open file " + source +
+                      ": the file is busy (another program is writing it)");
+  }
 
   // The mode bits are checked, not left to open(): run as root, open() would
   // write over a read-only file.  Copying a file onto itself would truncate
   // it before it is read, so that too cannot be created.
-  struct stat target_st;
-  if (stat(target.c_str(), &target_st) == 0 &&
-      ((target_st.st_mode & S_IWUSR) == 0 ||
-       (target_st.st_dev == source_st.st_dev && target_st.st_ino == source_st.st_ino))) {
+  const FileInfo target_info = env->GetFileInfo(target);
+  if (target_info.kind != FileInfo::Kind::kNone &&
+      (target_info.read_only || SameFile(target_info, source_info))) {
     throw EFCreateError("Cannot create file " + target);
   }
-  Fd out(open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (out.get() < 0) throw EFCreateError("Cannot create file " + target);
-
-  if (CopyInKernel(in.get(), source_st, out.get())) {
-    if (!out.Close()) throw EWriteError("Stream write error");
-    return;
+  std::unique_ptr<pdx::File> out;
+  try {
+    out = env->Open(target, pdx::OpenMode::kCreate);
+  } catch (const pdx::EngineError&) {
+    throw EFCreateError("Cannot create file " + target);
   }
-  std::vector<char> buf(kCopyChunk);
-  while (const ssize_t n = ReadSome(in.get(), buf.data(), buf.size())) {
-    WriteAll(out.get(), buf.data(), static_cast<size_t>(n));
+  bool in_kernel;
+  try {
+    in_kernel = env->CopyContents(*in, *out);
+  } catch (const pdx::EngineError&) {
+    throw EWriteError("Stream write error");
   }
-  if (!out.Close()) throw EWriteError("Stream write error");
+  if (!in_kernel) CopyByReading(*in, *out);
+  // A write error the system held back (a file server's) shows up here.
+  try {
+    out->Sync();
+  } catch (const pdx::EngineError&) {
+    throw EWriteError("Stream write error");
+  }
 }
 
-void LinkOrCopyFile(const std::string& source, const std::string& target) {
-  struct stat source_st;
-  if (lstat(source.c_str(), &source_st) != 0 || !S_ISREG(source_st.st_mode)) {
-    CopyFile(source, target);  // raises what a copy would
+void LinkOrCopyFile(const std::string& source, const std::string& target, pdx::Env* env) {
+  const FileInfo source_info = env->GetFileInfo(source);
+  if (source_info.kind != FileInfo::Kind::kFile || source_info.symlink) {
+    CopyFile(source, target, env);  // raises what a copy would
     return;
   }
-  struct stat target_st;
-  if (lstat(target.c_str(), &target_st) == 0) {
-    if (target_st.st_dev == source_st.st_dev && target_st.st_ino == source_st.st_ino) return;
-    if (S_ISDIR(target_st.st_mode) || (target_st.st_mode & S_IWUSR) == 0) {
-      throw EFCreateError("Cannot create file " + target);
+  const FileInfo target_info = env->GetFileInfo(target);
+  // A symbolic link in the target's place is replaced, whatever it leads to.
+  const bool target_there = target_info.kind != FileInfo::Kind::kNone || target_info.symlink;
+  try {
+    if (target_there) {
+      if (!target_info.symlink) {
+        if (SameFile(target_info, source_info)) return;
+        if (target_info.kind == FileInfo::Kind::kDirectory || target_info.read_only) {
+          throw EFCreateError("Cannot create file " + target);
+        }
+      }
+      // The new name is made beside the target and renamed over it, so that
+      // the target is at every moment the old file or the new one.
+      const std::string temp = target + ".~ln";
+      env->Remove(temp);
+      if (env->Link(source, temp)) {
+        try {
+          env->Rename(temp, target);
+          return;
+        } catch (const pdx::EngineError&) {
+          env->Remove(temp);
+          throw;
+        }
+      }
+    } else if (env->Link(source, target)) {
+      return;
     }
-    // The new name is made beside the target and renamed over it, so that
-    // the target is at every moment the old file or the new one.
-    const std::string temp = target + ".~ln";
-    unlink(temp.c_str());
-    if (link(source.c_str(), temp.c_str()) == 0) {
-      if (rename(temp.c_str(), target.c_str()) == 0) return;
-      unlink(temp.c_str());
-    }
-  } else if (link(source.c_str(), target.c_str()) == 0) {
-    return;
+  } catch (const pdx::EngineError&) {
+    // No second name could be made: the copy below makes the target or
+    // raises the error that says why it cannot.
   }
-  CopyFile(source, target);
+  CopyFile(source, target, env);
 }
 
-bool DeleteFilesByMask(const std::string& mask) {
+bool DeleteFilesByMask(const std::string& mask, pdx::Env* env) {
   const size_t slash = mask.rfind('/');
   const std::string dir =
       slash == std::string::npos ? std::string() : mask.substr(0, slash == 0 ? 1 : slash);
-  DirSearch search;
+  DirSearch search(env);
   SearchRec rec;
   for (bool found = search.FindFirst(mask, faAnyFile, &rec); found; found = search.FindNext(&rec)) {
     if (rec.Name[0] == '.' || (rec.Attr & (faDirectory | faVolumeID)) != 0) continue;
-    if (unlink(JoinPath(dir, rec.Name).c_str()) != 0) return false;
+    try {
+      env->Remove(JoinPath(dir, rec.Name));
+    } catch (const pdx::EngineError&) {
+      return false;  // the first deletion that fails stops the walk
+    }
   }
   return true;
 }

@@ -1,11 +1,9 @@
 #include "platform/files/line_reader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
+
+#include "platform/engine/error.h"
 
 namespace files {
 namespace {
@@ -13,8 +11,12 @@ namespace {
 constexpr int kCtrlZ = 26;
 constexpr size_t kBufferSize = size_t{1} << 16;
 
-std::string Describe(const char* what, const std::string& path, int error) {
-  return std::string(what) + " " + path + ": " + std::strerror(error);
+// The system's reason in an engine error about `path` ("path: what: reason"),
+// or the whole message where it has another form.
+std::string Reason(const pdx::EngineError& e, const std::string& path, const std::string& what) {
+  const std::string message = e.what();
+  const std::string prefix = path + ": " + what + ": ";
+  return message.compare(0, prefix.size(), prefix) == 0 ? message.substr(prefix.size()) : message;
 }
 
 }  // namespace
@@ -23,60 +25,48 @@ LineReader::~LineReader() {
   Close();
 }
 
-void LineReader::Open(const std::string& path) {
+void LineReader::Open(const std::string& path, pdx::Env* env) {
+  using Kind = pdx::FileInfo::Kind;
   Close();
-  // O_NONBLOCK: a FIFO must not hold the open up waiting for a writer; it
-  // is refused below with every other file that is not a regular one.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) throw EInOutError(Describe("Cannot open file", path, errno));
-  struct stat st;
-  std::string refusal;
-  if (::fstat(fd, &st) != 0) {
-    refusal = Describe("Cannot open file", path, errno);
-  } else if (S_ISDIR(st.st_mode)) {
-    refusal = Describe("Cannot open file", path, EISDIR);
-  } else if (!S_ISREG(st.st_mode)) {
-    refusal = "Cannot open file " + path + ": not a regular file";
-  } else if (static_cast<uint64_t>(st.st_size) > kMaxTextFileBytes) {
-    refusal = "Cannot open file " + path + ": file too large (" + std::to_string(st.st_size) +
-              " bytes, at most " + std::to_string(kMaxTextFileBytes) + ")";
+  const std::string cannot = "Cannot open file " + path + ": ";
+  // What stands there is looked at first: a FIFO must not hold the open up
+  // waiting for a writer, a device must not be read without end.
+  const pdx::FileInfo info = env->GetFileInfo(path);
+  if (info.kind == Kind::kNone) throw EInOutError(cannot + std::strerror(ENOENT));
+  if (info.kind == Kind::kDirectory) throw EInOutError(cannot + std::strerror(EISDIR));
+  if (info.kind != Kind::kFile) throw EInOutError(cannot + "not a regular file");
+  if (info.size > kMaxTextFileBytes) {
+    throw EInOutError(cannot + "file too large (" + std::to_string(info.size) + " bytes, at most " +
+                      std::to_string(kMaxTextFileBytes) + ")");
   }
-  if (!refusal.empty()) {
-    ::close(fd);
-    throw EInOutError(refusal);
+  try {
+    file_ = env->Open(path, pdx::OpenMode::kRead);
+  } catch (const pdx::EngineError& e) {
+    throw EInOutError(cannot + Reason(e, path, "cannot open"));
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  FILE* f = ::fdopen(fd, "rb");
-  if (f == nullptr) {
-    const int error = errno;
-    ::close(fd);
-    throw EInOutError(Describe("Cannot open file", path, error));
-  }
-  std::setvbuf(f, nullptr, _IOFBF, kBufferSize);
-  file_ = f;
   path_ = path;
 }
 
 void LineReader::Close() {
-  if (file_ != nullptr) std::fclose(file_);
-  file_ = nullptr;
+  file_.reset();
+  buffer_.clear();
+  buffer_at_ = 0;
+  next_ = 0;
+  ended_ = false;
 }
 
 bool LineReader::Eof() {
   const int c = Peek();
-  return c == EOF || c == kCtrlZ;
+  return c == kEnd || c == kCtrlZ;
 }
 
 std::string LineReader::ReadLine() {
   std::string line;
   for (;;) {
-    const int c = Get();
-    if (c == EOF) break;
-    if (c == kCtrlZ) {
-      // Left in place: the file ends here for every later call too.
-      std::ungetc(c, file_);
-      break;
-    }
+    const int c = Peek();
+    // A Ctrl-Z is left in place: the file ends here for every later call too.
+    if (c == kEnd || c == kCtrlZ) break;
+    Get();
     if (c == '\n') break;
     if (c == '\r') {
       if (Peek() == '\n') Get();
@@ -88,19 +78,28 @@ std::string LineReader::ReadLine() {
 }
 
 int LineReader::Peek() {
-  const int c = Get();
-  if (c != EOF) std::ungetc(c, file_);
-  return c;
+  if (file_ == nullptr) throw EInOutError("File not open");
+  if (next_ == buffer_.size() && !ended_) {
+    buffer_at_ += buffer_.size();
+    buffer_.resize(kBufferSize);
+    size_t got;
+    try {
+      got = file_->Read(buffer_at_, buffer_.size(), buffer_.data());
+    } catch (const pdx::EngineError& e) {
+      buffer_.clear();
+      next_ = 0;
+      throw EInOutError("Cannot read file " + path_ + ": " + Reason(e, path_, "read error"));
+    }
+    buffer_.resize(got);
+    next_ = 0;
+    ended_ = got == 0;
+  }
+  return next_ < buffer_.size() ? static_cast<unsigned char>(buffer_[next_]) : kEnd;
 }
 
 int LineReader::Get() {
-  if (file_ == nullptr) throw EInOutError("File not open");
-  const int c = getc_unlocked(file_);
-  if (c == EOF && std::ferror(file_)) {
-    const int error = errno;
-    std::clearerr(file_);
-    throw EInOutError(Describe("Cannot read file", path_, error));
-  }
+  const int c = Peek();
+  if (c != kEnd) ++next_;
   return c;
 }
 

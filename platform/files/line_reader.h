@@ -4,9 +4,10 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
+#include <memory>
 #include <string>
 
+#include "platform/engine/env.h"
 #include "platform/text/exception.h"
 
 namespace files {
@@ -27,8 +28,9 @@ class LineReader {
 
   // Raises EInOutError when the file cannot be opened, is not a regular
   // file (a FIFO, a device, a directory) or is larger than
-  // kMaxTextFileBytes.
-  void Open(const std::string& path);
+  // kMaxTextFileBytes.  The file is read through `env` (the real file
+  // system unless a test gives another).
+  void Open(const std::string& path, pdx::Env* env = pdx::Env::Default());
   void Close();
 
   // True when no further line can be read: at the end of the data or at a
@@ -38,10 +40,16 @@ class LineReader {
   std::string ReadLine();
 
  private:
+  static constexpr int kEnd = -1;
+  // The next byte, or kEnd; Get takes it, Peek leaves it.
   int Peek();
   int Get();
-  FILE* file_ = nullptr;
+  std::unique_ptr<pdx::File> file_;
   std::string path_;
+  std::string buffer_;  // the file's bytes from `buffer_at_`
+  uint64_t buffer_at_ = 0;
+  size_t next_ = 0;  // in buffer_
+  bool ended_ = false;
 };
 
 }  // namespace files

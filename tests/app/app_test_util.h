@@ -17,6 +17,8 @@
 #include "app/form1.h"
 #include "platform/engine/field.h"
 #include "platform/ui/message_box.h"
+#include "tests/support/qt_util.h"
+#include "tests/support/catalogue_util.h"
 
 namespace app_test {
 
@@ -30,29 +32,16 @@ class RecordingForm1 : public TForm1 {
   std::function<void(const std::string&)> on_status_;  // may be empty
 };
 
-// One table of a description file.  Texts are code page 1251.
-struct DescribedField {
-  std::string name, type, size;
-  bool key = false;
-};
-struct DescribedTable {
-  std::string name, caption;
-  std::vector<DescribedField> fields;
-  std::vector<std::string> indexes;  // NAME=Field;Field
-};
-// The description file's text, with each table's field block in its columns.
-std::string Description(const std::vector<DescribedTable>& tables);
-// The description the demo catalogue is made with, table by table.
-std::vector<DescribedTable> DemoDescription();
+// Descriptions and tables read back (tests/support/catalogue_util.h).
+using namespace bookdb::test;
 
-// Posts a left-button press and release at the button's centre, so that the
-// click reaches the button through the event loop as the user's would.
-void PostClick(QAbstractButton* button);
-// Queues `f` to run when the loop next handles events, bound to `context`.
-void Later(QObject* context, std::function<void()> f);
-// Application->Run(), ended by Terminate if it still runs after `limit`.
-// Returns false when the limit ended it.
-bool RunWithin(std::chrono::milliseconds limit = std::chrono::seconds(20));
+// A click through the event loop, a call queued for it, a Run that cannot
+// hang (tests/support/qt_util.h).
+using bookdb::test::Later;
+using bookdb::test::PostClick;
+inline bool RunWithin(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  return bookdb::test::RunWithin(limit);
+}
 
 class AppTest : public testing::Test {
  protected:
@@ -81,17 +70,5 @@ class AppTest : public testing::Test {
   std::string previous_cwd_;
   ui::MessageBoxHook previous_hook_;
 };
-
-// A table read back through the engine (not through the window's layer).
-struct TableContents {
-  std::vector<pdx::FieldDef> fields;
-  std::vector<pdx::Record> rows;  // in the table's own order
-  std::vector<std::string> index_names;
-  // The field's position; fails the test and gives -1 when there is none.
-  int Field(const std::string& name) const;
-  // A column's values as text (alpha fields; NULL as "").
-  std::vector<std::string> Texts(const std::string& field) const;
-};
-TableContents ReadTable(const std::string& dir, const std::string& table);
 
 }  // namespace app_test

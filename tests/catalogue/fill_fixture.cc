@@ -71,14 +71,7 @@ void RecordingView::ShowMessage(const std::string& text) {
 }
 
 void FillTest::SetUp() {
-  char tmpl[] = "/tmp/catalogue_test.XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  root_ = tmpl;
-  dir_ = root_ + "/books";
-  std::filesystem::create_directory(dir_);
-  config_ = root_ + "/pdx.conf";
-  std::ofstream(config_) << "[BooksDB]\nTYPE=STANDARD\nPATH=" << dir_ << "\n";
-  setenv("PDX_CONFIG", config_.c_str(), 1);
+  catalogue_ = std::make_unique<pdx::test::CatalogueDir>("BooksDB", "books");
   owner_ = std::make_unique<db::TComponent>();
   tables_ = MakeCatalogueTables(owner_.get());
   view_.tables = &tables_;
@@ -106,21 +99,20 @@ void FillTest::RunUntilTheWriteFails() {
 
 void FillTest::TearDown() {
   owner_.reset();  // the components close their files before they go
-  unsetenv("PDX_CONFIG");
-  std::filesystem::remove_all(root_);
+  catalogue_.reset();
 }
 
 void FillTest::MakeCatalogue(const std::vector<Book>& books, const std::vector<Link>& links,
                              const std::vector<Author>& authors, const Layout& layout) {
-  pdx::ExecuteSql(dir_, layout.books);
-  pdx::ExecuteSql(dir_, layout.links);
-  pdx::ExecuteSql(dir_, layout.authors);
+  pdx::ExecuteSql(dir(), layout.books);
+  pdx::ExecuteSql(dir(), layout.links);
+  pdx::ExecuteSql(dir(), layout.authors);
 
   std::vector<Named> records;
   for (const Book& b : books) {
     records.push_back({{"Title", Text(b.title)}, {"MainAuthor", Text(b.main_author)}});
   }
-  Append(dir_, "books.DB", records);
+  Append(dir(), "books.DB", records);
 
   records.clear();
   for (const Link& l : links) {
@@ -129,7 +121,7 @@ void FillTest::MakeCatalogue(const std::vector<Book>& books, const std::vector<L
                        {"Type", Text(l.kind)},
                        {"Main", pdx::Value::Bool(l.main)}});
   }
-  Append(dir_, "CR_AUTHORS.DB", records);
+  Append(dir(), "CR_AUTHORS.DB", records);
 
   records.clear();
   for (const Author& a : authors) {
@@ -137,14 +129,14 @@ void FillTest::MakeCatalogue(const std::vector<Book>& books, const std::vector<L
                        {"FullName", Text("Full " + a.short_name)},
                        {"ShortName", Text(a.short_name)}});
   }
-  Append(dir_, "authors.DB", records);
+  Append(dir(), "authors.DB", records);
 
   if (layout.book_index) {
     pdx::IndexDef book;
     book.name = "BOOK";
     book.fields = {"ID"};
     book.case_insensitive = true;
-    pdx::AddIndex(dir_, "CR_AUTHORS.DB", book);
+    pdx::AddIndex(dir(), "CR_AUTHORS.DB", book);
   }
 }
 
@@ -172,9 +164,9 @@ std::vector<Link> FillTest::Links(const std::string& dir) const {
 }
 
 std::string FillTest::CopyOfTheDisk() const {
-  const std::string copy = dir_ + ".disk";
+  const std::string copy = dir() + ".disk";
   std::filesystem::remove_all(copy);
-  std::filesystem::copy(dir_, copy, std::filesystem::copy_options::recursive);
+  std::filesystem::copy(dir(), copy, std::filesystem::copy_options::recursive);
   return copy;
 }
 

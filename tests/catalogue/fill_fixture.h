@@ -16,7 +16,8 @@
 #include "catalogue/catalogue_tables.h"
 #include "catalogue/main_author_fill.h"
 #include "platform/db/component.h"
-#include "tests/engine/fault_env.h"
+#include "tests/support/catalogue_dir.h"
+#include "tests/support/fault_env.h"
 
 namespace catalogue::test {
 
@@ -90,27 +91,24 @@ class FillTest : public testing::Test {
   // Read back from the files: each book's "MainAuthor" ("" for blank) in
   // book order, and every link (its "Main" blank reads false) in key order.
   // What the tables hold, in the catalogue or in another directory.
-  std::vector<std::string> MainAuthors() const { return MainAuthors(dir_); }
-  std::vector<Link> Links() const { return Links(dir_); }
+  std::vector<std::string> MainAuthors() const { return MainAuthors(dir()); }
+  std::vector<Link> Links() const { return Links(dir()); }
   std::vector<std::string> MainAuthors(const std::string& dir) const;
   std::vector<Link> Links(const std::string& dir) const;
   // A copy of the catalogue's files as they are on the disk now: what the
   // next run would find if this program died at this moment.
   std::string CopyOfTheDisk() const;
 
-  const std::string& dir() const { return dir_; }
-  const std::string& config() const { return config_; }
+  const std::string& dir() const { return catalogue_->dir(); }
+  const std::string& config() const { return catalogue_->config(); }
 
   // Declared before the components, which must go first.
+  std::unique_ptr<pdx::test::CatalogueDir> catalogue_;
   pdx::test::FaultEnv faults_;
   std::unique_ptr<db::TComponent> owner_;
   CatalogueTables tables_;
   RecordingView view_;
 
- private:
-  std::string root_;
-  std::string dir_;
-  std::string config_;
 };
 
 }  // namespace catalogue::test

@@ -9,27 +9,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
-#include "platform/engine/table.h"
-#include "platform/text/cp1251.h"
 #include "platform/text/strings.h"
-#include "structure/description_format.h"
+#include "tests/support/temp_dir.h"
 
 namespace cli_test {
-
-using text::A;
-
-namespace {
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-}  // namespace
 
 void EnterCatalogue(const std::string& cwd) {
   if (chdir(cwd.c_str()) != 0) _exit(127);
@@ -69,8 +53,8 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   int wstatus = 0;
   EXPECT_EQ(waitpid(pid, &wstatus, 0), pid);
   if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
-  r.out = ReadAll(out_path);
-  r.err = ReadAll(err_path);
+  r.out = pdx::test::ReadBytes(out_path);
+  r.err = pdx::test::ReadBytes(err_path);
   for (const std::string& p : {in_path, out_path, err_path}) std::remove(p.c_str());
   return r;
 }
@@ -117,87 +101,15 @@ RunResult RunOnTerminal(const std::string& program, const std::vector<std::strin
   int wstatus = 0;
   EXPECT_EQ(waitpid(pid, &wstatus, 0), pid);
   if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
-  r.out = ReadAll(out_path);
+  r.out = pdx::test::ReadBytes(out_path);
   std::remove(out_path.c_str());
   return r;
-}
-
-std::string Description(const std::vector<DescribedTable>& tables) {
-  std::string out = A("; Структура каталога книг") + "\r\n";
-  for (const DescribedTable& t : tables) {
-    out += structure::FormatTableLine(t.name, t.caption) + "\r\n";
-    out += "--------------------------------------------------------------\r\n";
-    for (const DescribedField& f : t.fields) {
-      out += structure::FormatFieldLine(f.name, f.type, f.size, f.key) + "\r\n";
-    }
-    if (!t.indexes.empty()) {
-      out += "[Indexes]\r\n";
-      for (const std::string& i : t.indexes) out += i + "\r\n";
-    }
-    out += "\r\n";
-  }
-  return out;
-}
-
-std::vector<DescribedTable> DemoDescription() {
-  return {
-      {"books.DB",
-       A("Книги"),
-       {{"ID", "AutoInc", "", true},
-        {"Title", "String", "100"},
-        {"MainAuthor", "String", "50"},
-        {"Year", "SmallInt", ""},
-        {"Notes", "Blob(0,0)", ""}},
-       {"BYTITLE=Title"}},
-      {"CR_AUTHORS.DB",
-       A("Авторы книг"),
-       {{"ID", "Integer", "", true},
-        {"AuthorID", "Integer", "", true},
-        {"Type", "String", "1", true},
-        {"Main", "Boolean", ""}},
-       {"BOOK=ID", "AUTHOR=AuthorID"}},
-      {"authors.DB",
-       A("Авторы"),
-       {{"ID", "AutoInc", "", true},
-        {"FullName", "String", "100"},
-        {"Image", "Blob(0,5)", ""},
-        {"ShortName", "String", "40"},
-        {"BirthDay", "String", "10"},
-        {"DeadDay", "String", "10"}},
-       {"BYNAME=ShortName"}},
-  };
-}
-
-int TableContents::Field(const std::string& name) const {
-  for (size_t i = 0; i < fields.size(); ++i) {
-    if (fields[i].name == name) return static_cast<int>(i);
-  }
-  ADD_FAILURE() << "no field " << name;
-  return -1;
-}
-
-std::vector<std::string> TableContents::Texts(const std::string& field) const {
-  std::vector<std::string> out;
-  const int f = Field(field);
-  if (f < 0) return out;
-  for (const pdx::Record& r : rows) out.push_back(r[f].null ? "" : r[f].s);
-  return out;
-}
-
-TableContents ReadTable(const std::string& dir, const std::string& table) {
-  TableContents c;
-  auto t = pdx::Table::Open(dir, table, /*writable=*/false);
-  c.fields = t->fields();
-  for (pdx::RecordId id = t->First(); id.valid(); id = t->Next(id)) c.rows.push_back(t->Read(id));
-  for (const pdx::SecondaryIndex& i : t->secondary_indexes()) c.index_names.push_back(i.def.name);
-  t->Close();
-  return c;
 }
 
 std::map<std::string, std::string> Snapshot(const std::string& dir) {
   std::map<std::string, std::string> files;
   for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    if (e.is_regular_file()) files[e.path().filename().string()] = ReadAll(e.path().string());
+    if (e.is_regular_file()) files[e.path().filename().string()] = pdx::test::ReadBytes(e.path().string());
   }
   return files;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/engine/field.h"
+#include "tests/support/catalogue_util.h"
 
 namespace cli_test {
 
@@ -37,29 +38,8 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 RunResult RunOnTerminal(const std::string& program, const std::vector<std::string>& args,
                         const std::string& cwd);
 
-// One described table.  Texts are code page 1251.
-struct DescribedField {
-  std::string name, type, size;
-  bool key = false;
-};
-struct DescribedTable {
-  std::string name, caption;
-  std::vector<DescribedField> fields;
-  std::vector<std::string> indexes;  // NAME=Field;Field
-};
-std::string Description(const std::vector<DescribedTable>& tables);
-// The description the demo catalogue is made with.
-std::vector<DescribedTable> DemoDescription();
-
-// A table read back through the engine.
-struct TableContents {
-  std::vector<pdx::FieldDef> fields;
-  std::vector<pdx::Record> rows;
-  std::vector<std::string> index_names;
-  int Field(const std::string& name) const;  // -1, and a failure, when there is none
-  std::vector<std::string> Texts(const std::string& field) const;  // NULL as ""
-};
-TableContents ReadTable(const std::string& dir, const std::string& table);
+// Descriptions and tables read back (tests/support/catalogue_util.h).
+using namespace bookdb::test;
 
 // Every file of a directory with its bytes.
 std::map<std::string, std::string> Snapshot(const std::string& dir);

@@ -21,6 +21,7 @@
 #include "platform/engine/error.h"
 #include "platform/engine/table.h"
 #include "test_env.h"
+#include "tests/support/read_only_env.h"
 
 namespace db {
 namespace {
@@ -35,28 +36,6 @@ std::string ReadFile(const std::string& path) {
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
-
-// Passes everything to the real file system but refuses to open an existing
-// file for writing, as a read-only mount, an immutable file or mode 444 do
-// for a normal user (the tests may run as root, whom mode 444 does not stop).
-class NoWriteEnv : public pdx::Env {
- public:
-  std::unique_ptr<pdx::File> Open(const std::string& path, pdx::OpenMode mode) override {
-    if (mode != pdx::OpenMode::kRead) {
-      pdx::Fail(pdx::ErrorKind::kIo, path, "cannot open: Permission denied");
-    }
-    return base_->Open(path, mode);
-  }
-  bool FileExists(const std::string& path) override { return base_->FileExists(path); }
-  bool DirectoryExists(const std::string& path) override { return base_->DirectoryExists(path); }
-  std::vector<std::string> ListDir(const std::string& dir) override { return base_->ListDir(dir); }
-  void Rename(const std::string& from, const std::string& to) override { base_->Rename(from, to); }
-  void Remove(const std::string& path) override { base_->Remove(path); }
-  void SyncDir(const std::string& dir) override { base_->SyncDir(dir); }
-
- private:
-  pdx::Env* base_ = pdx::Env::Default();
-};
 
 // The good table: Id AutoInc, Name A20, Notes M11 (leader 1); 35-byte
 // records, 58 to a 2048-byte block, 130 records in blocks 1 -> 2 -> 3.
@@ -243,7 +222,7 @@ TEST_F(DamagedTableTest, EveryWayOfOpeningGivesTheMessageAndChangesNothing) {
        nullptr,
        true},
   };
-  NoWriteEnv no_write;
+  pdx::test::ReadOnlyEnv no_write;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (const auto& e : std::filesystem::directory_iterator(dir())) std::filesystem::remove_all(e);

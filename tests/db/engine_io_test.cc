@@ -18,7 +18,8 @@
 #include "platform/engine/index.h"
 #include "platform/engine/table.h"
 #include "test_env.h"
-#include "tests/engine/fault_env.h"
+#include "tests/support/counting_env.h"
+#include "tests/support/fault_env.h"
 
 namespace db {
 namespace {
@@ -64,7 +65,7 @@ TEST_F(EngineIoTest, DetailRangeIsSoughtThroughTheIndex) {
   const std::string data_file = dir() + "/CR_AUTHORS.DB";
   const uint64_t size = std::filesystem::file_size(data_file);
 
-  test::CountingEnv counting;  // outlives the tables
+  pdx::test::CountingEnv counting;  // outlives the tables
   TTable master, detail;
   TDataSource source;
   source.SetDataSet(&master);

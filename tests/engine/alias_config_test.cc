@@ -9,7 +9,7 @@
 #include <map>
 #include <optional>
 
-#include "tests/engine/test_util.h"
+#include "tests/support/engine_util.h"
 
 namespace pdx {
 namespace {

@@ -10,7 +10,7 @@
 #include <limits>
 
 #include "platform/text/cp1251.h"
-#include "tests/engine/test_util.h"
+#include "tests/support/engine_util.h"
 
 namespace pdx {
 namespace {

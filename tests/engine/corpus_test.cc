@@ -12,7 +12,7 @@
 #include "platform/engine/value_text.h"
 #include "platform/text/cp1251.h"
 #include "platform/text/strings.h"
-#include "tests/engine/test_util.h"
+#include "tests/support/engine_util.h"
 
 namespace pdx {
 namespace {

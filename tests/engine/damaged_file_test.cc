@@ -8,7 +8,7 @@
 #include "platform/engine/check.h"
 #include "platform/engine/codec.h"
 #include "platform/engine/table.h"
-#include "tests/engine/test_util.h"
+#include "tests/support/engine_util.h"
 
 namespace pdx {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/engine/test_util.h"
+#include "tests/support/engine_util.h"
 
 namespace pdx {
 namespace {

@@ -10,13 +10,14 @@
 #include "platform/engine/check.h"
 #include "platform/engine/table.h"
 #include "platform/text/cp1251.h"
-#include "tests/engine/fault_env.h"
-#include "tests/engine/test_util.h"
+#include "tests/support/fault_env.h"
+#include "tests/support/engine_util.h"
 
 namespace pdx {
 namespace {
 
 using test::FaultEnv;
+using test::ForEachFault;
 using test::Field;
 using test::TableHolds;
 using test::Text;
@@ -45,40 +46,6 @@ std::vector<Record> MakeBooks(const std::string& dir, const std::string& name, i
   }
   t->Close();
   return model;
-}
-
-// Runs `work` with the nth write (or read) failing, for n = 1, 2, ... until
-// the work gets through without a fault; `after` checks what is left after
-// each failure.  Every failure must be an EngineError(kIo) whose message is
-// the failed file's path and the system's text, unchanged.
-void ForEachFault(bool writes, const std::function<void(FaultEnv*)>& work,
-                  const std::function<void(const std::string& failed)>& after) {
-  for (int n = 1;; ++n) {
-    SCOPED_TRACE(testing::Message() << (writes ? "write " : "read ") << n << " fails");
-    ASSERT_LT(n, 2000) << "the work never got through";
-    FaultEnv env;
-    if (writes) {
-      env.FailWrite(n);
-    } else {
-      env.FailRead(n);
-    }
-    try {
-      work(&env);
-    } catch (const EngineError& e) {
-      ASSERT_EQ(e.kind(), ErrorKind::kIo) << e.what();
-      ASSERT_FALSE(env.failed_paths().empty()) << e.what();
-      const std::string& path = env.failed_paths().front();
-      const char* what = writes ? ": write error: " : ": read error: ";
-      std::string message = e.what();
-      EXPECT_TRUE(message == path + what + std::strerror(EIO) ||
-                  message == path + ": truncate error: " + std::strerror(EIO))
-          << message;
-      after(path);
-      continue;
-    }
-    EXPECT_TRUE(env.failed_paths().empty()) << "a fault was swallowed";
-    return;
-  }
 }
 
 class FaultTest : public testing::Test {

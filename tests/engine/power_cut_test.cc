@@ -13,8 +13,9 @@
 #include "platform/engine/index.h"
 #include "platform/engine/table.h"
 #include "platform/text/cp1251.h"
-#include "tests/engine/power_cut_env.h"
-#include "tests/engine/test_util.h"
+#include "tests/support/power_cut_env.h"
+#include "tests/support/read_only_env.h"
+#include "tests/support/engine_util.h"
 
 namespace pdx {
 namespace {
@@ -173,30 +174,6 @@ INSTANTIATE_TEST_SUITE_P(Batches, PowerCutTest,
 namespace pdx {
 namespace {
 
-// The disk as another user sees it who may only read: every open for
-// writing is refused.
-class ReadOnlyEnv : public Env {
- public:
-  explicit ReadOnlyEnv(Env* base) : base_(base) {}
-  std::unique_ptr<File> Open(const std::string& path, OpenMode mode) override {
-    if (mode != OpenMode::kRead) Fail(ErrorKind::kIo, path, "cannot open: Permission denied");
-    return base_->Open(path, mode);
-  }
-  bool FileExists(const std::string& path) override { return base_->FileExists(path); }
-  bool DirectoryExists(const std::string& path) override { return base_->DirectoryExists(path); }
-  std::vector<std::string> ListDir(const std::string& dir) override { return base_->ListDir(dir); }
-  void Rename(const std::string& from, const std::string&) override {
-    Fail(ErrorKind::kIo, from, "cannot rename: Permission denied");
-  }
-  void Remove(const std::string& path) override {
-    Fail(ErrorKind::kIo, path, "cannot remove: Permission denied");
-  }
-  void SyncDir(const std::string&) override {}
-
- private:
-  Env* base_;
-};
-
 // A table left with a journal is not read half-written by a user who cannot
 // undo the batch: the open says what is needed.  One who can, undoes it.
 TEST(PowerCutRecoveryTest, AReaderWithoutWriteRightsIsToldTheTableNeedsRecovery) {
@@ -215,7 +192,7 @@ TEST(PowerCutRecoveryTest, AReaderWithoutWriteRightsIsToldTheTableNeedsRecovery)
     if (!boot->FileExists(kDir + "/BOOKS.~JN")) continue;
     seen = true;
     SCOPED_TRACE(testing::Message() << "cut at operation " << cut);
-    ReadOnlyEnv reader(boot.get());
+    test::ReadOnlyEnv reader(boot.get());
     EXPECT_TRUE(test::RaisesError([&] { Table::Open(kDir, "BOOKS", false, &reader); },
                                   ErrorKind::kCorrupt,
                                   {kDir + "/BOOKS.DB: an interrupted write must be undone",

@@ -9,7 +9,7 @@
 
 #include "platform/engine/sql/sql_tokenizer.h"
 #include "platform/text/cp1251.h"
-#include "tests/engine/test_util.h"
+#include "tests/support/engine_util.h"
 
 namespace pdx::sql {
 namespace {

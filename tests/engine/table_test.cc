@@ -11,7 +11,7 @@
 #include "platform/engine/codec.h"
 #include "platform/engine/header.h"
 #include "platform/text/cp1251.h"
-#include "tests/engine/test_util.h"
+#include "tests/support/engine_util.h"
 
 namespace pdx {
 namespace {

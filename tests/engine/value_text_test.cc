@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/text/cp1251.h"
-#include "tests/engine/test_util.h"
+#include "tests/support/engine_util.h"
 
 namespace pdx {
 namespace {

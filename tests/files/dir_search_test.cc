@@ -10,6 +10,7 @@
 #include <map>
 
 #include "platform/text/cp1251.h"
+#include "tests/support/temp_dir.h"
 
 namespace files {
 namespace {
@@ -73,16 +74,9 @@ TEST(MatchesMaskTest, DoesNotMatch) {
 
 class DirSearchTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/dir_search_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   void MakeFile(const std::string& name, const std::string& content = "") const {
-    std::ofstream(Path(name), std::ios::binary) << content;
+    pdx::test::WriteBytes(Path(name), content);
   }
   // Every entry a search finds, with its attributes.
   std::map<std::string, int> Find(const std::string& pattern, int mask) const {
@@ -96,7 +90,8 @@ class DirSearchTest : public testing::Test {
     return found;
   }
 
-  std::string dir_;
+  pdx::test::TempDir temp_;
+  const std::string dir_ = temp_.path();
 };
 
 // One entry of every kind, each ending in ".db" in some letter case.

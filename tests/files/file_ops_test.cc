@@ -1,41 +1,31 @@
 #include "platform/files/file_ops.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <set>
-#include <thread>
 #include <typeinfo>
+
+#include "platform/engine/error.h"
+#include "platform/engine/table.h"
+#include "tests/support/fault_env.h"
+#include "tests/support/temp_dir.h"
 
 namespace files {
 namespace {
 
 class FileOpsTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/file_ops_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string Path(const std::string& name) const { return temp_.File(name); }
   void MakeFile(const std::string& name, const std::string& content = "") const {
-    std::ofstream(Path(name), std::ios::binary) << content;
+    pdx::test::WriteBytes(Path(name), content);
   }
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  static std::string Read(const std::string& path) { return pdx::test::ReadBytes(path); }
   std::set<std::string> Entries() const {
     std::set<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(dir_)) {
@@ -44,7 +34,8 @@ class FileOpsTest : public testing::Test {
     return names;
   }
 
-  std::string dir_;
+  pdx::test::TempDir temp_;
+  const std::string dir_ = temp_.path();
 };
 
 TEST_F(FileOpsTest, FileAndDirectoryExist) {
@@ -150,8 +141,10 @@ TEST_F(FileOpsTest, CopyFileErrors) {
        "Cannot create file " + Path("./source")},
       // Reading the start of one's own memory fails with EIO.
       {"read fails", "/proc/self/mem", Path("t3"), typeid(EReadError), "Stream read error"},
-      // Every write to /dev/full fails with ENOSPC.
-      {"write fails", Path("source"), "/dev/full", typeid(EWriteError), "Stream write error"},
+      {"not a regular file", "/dev/zero", Path("t4"), typeid(EFOpenError),
+       "Cannot open file /dev/zero"},
+      {"target not a regular file", Path("source"), "/dev/null", typeid(EFCreateError),
+       "Cannot create file /dev/null"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -224,20 +217,160 @@ TEST_F(FileOpsTest, LinkOrCopyFileGivesTheTargetTheSourcesContent) {
   EXPECT_FALSE(FileExists(Path("t4")));
 }
 
-TEST_F(FileOpsTest, CopyFileWaitsForAWriterThatHoldsTheSourceLocked) {
-  MakeFile("source", "final");
-  const int writer = open(Path("source").c_str(), O_RDWR);
-  ASSERT_GE(writer, 0);
-  ASSERT_EQ(flock(writer, LOCK_EX), 0);
+// A disk that fails a read or a write, or the sync that ends the copy: the
+// copy names the side that failed.
+TEST_F(FileOpsTest, CopyFileThroughAFailingDisk) {
+  MakeFile("source", std::string(3 << 20, 'x'));
+  struct Case {
+    const char* name;
+    std::function<void(pdx::test::FaultEnv&)> arm;
+    const std::type_info& type;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"read", [](pdx::test::FaultEnv& env) { env.FailRead(2); }, typeid(EReadError),
+       "Stream read error"},
+      {"write", [](pdx::test::FaultEnv& env) { env.FailWrite(3); }, typeid(EWriteError),
+       "Stream write error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pdx::test::FaultEnv env;
+    c.arm(env);
+    try {
+      CopyFile(Path("source"), Path("target"), &env);
+      ADD_FAILURE() << "no error";
+    } catch (const text::Exception& e) {
+      EXPECT_EQ(typeid(e), c.type) << typeid(e).name();
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+    EXPECT_EQ(env.failed_paths().size(), 1u);
+  }
+  // Disarmed, the same Env copies every byte, read and written through it.
+  pdx::test::FaultEnv env;
+  CopyFile(Path("source"), Path("target"), &env);
+  EXPECT_EQ(Read(Path("target")), Read(Path("source")));
+  EXPECT_EQ(env.reads(), 4);  // three chunks and the end
+  EXPECT_EQ(env.writes(), 3);
+}
 
-  std::thread copy([&] { CopyFile(Path("source"), Path("target")); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  // Still waiting for the lock: the target has not been made.
-  EXPECT_FALSE(FileExists(Path("target")));
-  ASSERT_EQ(flock(writer, LOCK_UN), 0);
-  copy.join();
-  close(writer);
-  EXPECT_EQ(Read(Path("target")), "final");
+// The copy and the engine take one kind of lock, so each excludes the other
+// across processes: a program that has the table open for writing makes the
+// copy fail as busy (one that only reads does not), and while the copy reads,
+// no program can open the table for writing.
+class CopyLockTest : public FileOpsTest {
+ protected:
+  void SetUp() override {
+    pdx::FieldDef f;
+    f.name = "Name";
+    f.type = pdx::FieldType::kAlpha;
+    f.size = 10;
+    pdx::Table::Create(dir_, "T", {f}, 0);
+    auto t = pdx::Table::Open(dir_, "T", true);
+    t->Append({pdx::Value::Str("one")});
+    t->Close();
+  }
+
+  // The engine's open of the table in a child process: 0 when it opened,
+  // 1 when it was refused as busy, 2 for any other outcome.
+  int OpenInChild(bool writable) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      try {
+        pdx::Table::Open(dir_, "T", writable)->Close();
+        _exit(0);
+      } catch (const pdx::EngineError& e) {
+        _exit(e.kind() == pdx::ErrorKind::kBusy ? 1 : 2);
+      } catch (...) {
+        _exit(2);
+      }
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
+  }
+};
+
+TEST_F(CopyLockTest, ATableOpenForWritingInAnotherProcessRefusesTheCopy) {
+  for (bool writable : {true, false}) {
+    SCOPED_TRACE(writable ? "writer" : "reader");
+    int ready[2], done[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(done), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      // Holds the table open until the parent has tried its copy.
+      char c = 0;
+      try {
+        auto t = pdx::Table::Open(dir_, "T", writable);
+        if (write(ready[1], "r", 1) != 1) _exit(2);
+        if (read(done[0], &c, 1) != 1) _exit(2);
+        t->Close();
+      } catch (...) {
+        _exit(2);
+      }
+      _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    std::filesystem::remove(Path("copy"));
+    if (writable) {
+      try {
+        CopyFile(Path("T.DB"), Path("copy"));
+        ADD_FAILURE() << "copied a table another process writes";
+      } catch (const EFOpenError& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot open file " + Path("T.DB") +
+                                             ": the file is busy (another program is writing it)");
+      }
+      EXPECT_FALSE(FileExists(Path("copy")));
+    } else {
+      CopyFile(Path("T.DB"), Path("copy"));
+    }
+    ASSERT_EQ(write(done[1], "d", 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+    // The writer gone, the copy goes through.
+    if (writable) CopyFile(Path("T.DB"), Path("copy"));
+    EXPECT_EQ(Read(Path("copy")), Read(Path("T.DB")));
+  }
+}
+
+// Opens the table in another process in the middle of the copy's reading.
+class OpenDuringCopyEnv : public pdx::EnvWrapper {
+ public:
+  OpenDuringCopyEnv(std::function<void()> during)
+      : EnvWrapper(pdx::Env::Default()), during_(std::move(during)) {}
+  std::unique_ptr<pdx::File> Open(const std::string& path, pdx::OpenMode mode) override {
+    struct Hooked : pdx::FileWrapper {
+      Hooked(std::unique_ptr<pdx::File> f, std::function<void()>* during)
+          : FileWrapper(std::move(f)), during(during) {}
+      size_t Read(uint64_t offset, size_t n, char* buf) override {
+        if (*during) std::exchange(*during, nullptr)();
+        return FileWrapper::Read(offset, n, buf);
+      }
+      std::function<void()>* during;
+    };
+    return std::make_unique<Hooked>(EnvWrapper::Open(path, mode), &during_);
+  }
+
+ private:
+  std::function<void()> during_;
+};
+
+TEST_F(CopyLockTest, NoProcessOpensTheTableForWritingWhileTheCopyReads) {
+  int writer = -1, reader = -1;
+  OpenDuringCopyEnv env([&] {
+    writer = OpenInChild(true);
+    reader = OpenInChild(false);
+  });
+  CopyFile(Path("T.DB"), Path("copy"), &env);
+  EXPECT_EQ(writer, 1) << "a writer opened the table during the copy";
+  EXPECT_EQ(reader, 0) << "a reader was kept out";
+  EXPECT_EQ(Read(Path("copy")), Read(Path("T.DB")));
+  // The copy done, its locks are gone with its file.
+  EXPECT_EQ(OpenInChild(true), 0);
 }
 
 TEST_F(FileOpsTest, DeleteFilesByMask) {

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace files {
 namespace {
 
@@ -16,13 +18,6 @@ using Lines = std::vector<std::string>;
 
 class LineReaderTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/line_reader_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::string Write(const std::string& content) const {
     const std::string path = dir_ + "/file.txt";
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
@@ -35,7 +30,8 @@ class LineReaderTest : public testing::Test {
     return lines;
   }
 
-  std::string dir_;
+  pdx::test::TempDir temp_;
+  const std::string dir_ = temp_.path();
 };
 
 TEST_F(LineReaderTest, SplitsLinesAndStopsAtCtrlZ) {

@@ -14,6 +14,7 @@
 #include "platform/files/line_reader.h"
 #include "platform/text/cp1251.h"
 #include "structure/structure_model.h"
+#include "tests/support/temp_dir.h"
 
 namespace structure {
 namespace {
@@ -138,13 +139,6 @@ const Tables kExampleTables = {
 
 class DescriptionReaderTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/description_reader_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   // Writes `bytes` as the description file and reads it into a fresh model.
   StructureModel ReadModel(const std::string& bytes) {
     const std::string path = dir_ + "/bookdb.ini";
@@ -158,7 +152,8 @@ class DescriptionReaderTest : public testing::Test {
   }
   Tables Read(const std::string& bytes) { return Summarize(ReadModel(bytes)); }
 
-  std::string dir_;
+  pdx::test::TempDir temp_;
+  const std::string dir_ = temp_.path();
 };
 
 TEST_F(DescriptionReaderTest, ReadsTheExampleFile) {

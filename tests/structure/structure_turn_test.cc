@@ -27,6 +27,7 @@
 #include "platform/engine/value_text.h"
 #include "structure/check_view.h"
 #include "structure/structure_check.h"
+#include "tests/support/trip_env.h"
 
 namespace structure {
 namespace {
@@ -35,105 +36,7 @@ namespace fs = std::filesystem;
 using pdx::FieldType;
 using Lines = std::vector<std::string>;
 
-// An Env that trips at the Nth file operation of the kinds it watches:
-// it raises the error of a failing (or full) disk, or ends the process at
-// once as a kill would.  Operations on paths it holds stuck fail always, as
-// on a file that cannot be replaced (immutable).
-class TripEnv : public pdx::Env {
- public:
-  enum Kind : unsigned { kWrite = 1, kSync = 2, kRename = 4, kRemove = 8, kAll = 15 };
-  enum class Action { kFail, kFailFromThenOn, kCrash };
-
-  void Arm(unsigned kinds, int n, Action action) {
-    kinds_ = kinds;
-    trip_at_ = n;
-    action_ = action;
-    seen_ = 0;
-  }
-  void Stick(const std::string& name) { stuck_ = name; }
-  int seen() const { return seen_; }
-  bool tripped() const { return tripped_; }
-
-  // Refuses a change of a stuck file.
-  void Stuck(const std::string& path) {
-    if (!stuck_.empty() && fs::path(path).filename() == stuck_) {
-      pdx::Fail(pdx::ErrorKind::kIo, path, std::string("cannot replace: ") + std::strerror(EPERM));
-    }
-  }
-  // Counts one operation; trips when it is the one.
-  void Step(unsigned kind, const std::string& path) {
-    if (kind != kSync) Stuck(path);
-    if ((kinds_ & kind) == 0) return;
-    ++seen_;
-    if (trip_at_ == 0 || seen_ < trip_at_) return;
-    if (seen_ > trip_at_ && action_ != Action::kFailFromThenOn) return;
-    if (action_ == Action::kCrash) _exit(0);
-    tripped_ = true;
-    pdx::Fail(pdx::ErrorKind::kIo, path, std::string("write error: ") + std::strerror(ENOSPC));
-  }
-
-  class TripFile : public pdx::File {
-   public:
-    TripFile(TripEnv* env, std::unique_ptr<pdx::File> base)
-        : File(base->path()), env_(env), base_(std::move(base)) {}
-    size_t Read(uint64_t offset, size_t n, char* buf) override { return base_->Read(offset, n, buf); }
-    size_t ReadScattered(uint64_t offset, char* const* bufs, size_t count, size_t each) override {
-      return base_->ReadScattered(offset, bufs, count, each);
-    }
-    void Write(uint64_t offset, std::string_view data) override {
-      env_->Step(kWrite, path());
-      base_->Write(offset, data);
-    }
-    uint64_t Size() override { return base_->Size(); }
-    void Truncate(uint64_t size) override {
-      env_->Step(kWrite, path());
-      base_->Truncate(size);
-    }
-    void Sync() override {
-      env_->Step(kSync, path());
-      base_->Sync();
-    }
-    bool TryLock(uint64_t offset, bool exclusive) override { return base_->TryLock(offset, exclusive); }
-
-   private:
-    TripEnv* env_;
-    std::unique_ptr<pdx::File> base_;
-  };
-
-  std::unique_ptr<pdx::File> Open(const std::string& path, pdx::OpenMode mode) override {
-    if (mode == pdx::OpenMode::kCreate) Step(kWrite, path);
-    return std::make_unique<TripFile>(this, base_->Open(path, mode));
-  }
-  bool FileExists(const std::string& path) override { return base_->FileExists(path); }
-  bool DirectoryExists(const std::string& path) override { return base_->DirectoryExists(path); }
-  std::vector<std::string> ListDir(const std::string& dir) override { return base_->ListDir(dir); }
-  void Rename(const std::string& from, const std::string& to) override {
-    Stuck(from);  // a stuck file cannot go elsewhere either
-    Step(kRename, to);
-    base_->Rename(from, to);
-  }
-  void Remove(const std::string& path) override {
-    Step(kRemove, path);
-    base_->Remove(path);
-  }
-  void SyncDir(const std::string& dir) override {
-    Step(kSync, dir);
-    base_->SyncDir(dir);
-  }
-  bool Link(const std::string& from, const std::string& to) override {
-    Step(kWrite, to);
-    return base_->Link(from, to);
-  }
-
- private:
-  pdx::Env* base_ = pdx::Env::Default();
-  unsigned kinds_ = 0;
-  int trip_at_ = 0;
-  Action action_ = Action::kFail;
-  int seen_ = 0;
-  bool tripped_ = false;
-  std::string stuck_;
-};
+using pdx::test::TripEnv;
 
 class QuietView : public CheckView {
  public:

@@ -12,21 +12,18 @@
 #include <vector>
 
 #include "platform/ui/message_box.h"
+#include "tests/support/qt_util.h"
 #include "tests/ui/test_form.h"
 
 namespace ui_test {
 
-// Posts a left-button press and release at the button's centre, so that the
-// click reaches the button through the event loop as the user's would.
-void PostClick(QAbstractButton* button);
-
-// Queues `f` to run when the loop next handles events.  It is bound to
-// `context`: if that is deleted first, `f` never runs.
-void Later(QObject* context, std::function<void()> f);
-
-// Application->Run(), ended by Terminate if it still runs after `limit`.
-// Returns false when the limit ended it.
-bool RunWithin(std::chrono::milliseconds limit = std::chrono::seconds(10));
+// A click through the event loop, a call queued for it, a Run that cannot
+// hang (tests/support/qt_util.h).
+using bookdb::test::Later;
+using bookdb::test::PostClick;
+inline bool RunWithin(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  return bookdb::test::RunWithin(limit);
+}
 
 class FormTest : public testing::Test {
  protected:

@@ -1,4 +1,4 @@
-#include "tests/engine/power_cut_env.h"
+#include "tests/support/power_cut_env.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,7 @@
-// Small fixtures shared by the engine tests: a temporary directory, whole-file
-// reads and writes for patching bytes, reading a table into memory, and a
-// check that a call raises the engine error expected of it.
+// Small fixtures shared by the tests of every layer that reaches the engine:
+// reading a table into memory, records and values in a compact form, and a
+// check that a call raises the engine error expected of it.  Temporary
+// directories and whole-file reads and writes come with temp_dir.h.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "platform/engine/error.h"
 #include "platform/engine/field.h"
 #include "platform/engine/table.h"
+#include "tests/support/temp_dir.h"
 
 namespace pdx {
 
@@ -23,26 +25,6 @@ const char* KindName(ErrorKind k);
 
 namespace test {
 
-// A fresh directory under /tmp, removed with everything in it at the end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-std::string ReadBytes(const std::string& path);
-void WriteBytes(const std::string& path, const std::string& bytes);
-uint64_t FileSize(const std::string& path);
-// Copies a directory tree (used for the read-only corpus).
-void CopyTree(const std::string& from, const std::string& to);
 
 // Every record of an open table, in chain order.
 std::vector<Record> ReadAll(Table& t);

@@ -1,10 +1,11 @@
 // An Env that fails on purpose.  It passes everything to another Env (the
-// real file system by default) and counts the writes and reads made through
+// real file system by default: an EnvWrapper) and counts the writes and reads made through
 // the files it opens; once armed, the Nth of them raises EngineError(kIo) with
 // the file's path and the system's text for EIO, as a full or failing disk
 // would.  With `sticky`, every later one fails too (the disk stays gone).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,9 +15,9 @@
 namespace pdx {
 namespace test {
 
-class FaultEnv : public Env {
+class FaultEnv : public EnvWrapper {
  public:
-  explicit FaultEnv(Env* base = Env::Default()) : base_(base) {}
+  explicit FaultEnv(Env* base = Env::Default()) : EnvWrapper(base) {}
 
   // Makes the nth write from now on fail (1 = the next one); 0 disarms.
   // Writes are File::Write and File::Truncate calls.
@@ -35,12 +36,6 @@ class FaultEnv : public Env {
   const std::vector<std::string>& failed_paths() const { return failed_paths_; }
 
   std::unique_ptr<File> Open(const std::string& path, OpenMode mode) override;
-  bool FileExists(const std::string& path) override { return base_->FileExists(path); }
-  bool DirectoryExists(const std::string& path) override { return base_->DirectoryExists(path); }
-  std::vector<std::string> ListDir(const std::string& dir) override { return base_->ListDir(dir); }
-  void Rename(const std::string& from, const std::string& to) override { base_->Rename(from, to); }
-  void Remove(const std::string& path) override { base_->Remove(path); }
-  void SyncDir(const std::string& dir) override { base_->SyncDir(dir); }
 
  private:
   friend class FaultFile;
@@ -53,11 +48,18 @@ class FaultEnv : public Env {
   // Counts one call; raises when it is the one to fail.
   void Count(Counter* c, const std::string& path, const char* what);
 
-  Env* base_;
   Counter write_;
   Counter read_;
   std::vector<std::string> failed_paths_;
 };
+
+// The fault sweep: runs `work` with the nth write (or read) failing, for
+// n = 1, 2, ... until the work gets through without a fault; `after` checks
+// what is left after each failure.  Every failure must be an
+// EngineError(kIo) whose message is the failed file's path and the system's
+// text, unchanged; a fault the work swallows fails the test.
+void ForEachFault(bool writes, const std::function<void(FaultEnv*)>& work,
+                  const std::function<void(const std::string& failed)>& after);
 
 }  // namespace test
 }  // namespace pdx
