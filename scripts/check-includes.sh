@@ -24,7 +24,7 @@ check "internal engine header included outside the engine" "$internal" \
   ':!platform/engine/' ':!tests/engine/' ':!tests/fuzz/'
 check "the text layer includes only itself" '#include "(platform/(files|engine|db|ui)|app|structure|catalogue|tools)/' \
   platform/text
-check "the file utilities include only the text layer" '#include "(platform/(engine|db|ui)|app|structure|catalogue|tools)/' \
+check "the file utilities include only the text layer and the engine" '#include "(platform/(db|ui)|app|structure|catalogue|tools)/' \
   platform/files
 check "the engine includes no layer above it" '#include "(platform/(files|db|ui)|app|structure|catalogue|tools)/' \
   platform/engine

@@ -9,7 +9,7 @@
 #include "platform/engine/error.h"
 #include "platform/engine/table.h"
 #include "platform/text/cp1251.h"
-#include "tests/engine/test_util.h"
+#include "tests/support/engine_util.h"
 
 namespace pdx {
 namespace {

@@ -21,8 +21,8 @@
 #include "platform/engine/secondary_index.h"
 #include "platform/engine/table.h"
 #include "platform/text/cp1251.h"
-#include "tests/engine/power_cut_env.h"
-#include "tests/engine/test_util.h"
+#include "tests/support/power_cut_env.h"
+#include "tests/support/engine_util.h"
 
 namespace pdx {
 namespace {
