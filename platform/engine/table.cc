@@ -4,6 +4,7 @@
 
 #include "platform/engine/codec.h"
 #include "platform/engine/error.h"
+#include "platform/engine/index_upkeep.h"
 #include "platform/engine/open_tables.h"
 #include "platform/engine/primary_index.h"
 #include "platform/engine/restructure.h"
@@ -594,7 +595,10 @@ RecordId Table::Append(const Record& rec) {
     id.block = db_->AppendRecord(bytes.data(), &id.slot);
   }
   RaiseAutoInc(r);
-  if (!secondaries_.empty()) secondaries_stale_ = true;
+  if (IndexUpkeep* u = Upkeep()) {
+    u->Added(bytes.data(), id.block, id.slot, record_count());
+    LimitUpkeep();
+  }
   return id;
 }
 
@@ -618,34 +622,43 @@ RecordId Table::Update(RecordId id, const Record& rec) {
   // Release the blobs the new record no longer points at.
   FreeBlobs(old.data(), bytes.data());
   RaiseAutoInc(rec);
-  if (!secondaries_.empty() && !secondaries_stale_) {
-    if (moves) {
-      secondaries_stale_ = true;
-    } else {
-      // Only a change of an indexed field makes the indexes stale.
-      const std::vector<int>& offsets = Offsets();
-      for (const SecondaryIndex& si : secondaries_) {
-        for (int pos : si.positions) {
-          if (std::memcmp(old.data() + offsets[pos], bytes.data() + offsets[pos],
-                          offsets[pos + 1] - offsets[pos]) != 0) {
-            secondaries_stale_ = true;
-          }
-        }
-      }
-    }
-  }
+  RecordId at = id;
   if (!moves) {
     db_->SetRecord(id.block, id.slot, bytes.data());
-    return id;
+  } else {
+    RemoveAt(id);
+    at = InsertKeyed(bytes);
   }
-  RemoveAt(id);
-  return InsertKeyed(bytes);
+  if (!secondaries_.empty()) UpdateIndexes(old, bytes, at);
+  return at;
+}
+
+void Table::UpdateIndexes(const std::string& old, const std::string& now, RecordId at) {
+  IndexUpkeep* u = Upkeep();
+  if (u == nullptr || !u->Touches(old.data(), now.data())) return;
+  if (key_fields() == 0) {
+    // The row names the record by its number, which is not at hand.
+    secondaries_stale_ = true;
+    upkeep_->Discard();
+    return;
+  }
+  u->Changed(old.data(), now.data(), at.block);
+  LimitUpkeep();
 }
 
 RecordId Table::Delete(RecordId id) {
   RequireWritable(writable_, db_->path());
   FreeBlobs(RawRecord(id));
-  if (!secondaries_.empty()) secondaries_stale_ = true;
+  if (IndexUpkeep* u = Upkeep()) {
+    if (key_fields() > 0) {
+      u->Removed(RawRecord(id));
+      LimitUpkeep();
+    } else {
+      // The records after it move up by one number: every row after it changes.
+      secondaries_stale_ = true;
+      u->Discard();
+    }
+  }
   uint16_t after = db_->NextBlock(id.block);
   RemoveAt(id);
   // The block keeps its place unless it emptied and was released; the first
@@ -742,6 +755,24 @@ void Table::WriteIndex() {
   index_dirty_ = false;
 }
 
+IndexUpkeep* Table::Upkeep() {
+  if (secondaries_.empty() || secondaries_stale_) return nullptr;
+  if (upkeep_ == nullptr) {
+    upkeep_ = std::make_unique<IndexUpkeep>(env_, dir_, name_, db_->header(), secondaries_);
+  }
+  return upkeep_.get();
+}
+
+void Table::LimitUpkeep() {
+  // Each change in place costs a few blocks of each index and their images
+  // in the journal; a build costs a walk over the table and the files
+  // written anew.
+  const size_t limit = 256 + record_count() / 256;
+  if (upkeep_->pending() <= limit * secondaries_.size()) return;
+  secondaries_stale_ = true;
+  upkeep_->Discard();
+}
+
 void Table::Flush() {
   if (journal_ == nullptr) return;  // read only
   flush_failed_ = true;
@@ -749,14 +780,28 @@ void Table::Flush() {
   FreePendingBlobs();
   if (mb_) mb_->Flush();
   if (index_dirty_) WriteIndex();
-  if (secondaries_stale_) {
-    BuildSecondaryIndexes(env_, *this, secondaries_);
-    secondaries_stale_ = false;
-    ++generation_;
+  try {
+    if (secondaries_stale_) {
+      if (upkeep_) upkeep_->Discard();  // the build replaces the files it holds open
+      BuildSecondaryIndexes(env_, *this, secondaries_);
+      secondaries_stale_ = false;
+      ++generation_;
+    } else if (upkeep_ != nullptr && upkeep_->pending() > 0) {
+      std::vector<SecondaryIndex> out_of_date = upkeep_->Apply(journal(), record_count());
+      BuildSecondaryIndexes(env_, *this, out_of_date);
+      ++generation_;
+    }
+  } catch (...) {
+    // What was written of the indexes is undone with the batch; a later
+    // flush builds them whole.
+    if (upkeep_) upkeep_->Discard();
+    secondaries_stale_ = !secondaries_.empty();
+    throw;
   }
   if (journal_->active()) {
     db_->file().Sync();
     if (mb_) mb_->Sync();
+    if (upkeep_) upkeep_->Sync();
     journal_->Commit();
   }
   flush_failed_ = false;
@@ -771,7 +816,7 @@ void Table::SetAutoIncrement(uint32_t value) {
 }
 
 void Table::RefreshIndexes() {
-  if (secondaries_stale_ || index_dirty_) Flush();
+  if (secondaries_stale_ || index_dirty_ || (upkeep_ != nullptr && upkeep_->pending() > 0)) Flush();
 }
 
 RecordId Table::FindByKey(const std::string& key, uint16_t hint) {
@@ -801,6 +846,7 @@ void Table::Close() {
   if (!journaling_) {
     db_->Sync();
     if (mb_) mb_->Sync();
+    if (upkeep_) upkeep_->Sync();
   }
 }
 
