@@ -49,6 +49,10 @@ class IndexUpkeep::Files {
     y_->SetJournal(journal);
   }
   DataFile& x() { return *x_; }
+  void NoteChanges() {
+    x_->NoteChanges();
+    y_->NoteChanges();
+  }
   void Flush() {
     x_->Flush();
     y_->Flush();
@@ -369,7 +373,6 @@ std::vector<SecondaryIndex> IndexUpkeep::Apply(Journal* journal, uint32_t record
             p.files->Remove(op.row.data());
           }
         }
-        p.files->Flush();
       } catch (const EngineError& e) {
         if (e.kind() != ErrorKind::kCorrupt) throw;
         throw OutOfDate{};  // a damaged index is built again
@@ -385,6 +388,18 @@ std::vector<SecondaryIndex> IndexUpkeep::Apply(Journal* journal, uint32_t record
   }
   pending_ = 0;
   return rebuild;
+}
+
+void IndexUpkeep::NoteChanges() {
+  for (PerIndex& p : indexes_) {
+    if (p.files != nullptr) p.files->NoteChanges();
+  }
+}
+
+void IndexUpkeep::Write() {
+  for (PerIndex& p : indexes_) {
+    if (p.files != nullptr) p.files->Flush();
+  }
 }
 
 void IndexUpkeep::Sync() {

@@ -63,13 +63,16 @@ class IndexUpkeep {
   // go of the open files, which a build replaces.
   void Discard();
 
-  // Applies the noted changes to the files, writing through `journal`
-  // (null: in place without one).  `records` is the table's record count.
-  // Returns the indexes that must be built whole instead (their noted
-  // changes dropped).  A unique index given a value it holds already
-  // raises kKeyViolation; the caller then builds the indexes whole.
+  // Applies the noted changes to the files' blocks, to be written through
+  // `journal` (null: in place without one).  `records` is the table's
+  // record count.  Returns the indexes that must be built whole instead
+  // (their noted changes dropped).  A unique index given a value it holds
+  // already raises kKeyViolation; the caller then builds the indexes whole.
   std::vector<SecondaryIndex> Apply(Journal* journal, uint32_t records);
-  // Syncs the files written by Apply.
+  // Notes in the journal what Write will overwrite (DataFile::NoteChanges).
+  void NoteChanges();
+  // Writes what Apply changed; Sync makes it durable.
+  void Write();
   void Sync();
 
  private:

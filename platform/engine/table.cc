@@ -776,6 +776,27 @@ void Table::LimitUpkeep() {
 void Table::Flush() {
   if (journal_ == nullptr) return;  // read only
   flush_failed_ = true;
+  // What was written of the indexes is undone with the batch should
+  // anything fail; a later flush builds them whole.
+  auto build_later = [this] {
+    if (upkeep_) upkeep_->Discard();
+    secondaries_stale_ = !secondaries_.empty();
+  };
+  // The rows of the indexes change first, in their blocks: one sync of the
+  // journal then guards the blocks of the table and of its indexes.
+  std::vector<SecondaryIndex> out_of_date;
+  bool in_place = false;
+  if (!secondaries_stale_ && upkeep_ != nullptr && upkeep_->pending() > 0) {
+    try {
+      out_of_date = upkeep_->Apply(journal(), record_count());
+    } catch (...) {
+      build_later();
+      throw;
+    }
+    in_place = true;
+  }
+  if (upkeep_) upkeep_->NoteChanges();
+  db_->NoteChanges();
   db_->Flush();
   FreePendingBlobs();
   if (mb_) mb_->Flush();
@@ -784,18 +805,17 @@ void Table::Flush() {
     if (secondaries_stale_) {
       if (upkeep_) upkeep_->Discard();  // the build replaces the files it holds open
       BuildSecondaryIndexes(env_, *this, secondaries_);
+      index_builds_ += secondaries_.size();
       secondaries_stale_ = false;
       ++generation_;
-    } else if (upkeep_ != nullptr && upkeep_->pending() > 0) {
-      std::vector<SecondaryIndex> out_of_date = upkeep_->Apply(journal(), record_count());
+    } else if (in_place) {
+      upkeep_->Write();
       BuildSecondaryIndexes(env_, *this, out_of_date);
+      index_builds_ += out_of_date.size();
       ++generation_;
     }
   } catch (...) {
-    // What was written of the indexes is undone with the batch; a later
-    // flush builds them whole.
-    if (upkeep_) upkeep_->Discard();
-    secondaries_stale_ = !secondaries_.empty();
+    build_later();
     throw;
   }
   if (journal_->active()) {

@@ -139,6 +139,9 @@ class Table {
   // index_generation().
   void RefreshIndexes();
   uint64_t index_generation() const { return generation_; }
+  // Secondary indexes built whole by flushes since the table was opened
+  // (each index counts), rather than changed in place.
+  uint64_t index_builds() const { return index_builds_; }
   // The record whose primary key bytes are `key`, searched first in `hint`
   // (a block number); invalid when absent.
   RecordId FindByKey(const std::string& key, uint16_t hint);
@@ -233,6 +236,7 @@ class Table {
   bool secondaries_stale_ = false;  // to be built whole at the flush
   std::unique_ptr<IndexUpkeep> upkeep_;
   uint64_t generation_ = 0;
+  uint64_t index_builds_ = 0;
   std::vector<int> field_offsets_;
   bool blob_fields_ = false;  // whether any field is a BLOB (with field_offsets_)
   std::string read_copy_, update_old_, update_new_;  // scratch of ReadInto and Update
