@@ -551,6 +551,7 @@ RecordId Table::InsertKeyed(const std::string& rec) {
   }
   int slot = lo;
   if (count >= db_->capacity()) {
+    block_keys_[i].records = -1;
     uint16_t nb = db_->AddBlockAfter(b);
     if (slot == count && db_->NextBlock(nb) == 0) {
       // Appending in key order: start a new last block instead of splitting.
@@ -574,6 +575,7 @@ RecordId Table::InsertKeyed(const std::string& rec) {
   }
   db_->InsertRecord(b, slot, rec.data());
   if (slot == 0) block_keys_[i].key = key;
+  block_keys_[i].records = -1;
   return RecordId{b, slot};
 }
 
@@ -675,6 +677,7 @@ RecordId Table::Delete(RecordId id) {
 void Table::RemoveAt(RecordId id) {
   bool keyed = key_fields() > 0;
   size_t pos = keyed ? DirectoryPosition(id.block) : 0;
+  if (keyed) block_keys_[pos].records = -1;
   db_->RemoveRecord(id.block, id.slot);
   if (keyed) index_dirty_ = true;
   int left = db_->RecordCount(id.block);
@@ -746,8 +749,9 @@ void Table::WriteIndex() {
   LoadDirectory();
   std::vector<IndexLeaf> leaves;
   leaves.reserve(block_keys_.size());
-  for (const BlockKey& k : block_keys_) {
-    leaves.push_back(IndexLeaf{k.key, k.block, static_cast<uint32_t>(db_->RecordCount(k.block))});
+  for (BlockKey& k : block_keys_) {
+    if (k.records < 0) k.records = db_->RecordCount(k.block);
+    leaves.push_back(IndexLeaf{k.key, k.block, static_cast<uint32_t>(k.records)});
   }
   std::string px = FindTableFile(env_, dir_, WithExtension(name_, "PX"));
   if (px.empty()) px = WithExtension(name_, "PX");

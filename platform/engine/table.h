@@ -188,6 +188,9 @@ class Table {
   struct BlockKey {
     std::string key;
     uint16_t block;
+    // The block's record count as the last .PX written had it; -1 when the
+    // block changed since (so that writing the .PX reads only those).
+    int records = -1;
   };
   void LoadDirectory();
   size_t DirectoryPosition(uint16_t block);
