@@ -375,6 +375,18 @@ void DataFile::WriteDirtyBlocks() {
   }
 }
 
+void DataFile::NoteChanges() {
+  if (!writable_ || journal_ == nullptr) return;
+  const size_t bs = static_cast<size_t>(header_.block_size());
+  for (uint16_t b : dirty_) journal_->Protect(*file_, header_.BlockOffset(b), bs);
+  if (!dirty_header_) return;
+  const uint64_t end = header_.total_blocks == 0
+                           ? header_.header_size
+                           : header_.BlockOffset(header_.total_blocks) + header_.block_size();
+  journal_->Protect(*file_, 0, header_.raw.size());
+  if (file_size_ > end) journal_->Protect(*file_, end, file_size_ - end);
+}
+
 // Writes the dirty blocks, and the header when its counters changed: a
 // record changed in place costs one write.
 void DataFile::Flush() {

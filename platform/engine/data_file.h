@@ -82,6 +82,10 @@ class DataFile {
 
   // Writes dirty blocks, then the header; Sync() also asks the disk to keep them.
   void Flush();
+  // Notes the old images of what Flush would write (dirty blocks, the
+  // header) in the journal without syncing it: the files of one batch note
+  // theirs first, so that one sync of the journal guards them all.
+  void NoteChanges();
   void Sync();
 
   // Cache size in bytes; evicted dirty blocks are written first.  A file

@@ -2,7 +2,8 @@
 // a table's files is all or nothing across a crash or a power cut.
 //
 // A batch is everything one Table::Flush writes (the .DB's blocks and
-// header, the .MB's units, a new .PX, new secondary index files), together
+// header, the .MB's units, a new .PX, the blocks of secondary index files
+// changed in place or new ones built whole), together
 // with the blocks a full cache spills to the .DB before that flush.  The
 // journal is the file NAME.~JN beside NAME.DB, present only while a batch is
 // being written:

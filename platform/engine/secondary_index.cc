@@ -408,10 +408,14 @@ class IndexRows {
   IndexRows& operator=(const IndexRows&) = delete;
 
   const SecondaryIndex& index() const { return index_; }
-  const RowLayout& layout() const { return layout_; }
+  const RowLayout& layout() const { return maker_.layout(); }
   // Adds the row of the record `rec`, the `number`-th record of the table
   // (from 1), found at `slot` of data block `block`.
-  void Add(const char* rec, uint16_t block, int slot, int64_t number);
+  void Add(const char* rec, uint16_t block, int slot, int64_t number) {
+    maker_.Make(rec, block, slot, number, row_.data());
+    const uint64_t at = rows_.Add(row_.data());
+    entries_.push_back(SortEntry{chunks_.At(at, 0), at});
+  }
   // Sorts the rows by normalized keys (bytes that compare by memcmp as the
   // index orders its rows); rows with equal keys keep their table order.  A
   // unique index over records with equal index fields raises kKeyViolation.
@@ -425,17 +429,8 @@ class IndexRows {
   void Prefetch(size_t i) const { __builtin_prefetch(rows_.At(entries_[i].row)); }
 
  private:
-  // Where an index field comes from in the record, where it goes in the
-  // row, and whether it is put in capitals.
-  struct Part {
-    int from, to, bytes;
-    bool capitals;
-  };
-
   const SecondaryIndex& index_;
-  RowLayout layout_;
-  std::vector<Part> parts_;
-  uint8_t capitals_[256];
+  RowMaker maker_;
   ShortRows rows_;
   KeyChunks chunks_;
   WorkArray<SortEntry> entries_;
@@ -444,12 +439,17 @@ class IndexRows {
 
 IndexRows::IndexRows(const Header& h, const SecondaryIndex& index)
     : index_(index),
-      layout_(MakeRowLayout(h, index)),
-      rows_(static_cast<size_t>(layout_.record_size), static_cast<size_t>(layout_.index_bytes),
+      maker_(h, index),
+      rows_(static_cast<size_t>(layout().record_size), static_cast<size_t>(layout().index_bytes),
             h.num_records),
-      chunks_(layout_.order, rows_),
+      chunks_(layout().order, rows_),
       entries_(h.num_records),
-      row_(static_cast<size_t>(layout_.record_size), '\0') {
+      row_(static_cast<size_t>(layout().record_size), '\0') {}
+
+}  // namespace
+
+RowMaker::RowMaker(const Header& h, const SecondaryIndex& index)
+    : layout_(MakeRowLayout(h, index)) {
   const std::vector<int> offsets = FieldOffsets(h.fields);
   int to = 0;
   for (int pos : index.positions) {
@@ -461,8 +461,7 @@ IndexRows::IndexRows(const Header& h, const SecondaryIndex& index)
   for (int c = 0; c < 256; ++c) capitals_[c] = Capital(h.code_page, static_cast<unsigned char>(c));
 }
 
-void IndexRows::Add(const char* rec, uint16_t block, int slot, int64_t number) {
-  char* r = row_.data();
+void RowMaker::Make(const char* rec, uint16_t block, int slot, int64_t number, char* r) const {
   for (const Part& p : parts_) {
     if (p.capitals) {
       // Zero stays zero: the padding after an Alpha value (zero bytes, as
@@ -493,9 +492,9 @@ void IndexRows::Add(const char* rec, uint16_t block, int slot, int64_t number) {
     PutEncoded(r + ib + 4, 2, block);
     PutEncoded(r + ib + 6, 2, slot);
   }
-  const uint64_t at = rows_.Add(r);
-  entries_.push_back(SortEntry{chunks_.At(at, 0), at});
 }
+
+namespace {
 
 void IndexRows::Sort(const std::string& table_name) {
   SortEntries(entries_, chunks_);
@@ -504,7 +503,7 @@ void IndexRows::Sort(const std::string& table_name) {
   Row(0, a.data());
   for (size_t i = 1; i < size(); ++i) {
     Row(i, b.data());
-    if (layout_.index_order.Compare(a.data(), b.data()) == 0) {
+    if (layout().index_order.Compare(a.data(), b.data()) == 0) {
       FailFile(ErrorKind::kKeyViolation, table_name,
            "key violation: index " + index_.def.name + " is unique but records share a value");
     }

@@ -59,6 +59,30 @@ SecondaryIndex ReadSecondaryIndexDef(Env* env, const std::string& dir, const std
 void NameIndexFiles(Env* env, const std::string& dir, const std::string& table_file,
                     const Header& table, SecondaryIndex* index);
 
+// Makes the index row of one record: the index fields (in capitals for a
+// case-insensitive index), then the primary key and the data block (keyed
+// table) or the record number, data block and slot (unkeyed table).
+class RowMaker {
+ public:
+  RowMaker(const Header& table, const SecondaryIndex& index);
+  const RowLayout& layout() const { return layout_; }
+  // Writes the row (layout().record_size bytes) of record `rec`, the
+  // `number`-th record of the table (from 1), at `slot` of data block
+  // `block`, to `out`.
+  void Make(const char* rec, uint16_t block, int slot, int64_t number, char* out) const;
+
+ private:
+  // Where an index field comes from in the record, where it goes in the
+  // row, and whether it is put in capitals.
+  struct Part {
+    int from, to, bytes;
+    bool capitals;
+  };
+  RowLayout layout_;
+  std::vector<Part> parts_;
+  uint8_t capitals_[256];
+};
+
 // Rows of one size, kept in one buffer.
 struct RowSet {
   std::string data;

@@ -5,6 +5,7 @@
 #include "platform/engine/binary_search.h"
 #include "platform/engine/codec.h"
 #include "platform/engine/error.h"
+#include "platform/engine/index_upkeep.h"
 #include "platform/engine/open_tables.h"
 #include "platform/engine/primary_index.h"
 #include "platform/engine/restructure.h"
@@ -523,6 +524,7 @@ RecordId Table::InsertKeyed(const std::string& rec) {
     FailFile(ErrorKind::kKeyViolation, name_, "key violation");
   }
   if (count >= db_->capacity()) {
+    block_keys_[i].records = -1;
     uint16_t nb = db_->AddBlockAfter(b);
     if (slot == count && db_->NextBlock(nb) == 0) {
       // Appending in key order: start a new last block instead of splitting.
@@ -546,6 +548,7 @@ RecordId Table::InsertKeyed(const std::string& rec) {
   }
   db_->InsertRecord(b, slot, rec.data());
   if (slot == 0) block_keys_[i].key = key;
+  block_keys_[i].records = -1;
   return RecordId{b, slot};
 }
 
@@ -567,7 +570,10 @@ RecordId Table::Append(const Record& rec) {
     id.block = db_->AppendRecord(bytes.data(), &id.slot);
   }
   RaiseAutoInc(r);
-  if (!secondaries_.empty()) secondaries_stale_ = true;
+  if (IndexUpkeep* u = Upkeep()) {
+    u->Added(bytes.data(), id.block, id.slot, record_count());
+    LimitUpkeep();
+  }
   return id;
 }
 
@@ -591,34 +597,43 @@ RecordId Table::Update(RecordId id, const Record& rec) {
   // Release the blobs the new record no longer points at.
   FreeBlobs(old.data(), bytes.data());
   RaiseAutoInc(rec);
-  if (!secondaries_.empty() && !secondaries_stale_) {
-    if (moves) {
-      secondaries_stale_ = true;
-    } else {
-      // Only a change of an indexed field makes the indexes stale.
-      const std::vector<int>& offsets = Offsets();
-      for (const SecondaryIndex& si : secondaries_) {
-        for (int pos : si.positions) {
-          if (std::memcmp(old.data() + offsets[pos], bytes.data() + offsets[pos],
-                          offsets[pos + 1] - offsets[pos]) != 0) {
-            secondaries_stale_ = true;
-          }
-        }
-      }
-    }
-  }
+  RecordId at = id;
   if (!moves) {
     db_->SetRecord(id.block, id.slot, bytes.data());
-    return id;
+  } else {
+    RemoveAt(id);
+    at = InsertKeyed(bytes);
   }
-  RemoveAt(id);
-  return InsertKeyed(bytes);
+  if (!secondaries_.empty()) UpdateIndexes(old, bytes, at);
+  return at;
+}
+
+void Table::UpdateIndexes(const std::string& old, const std::string& now, RecordId at) {
+  IndexUpkeep* u = Upkeep();
+  if (u == nullptr || !u->Touches(old.data(), now.data())) return;
+  if (key_fields() == 0) {
+    // The row names the record by its number, which is not at hand.
+    secondaries_stale_ = true;
+    upkeep_->Discard();
+    return;
+  }
+  u->Changed(old.data(), now.data(), at.block);
+  LimitUpkeep();
 }
 
 RecordId Table::Delete(RecordId id) {
   RequireWritable(writable_, db_->path());
   FreeBlobs(RawRecord(id));
-  if (!secondaries_.empty()) secondaries_stale_ = true;
+  if (IndexUpkeep* u = Upkeep()) {
+    if (key_fields() > 0) {
+      u->Removed(RawRecord(id));
+      LimitUpkeep();
+    } else {
+      // The records after it move up by one number: every row after it changes.
+      secondaries_stale_ = true;
+      u->Discard();
+    }
+  }
   uint16_t after = db_->NextBlock(id.block);
   RemoveAt(id);
   // The block keeps its place unless it emptied and was released; the first
@@ -635,6 +650,7 @@ RecordId Table::Delete(RecordId id) {
 void Table::RemoveAt(RecordId id) {
   bool keyed = key_fields() > 0;
   size_t pos = keyed ? DirectoryPosition(id.block) : 0;
+  if (keyed) block_keys_[pos].records = -1;
   db_->RemoveRecord(id.block, id.slot);
   if (keyed) index_dirty_ = true;
   int left = db_->RecordCount(id.block);
@@ -694,8 +710,9 @@ void Table::WriteIndex() {
   LoadDirectory();
   std::vector<IndexLeaf> leaves;
   leaves.reserve(block_keys_.size());
-  for (const BlockKey& k : block_keys_) {
-    leaves.push_back(IndexLeaf{k.key, k.block, static_cast<uint32_t>(db_->RecordCount(k.block))});
+  for (BlockKey& k : block_keys_) {
+    if (k.records < 0) k.records = db_->RecordCount(k.block);
+    leaves.push_back(IndexLeaf{k.key, k.block, static_cast<uint32_t>(k.records)});
   }
   std::string px = FindTableFile(env_, dir_, WithExtension(name_, "PX"));
   if (px.empty()) px = WithExtension(name_, "PX");
@@ -703,21 +720,73 @@ void Table::WriteIndex() {
   index_dirty_ = false;
 }
 
+IndexUpkeep* Table::Upkeep() {
+  if (secondaries_.empty() || secondaries_stale_) return nullptr;
+  if (upkeep_ == nullptr) {
+    upkeep_ = std::make_unique<IndexUpkeep>(env_, dir_, name_, db_->header(), secondaries_);
+  }
+  return upkeep_.get();
+}
+
+void Table::LimitUpkeep() {
+  // Each change in place costs a few blocks of each index and their images
+  // in the journal; a build costs a walk over the table and the files
+  // written anew.
+  const size_t limit = 256 + record_count() / 256;
+  if (upkeep_->pending() <= limit * secondaries_.size()) return;
+  secondaries_stale_ = true;
+  upkeep_->Discard();
+}
+
 void Table::Flush() {
   if (journal_ == nullptr) return;  // read only
   flush_failed_ = true;
+  // What was written of the indexes is undone with the batch should
+  // anything fail; a later flush builds them whole.
+  auto build_later = [this] {
+    if (upkeep_) upkeep_->Discard();
+    secondaries_stale_ = !secondaries_.empty();
+  };
+  // The rows of the indexes change first, in their blocks: one sync of the
+  // journal then guards the blocks of the table and of its indexes.
+  std::vector<SecondaryIndex> out_of_date;
+  bool in_place = false;
+  if (!secondaries_stale_ && upkeep_ != nullptr && upkeep_->pending() > 0) {
+    try {
+      out_of_date = upkeep_->Apply(journal(), record_count());
+    } catch (...) {
+      build_later();
+      throw;
+    }
+    in_place = true;
+  }
+  if (upkeep_) upkeep_->NoteChanges();
+  db_->NoteChanges();
   db_->Flush();
   FreePendingBlobs();
   if (mb_) mb_->Flush();
   if (index_dirty_) WriteIndex();
-  if (secondaries_stale_) {
-    BuildSecondaryIndexes(env_, *this, secondaries_);
-    secondaries_stale_ = false;
-    ++generation_;
+  try {
+    if (secondaries_stale_) {
+      if (upkeep_) upkeep_->Discard();  // the build replaces the files it holds open
+      BuildSecondaryIndexes(env_, *this, secondaries_);
+      index_builds_ += secondaries_.size();
+      secondaries_stale_ = false;
+      ++generation_;
+    } else if (in_place) {
+      upkeep_->Write();
+      BuildSecondaryIndexes(env_, *this, out_of_date);
+      index_builds_ += out_of_date.size();
+      ++generation_;
+    }
+  } catch (...) {
+    build_later();
+    throw;
   }
   if (journal_->active()) {
     db_->file().Sync();
     if (mb_) mb_->Sync();
+    if (upkeep_) upkeep_->Sync();
     journal_->Commit();
   }
   flush_failed_ = false;
@@ -732,7 +801,7 @@ void Table::SetAutoIncrement(uint32_t value) {
 }
 
 void Table::RefreshIndexes() {
-  if (secondaries_stale_ || index_dirty_) Flush();
+  if (secondaries_stale_ || index_dirty_ || (upkeep_ != nullptr && upkeep_->pending() > 0)) Flush();
 }
 
 RecordId Table::FindByKey(const std::string& key, uint16_t hint) {
@@ -757,6 +826,7 @@ void Table::Close() {
   if (!journaling_) {
     db_->Sync();
     if (mb_) mb_->Sync();
+    if (upkeep_) upkeep_->Sync();
   }
 }
 

@@ -48,6 +48,7 @@ std::unique_ptr<File> HoldTable(Env* env, const std::string& dir, const std::str
 // user may have the table open.  Raises kBusy otherwise.
 void HoldTableAlone(File& held);
 
+class IndexUpkeep;
 class Table;
 
 // A walk over one index of an open table, in index order.  Values given to
@@ -142,11 +143,14 @@ class Table {
   std::unique_ptr<IndexCursor> OpenIndex(const std::string& name);
   const std::vector<SecondaryIndex>& secondary_indexes() const { return secondaries_; }
   const KeyOrder& key_order() const { return key_order_; }
-  // Brings stale secondary index files up to date (a change since the last
-  // flush that touched indexed fields or moved records); each rebuild
-  // counts up index_generation().
+  // Brings the secondary index files up to date with the changes since the
+  // last flush (see Flush); each flush that changes them counts up
+  // index_generation().
   void RefreshIndexes();
   uint64_t index_generation() const { return generation_; }
+  // Secondary indexes built whole by flushes since the table was opened
+  // (each index counts), rather than changed in place.
+  uint64_t index_builds() const { return index_builds_; }
   // The record whose primary key bytes are `key`, searched first in `hint`
   // (a block number); invalid when absent.
   RecordId FindByKey(const std::string& key, uint16_t hint);
@@ -159,7 +163,8 @@ class Table {
   void SetAutoIncrement(uint32_t value);
 
   // Writes everything changed since the last flush as one batch: the
-  // blocks and header, the .MB, the .PX and the secondary indexes, all or
+  // blocks and header, the .MB, the .PX and the secondary indexes (their
+  // rows changed in place, see index_upkeep.h, or built whole), all or
   // nothing across a crash (see journal.h), durable once it returns.  A
   // flush that fails leaves the table's changes in memory: a later Flush or
   // Close tries again; a table dropped after a failed flush is put back as
@@ -192,6 +197,9 @@ class Table {
   struct BlockKey {
     std::string key;
     uint16_t block;
+    // The block's record count as the last .PX written had it; -1 when the
+    // block changed since (so that writing the .PX reads only those).
+    int records = -1;
   };
   void LoadDirectory();
   size_t DirectoryPosition(uint16_t block);
@@ -199,6 +207,13 @@ class Table {
   RecordId InsertKeyed(const std::string& rec);
   void RemoveAt(RecordId id);
   void WriteIndex();
+  // The upkeep of the secondary indexes in place, or null when there is
+  // none to do (no indexes, or they are to be built whole at the flush).
+  IndexUpkeep* Upkeep();
+  // After changes were noted: a batch that has grown so large that building
+  // the indexes whole costs less turns to that.
+  void LimitUpkeep();
+  void UpdateIndexes(const std::string& old, const std::string& now, RecordId at);
   // Releases the stored BLOBs of `rec`, but not those `keep` (a record of
   // the same table, or null) points at too.
   void FreeBlobs(const char* rec, const char* keep = nullptr);
@@ -230,8 +245,10 @@ class Table {
   bool dir_loaded_ = false;
   bool index_dirty_ = false;
   std::vector<SecondaryIndex> secondaries_;
-  bool secondaries_stale_ = false;
+  bool secondaries_stale_ = false;  // to be built whole at the flush
+  std::unique_ptr<IndexUpkeep> upkeep_;
   uint64_t generation_ = 0;
+  uint64_t index_builds_ = 0;
   std::vector<int> field_offsets_;
   bool blob_fields_ = false;  // whether any field is a BLOB (with field_offsets_)
   std::string read_copy_, update_old_, update_new_;  // scratch of ReadInto and Update

@@ -112,6 +112,25 @@ const Batch kBatches[] = {
          r = t.Update(r, changed);
        }
      }},
+    // Single changes written through, the indexes changed in place: the
+    // indexes' last blocks hold one row, every other one is full.
+    {"one keyed insert written through: index blocks split in place", 1, true, 1761,
+     [](Table& t) { t.Append(Book(3, 9)); }},
+    {"one keyed delete written through: index blocks emptied in place", 1, true, 1761,
+     [](Table& t) {
+       // The record last in title order: its rows are alone in their blocks.
+       std::unique_ptr<IndexCursor> c = t.OpenIndex("ByTitleId");
+       RecordId last;
+       for (c->First(); c->Valid(); c->Next()) last = c->record();
+       t.Delete(last);
+     }},
+    {"one indexed field updated, written through", 1, true, 1761,
+     [](Table& t) {
+       RecordId r = t.Next(t.Next(t.First()));
+       Record rec = t.Read(r);
+       rec[1] = Value::Str(text::A("Аа первая"));
+       t.Update(r, rec);
+     }},
 };
 
 class PowerCutTest : public testing::TestWithParam<size_t> {};

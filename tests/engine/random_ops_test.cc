@@ -1,14 +1,19 @@
 // A long random sequence of appends, updates and deletes (fixed seed), kept
 // beside an in-memory model; the table is closed, reopened and compared with
-// the model and checked every few hundred operations.
+// the model and checked every few hundred operations.  A keyed table with
+// secondary indexes goes through such a sequence with every change written
+// through on its own, the check passing after each.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 
 #include "platform/engine/check.h"
+#include "platform/engine/index.h"
 #include "platform/engine/table.h"
 #include "platform/text/cp1251.h"
 #include "tests/support/engine_util.h"
+#include "tests/support/power_cut_env.h"
 
 namespace pdx {
 namespace {
@@ -103,6 +108,105 @@ TEST(RandomOpsTest, TableFollowsTheModel) {
       ASSERT_EQ(t->header().auto_increment, static_cast<uint32_t>(counter));
     }
   }
+}
+
+// Keyed, with indexes of every kind: plain, case-insensitive, descending,
+// and one so wide (three Alpha fields) that its blocks hold three rows, so
+// that the rows and the tree above them split and empty all the time.  Each
+// change is flushed on its own, the index files changed in place; the check
+// runs after every change, the writer keeping the table open (closed and
+// opened again now and then).  The disk is one in memory: a flush syncs
+// several files, and a real disk would make the run take minutes.
+TEST(RandomOpsTest, KeyedTableWithIndexesWrittenThroughOneByOne) {
+  test::PowerCutEnv disk;
+  const std::string dir = "/disk";
+  disk.AddDirectory(dir);
+  const std::vector<FieldDef> fields = {
+      Field("Id", FieldType::kLong, 4), Field("N", FieldType::kShort, 2),
+      Field("Name", FieldType::kAlpha, 24), Field("W1", FieldType::kAlpha, 255),
+      Field("W2", FieldType::kAlpha, 255), Field("Notes", FieldType::kMemo, 12)};
+  Table::Create(dir, "KRND", fields, 1, &disk);
+  AddIndex(dir, "KRND", IndexDef{"Name", {"Name"}, false, false, false, false}, &disk);
+  AddIndex(dir, "KRND", IndexDef{"NameCI", {"Name"}, false, false, true, false}, &disk);
+  AddIndex(dir, "KRND", IndexDef{"NDown", {"N", "Name"}, false, false, false, true}, &disk);
+  AddIndex(dir, "KRND", IndexDef{"Wide", {"W1", "W2", "Name"}, false, false, true, false}, &disk);
+  RandomOps rnd(20261216);
+  std::map<int64_t, Record> model;
+  auto make = [&](int64_t id) {
+    Record r(6);
+    r[0] = Value::Int(id);
+    if (rnd.Uniform(0, 9)) r[1] = Value::Int(rnd.Uniform(-30, 30));
+    if (rnd.Uniform(0, 9)) {
+      // Few distinct names, in both cases: long runs of equal index values.
+      static const char* kNames[] = {"Том", "том", "ТОМ", "Ёлка", "ёлка", "Abc", "abd"};
+      r[2] = Value::Str(text::A(kNames[rnd.Uniform(0, 6)]) + std::to_string(rnd.Uniform(0, 9)));
+    }
+    std::string w(static_cast<size_t>(rnd.Uniform(0, 255)), 'w');
+    if (!w.empty()) r[3] = Value::Str(w);
+    if (rnd.Uniform(0, 1)) r[4] = Value::Str(std::to_string(rnd.Uniform(0, 99)));
+    if (rnd.Uniform(0, 3) == 0) r[5] = Value::Str(std::string(static_cast<size_t>(rnd.Uniform(1, 3000)), 'm'));
+    return r;
+  };
+  auto any_id = [&]() {
+    auto it = model.begin();
+    std::advance(it, rnd.Uniform(0, static_cast<int>(model.size()) - 1));
+    return it->first;
+  };
+  auto check = [&](int op) {
+    std::vector<std::string> faults = CheckTable(dir, "KRND", &disk);
+    ASSERT_TRUE(faults.empty()) << "op " << op << ": " << test::JoinFaults(faults);
+  };
+  std::unique_ptr<Table> t = Table::Open(dir, "KRND", true, &disk);
+  auto find = [&](int64_t id) {
+    std::unique_ptr<IndexCursor> c = t->OpenIndex("");
+    c->Seek({Value::Int(id)});
+    EXPECT_TRUE(c->Valid() && c->ComparePrefix({Value::Int(id)}) == 0) << id;
+    return c->record();
+  };
+  const int kOps = 1500;
+  for (int op = 1; op <= kOps; ++op) {
+    int dice = rnd.Uniform(0, 99);
+    int append_share = op < kOps * 2 / 3 ? 60 : 25;
+    if (model.empty() || dice < append_share) {
+      int64_t id = rnd.Uniform(1, 1000000);
+      if (model.count(id)) continue;
+      Record r = make(id);
+      t->Append(r);
+      model[id] = r;
+    } else if (dice < append_share + 30) {
+      int64_t id = any_id();
+      // Now and then the key changes too: the record moves.
+      int64_t to = rnd.Uniform(0, 4) == 0 ? rnd.Uniform(1, 1000000) : id;
+      if (to != id && model.count(to)) continue;
+      Record r = rnd.Uniform(0, 2) == 0 ? model[id] : make(to);
+      r[0] = Value::Int(to);
+      if (rnd.Uniform(0, 2) == 0) r[1] = Value::Int(rnd.Uniform(-30, 30));
+      t->Update(find(id), r);
+      model.erase(id);
+      model[to] = r;
+    } else {
+      int64_t id = any_id();
+      t->Delete(find(id));
+      model.erase(id);
+    }
+    const uint64_t builds = t->index_builds();
+    t->Flush();
+    ASSERT_EQ(t->record_count(), model.size()) << "op " << op;
+    // Only an index left with no rows, or given its first, is built whole.
+    if (model.size() > 1) ASSERT_EQ(t->index_builds(), builds) << "op " << op;
+    check(op);
+    if (op % 50 == 0) {
+      t->Close();
+      t.reset();
+      t = Table::Open(dir, "KRND", true, &disk);
+    }
+  }
+  t->Close();
+  t.reset();
+  check(kOps);
+  std::vector<Record> want;
+  for (const auto& [id, r] : model) want.push_back(r);
+  EXPECT_TRUE(test::SameRecords(test::ReadAll(*Table::Open(dir, "KRND", false, &disk)), want));
 }
 
 }  // namespace

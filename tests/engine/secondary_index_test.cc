@@ -3,7 +3,7 @@
 // each record's index fields (in capitals for a case-insensitive index) and
 // its locator, put in order by KeyOrder::Compare with a stable sort, so that
 // rows whose keys compare equal stay in table order.  The same holds after
-// changes, when closing the table builds every stale index again.
+// changes, which closing the table writes into every index.
 #include "platform/engine/secondary_index.h"
 
 #include <gtest/gtest.h>
@@ -175,7 +175,7 @@ TEST(SecondaryIndexTest, RowsFollowTheIndexOrderBeforeAndAfterChanges) {
     }
     EXPECT_TRUE(IndexesHoldTheirRows(d.path(), "T", std::size(kIndexes)));
 
-    // Changes make every index stale; the close builds them all again.
+    // Changes of every index, written by the close.
     {
       auto t = Table::Open(d.path(), "T", true);
       RecordId id = t->First();

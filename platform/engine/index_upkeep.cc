@@ -1,0 +1,411 @@
+#include "platform/engine/index_upkeep.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/engine/codec.h"
+#include "platform/engine/error.h"
+
+namespace pdx {
+namespace {
+
+// The files of an index do not agree with its table: it is built whole.
+struct OutOfDate {};
+
+// A u16 of a tree row, stored as an index stores its Short values.
+uint16_t Get16(const char* p) {
+  return static_cast<uint16_t>(((static_cast<uint8_t>(p[0]) << 8) | static_cast<uint8_t>(p[1])) ^
+                               0x8000);
+}
+
+void Put16(char* p, uint32_t v) {
+  uint16_t u = static_cast<uint16_t>(std::min<uint32_t>(v, 0xFFFF)) ^ 0x8000;
+  p[0] = static_cast<char>(u >> 8);
+  p[1] = static_cast<char>(u & 0xFF);
+}
+
+}  // namespace
+
+// The .X and .Y of one index, open for writing, and the changes of rows and
+// tree made on them.
+class IndexUpkeep::Files {
+ public:
+  Files(Env* env, const std::string& dir, const SecondaryIndex& si, const RowLayout& l,
+        Journal* journal)
+      : layout_(l) {
+    if (si.y_file.empty()) throw OutOfDate{};
+    x_ = DataFile::Open(env, JoinPath(dir, si.x_file), true);
+    y_ = DataFile::Open(env, JoinPath(dir, si.y_file), true);
+    for (int k = 0; k < l.key_fields; ++k) key_bytes_ += FieldBytes(l.fields[k]);
+    if (x_->record_size() != l.record_size || x_->header().num_key_fields != l.key_fields ||
+        y_->record_size() != key_bytes_ + 6 || x_->capacity() < 2 || y_->capacity() < 2) {
+      throw OutOfDate{};
+    }
+    SetJournal(journal);
+  }
+
+  void SetJournal(Journal* journal) {
+    x_->SetJournal(journal);
+    y_->SetJournal(journal);
+  }
+  DataFile& x() { return *x_; }
+  void NoteChanges() {
+    x_->NoteChanges();
+    y_->NoteChanges();
+  }
+  void Flush() {
+    x_->Flush();
+    y_->Flush();
+  }
+  void Sync() {
+    x_->file().Sync();
+    y_->file().Sync();
+  }
+
+  // Whether the files can take changes in place: rows for `records`
+  // records and a tree over them.
+  bool Fits(uint32_t records) {
+    return records > 0 && x_->header().num_records == records && y_->header().index_levels > 0 &&
+           x_->header().first_block != 0;
+  }
+
+  // A unique index holding the row's index values already raises
+  // kKeyViolation naming `table_name`.
+  void Insert(const char* row, const SecondaryIndex& si, const std::string& table_name) {
+    Path path = Descend(row);
+    const uint16_t xb = Child(path.back());
+    const int n = x_->RecordCount(xb);
+    const int pos = LowerBound(xb, row);
+    if (pos < n && layout_.order.Compare(x_->Record(xb, pos), row) == 0) throw OutOfDate{};
+    if (si.def.unique) {
+      const char* before = pos > 0 ? x_->Record(xb, pos - 1) : nullptr;
+      const char* after = nullptr;
+      if (pos < n) {
+        after = x_->Record(xb, pos);
+      } else if (uint16_t next = x_->NextBlock(xb); next != 0 && x_->RecordCount(next) > 0) {
+        after = x_->Record(next, 0);
+      }
+      for (const char* other : {before, after}) {
+        if (other != nullptr && layout_.index_order.Compare(other, row) == 0) {
+          Fail(ErrorKind::kKeyViolation, table_name,
+               "key violation: index " + si.def.name + " is unique but records share a value");
+        }
+      }
+    }
+    if (n < x_->capacity()) {
+      x_->InsertRecord(xb, pos, row);
+      FixUp(path, path.size() - 1);
+      return;
+    }
+    uint16_t nb = x_->AddBlockAfter(xb);
+    if (pos == n && x_->NextBlock(nb) == 0) {
+      // Rows coming in order at the end start a new last block.
+      x_->InsertRecord(nb, 0, row);
+    } else {
+      const int half = n / 2;
+      for (int s = half; s < n; ++s) x_->InsertRecord(nb, s - half, x_->Record(xb, s));
+      for (int s = n - 1; s >= half; --s) x_->RemoveRecord(xb, s);
+      if (pos > half) {
+        x_->InsertRecord(nb, pos - half, row);
+      } else {
+        x_->InsertRecord(xb, pos, row);
+      }
+    }
+    FixUp(path, path.size() - 1);
+    InsertTreeRow(path, path.size() - 1, path.back().slot + 1, Summary(nb, 1));
+    // Splits above may have moved the rows of the path: it is found again.
+    for (uint16_t b : {xb, nb}) {
+      std::string first(x_->Record(b, 0), static_cast<size_t>(key_bytes_));
+      Path p = Descend(first.data());
+      if (Child(p.back()) != b) throw OutOfDate{};
+      FixUp(p, p.size() - 1);
+    }
+  }
+
+  void Remove(const char* row) {
+    Path path = Descend(row);
+    const uint16_t xb = Child(path.back());
+    const int pos = LowerBound(xb, row);
+    if (pos >= x_->RecordCount(xb) || layout_.order.Compare(x_->Record(xb, pos), row) != 0) {
+      throw OutOfDate{};
+    }
+    x_->RemoveRecord(xb, pos);
+    if (x_->RecordCount(xb) > 0) {
+      FixUp(path, path.size() - 1);
+      return;
+    }
+    if (xb != x_->header().first_block) {
+      x_->ReleaseBlock(xb);
+      FixUp(path, RemoveTreeRow(path, path.size() - 1));
+      return;
+    }
+    // The first block stays first: the rows of the block after it move in.
+    const uint16_t next = x_->NextBlock(xb);
+    if (next == 0) throw OutOfDate{};  // no rows left: a build costs nothing
+    std::string first(x_->Record(next, 0), static_cast<size_t>(key_bytes_));
+    Path np = Descend(first.data());
+    if (Child(np.back()) != next) throw OutOfDate{};
+    const int count = x_->RecordCount(next);
+    for (int s = 0; s < count; ++s) x_->InsertRecord(xb, s, x_->Record(next, s));
+    for (int s = count - 1; s >= 0; --s) x_->RemoveRecord(next, s);
+    x_->ReleaseBlock(next);
+    FixUp(np, RemoveTreeRow(np, np.size() - 1));
+    // The row of the next block came after the first block's: the path to
+    // the first block still holds.
+    FixUp(path, path.size() - 1);
+  }
+
+ private:
+  struct Step {
+    uint16_t block;  // a tree block
+    int slot;        // the row taken in it
+  };
+  using Path = std::vector<Step>;  // from the root down to the lowest level
+
+  uint16_t Child(const Step& s) { return Get16(y_->Record(s.block, s.slot) + key_bytes_); }
+
+  // The tree rows leading to the .X block where `key` belongs: at each level
+  // the last row whose key is not above it (the first row when all are).
+  Path Descend(const char* key) {
+    Path path;
+    const Header& h = y_->header();
+    uint16_t b = h.index_root;
+    for (int level = h.index_levels; level >= 1; --level) {
+      const int n = y_->RecordCount(b);
+      if (n <= 0 || path.size() > 64) throw OutOfDate{};
+      int lo = 0, hi = n;
+      while (lo < hi) {
+        int mid = (lo + hi) / 2;
+        if (layout_.order.Compare(y_->Record(b, mid), key) <= 0) {
+          lo = mid + 1;
+        } else {
+          hi = mid;
+        }
+      }
+      path.push_back(Step{b, lo == 0 ? 0 : lo - 1});
+      b = Child(path.back());
+    }
+    if (b < 1 || b > x_->header().total_blocks || x_->RecordCount(b) <= 0) throw OutOfDate{};
+    return path;
+  }
+
+  // The first slot of .X block `b` whose row is not below `row`.
+  int LowerBound(uint16_t b, const char* row) {
+    int lo = 0, hi = x_->RecordCount(b);
+    while (lo < hi) {
+      int mid = (lo + hi) / 2;
+      if (layout_.order.Compare(x_->Record(b, mid), row) < 0) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    return lo;
+  }
+
+  // The tree row for `child`: a block of the .X (level 1) or of the tree.
+  std::string Summary(uint16_t child, int level) {
+    std::string row(static_cast<size_t>(key_bytes_ + 6), '\0');
+    uint32_t count = 0;
+    if (level == 1) {
+      std::memcpy(row.data(), x_->Record(child, 0), key_bytes_);
+      count = static_cast<uint32_t>(x_->RecordCount(child));
+    } else {
+      std::memcpy(row.data(), y_->Record(child, 0), key_bytes_);
+      const int n = y_->RecordCount(child);
+      for (int s = 0; s < n; ++s) count += Get16(y_->Record(child, s) + key_bytes_ + 2);
+    }
+    Put16(row.data() + key_bytes_, child);
+    Put16(row.data() + key_bytes_ + 2, count);
+    Put16(row.data() + key_bytes_ + 4, 0);
+    return row;
+  }
+
+  // Rewrites the rows path[depth], ..., path[0] from what lies beneath
+  // them: first key and count.  depth < 0 does nothing.
+  void FixUp(const Path& path, size_t depth) {
+    const int levels = y_->header().index_levels;
+    for (size_t i = depth + 1; i-- > 0;) {
+      if (i >= path.size()) continue;
+      const Step& s = path[i];
+      std::string row = Summary(Child(s), levels - static_cast<int>(i));
+      if (std::memcmp(y_->Record(s.block, s.slot), row.data(), row.size()) != 0) {
+        y_->SetRecord(s.block, s.slot, row.data());
+      }
+    }
+  }
+
+  // Puts `row` at `slot` of the tree block path[d], splitting it when full.
+  // The path may not hold afterwards.
+  void InsertTreeRow(const Path& path, size_t d, int slot, const std::string& row) {
+    const uint16_t b = path[d].block;
+    const int n = y_->RecordCount(b);
+    if (n < y_->capacity()) {
+      y_->InsertRecord(b, slot, row.data());
+      return;
+    }
+    const int level = y_->header().index_levels - static_cast<int>(d);
+    const int half = n / 2;
+    if (d == 0) {
+      // The root keeps its block: its rows go into two new blocks beneath.
+      const uint16_t a = y_->AddBlockAfter(b);
+      const uint16_t c = y_->AddBlockAfter(a);
+      for (int s = 0; s < n; ++s) y_->InsertRecord(s < half ? a : c, s < half ? s : s - half, y_->Record(b, s));
+      for (int s = n - 1; s >= 0; --s) y_->RemoveRecord(b, s);
+      if (slot > half) {
+        y_->InsertRecord(c, slot - half, row.data());
+      } else {
+        y_->InsertRecord(a, slot, row.data());
+      }
+      y_->InsertRecord(b, 0, Summary(a, level + 1).data());
+      y_->InsertRecord(b, 1, Summary(c, level + 1).data());
+      y_->mutable_header().index_levels = static_cast<uint8_t>(level + 1);
+      return;
+    }
+    const uint16_t nb = y_->AddBlockAfter(b);
+    for (int s = half; s < n; ++s) y_->InsertRecord(nb, s - half, y_->Record(b, s));
+    for (int s = n - 1; s >= half; --s) y_->RemoveRecord(b, s);
+    if (slot > half) {
+      y_->InsertRecord(nb, slot - half, row.data());
+    } else {
+      y_->InsertRecord(b, slot, row.data());
+    }
+    InsertTreeRow(path, d - 1, path[d - 1].slot + 1, Summary(nb, level + 1));
+  }
+
+  // Removes the tree row path[d], and the block it leaves empty from the
+  // tree above.  Returns the depth of the deepest row still on the path.
+  size_t RemoveTreeRow(const Path& path, size_t d) {
+    const uint16_t b = path[d].block;
+    y_->RemoveRecord(b, path[d].slot);
+    if (y_->RecordCount(b) > 0) return d - 1;
+    if (d == 0) throw OutOfDate{};  // an empty tree: the .X has no rows
+    y_->ReleaseBlock(b);
+    return RemoveTreeRow(path, d - 1);
+  }
+
+  const RowLayout& layout_;
+  std::unique_ptr<DataFile> x_, y_;
+  int key_bytes_ = 0;
+};
+
+IndexUpkeep::PerIndex::PerIndex(const Header& table, const SecondaryIndex& si)
+    : index(si), maker(table, si) {}
+IndexUpkeep::PerIndex::~PerIndex() = default;
+IndexUpkeep::PerIndex::PerIndex(PerIndex&&) noexcept = default;
+
+IndexUpkeep::IndexUpkeep(Env* env, std::string dir, std::string table_name, const Header& table,
+                         const std::vector<SecondaryIndex>& indexes)
+    : env_(env), dir_(std::move(dir)), table_name_(std::move(table_name)) {
+  offsets_ = FieldOffsets(table.fields);
+  for (int k = 0; k < table.num_key_fields; ++k) key_bytes_ += FieldBytes(table.fields[k]);
+  for (const SecondaryIndex& si : indexes) indexes_.emplace_back(table, si);
+}
+
+IndexUpkeep::~IndexUpkeep() = default;
+
+bool IndexUpkeep::RowDiffers(const PerIndex& p, const char* old_rec, const char* new_rec) const {
+  if (std::memcmp(old_rec, new_rec, key_bytes_) != 0) return true;  // rows hold the key
+  for (int pos : p.index.positions) {
+    const size_t at = static_cast<size_t>(offsets_[pos]);
+    if (std::memcmp(old_rec + at, new_rec + at, offsets_[pos + 1] - offsets_[pos]) != 0) return true;
+  }
+  return false;
+}
+
+bool IndexUpkeep::Touches(const char* old_rec, const char* new_rec) const {
+  for (const PerIndex& p : indexes_) {
+    if (RowDiffers(p, old_rec, new_rec)) return true;
+  }
+  return false;
+}
+
+void IndexUpkeep::Note(PerIndex& p, bool add, const char* rec, uint16_t block, int slot,
+                       int64_t number) {
+  scratch_.resize(static_cast<size_t>(p.maker.layout().record_size));
+  p.maker.Make(rec, block, slot, number, scratch_.data());
+  p.ops.push_back(Op{add, scratch_});
+  ++pending_;
+}
+
+void IndexUpkeep::Added(const char* rec, uint16_t block, int slot, int64_t number) {
+  for (PerIndex& p : indexes_) Note(p, true, rec, block, slot, number);
+}
+
+void IndexUpkeep::Removed(const char* rec) {
+  for (PerIndex& p : indexes_) Note(p, false, rec, 0, 0, 0);
+}
+
+void IndexUpkeep::Changed(const char* old_rec, const char* new_rec, uint16_t block) {
+  for (PerIndex& p : indexes_) {
+    if (!RowDiffers(p, old_rec, new_rec)) continue;
+    Note(p, false, old_rec, 0, 0, 0);
+    Note(p, true, new_rec, block, 0, 0);
+  }
+}
+
+void IndexUpkeep::Discard() {
+  for (PerIndex& p : indexes_) {
+    p.ops.clear();
+    p.files.reset();
+  }
+  pending_ = 0;
+}
+
+std::vector<SecondaryIndex> IndexUpkeep::Apply(Journal* journal, uint32_t records) {
+  std::vector<SecondaryIndex> rebuild;
+  for (PerIndex& p : indexes_) {
+    if (p.ops.empty()) continue;
+    // The rows the files hold before these changes.
+    int64_t before = records;
+    for (const Op& op : p.ops) before += op.add ? -1 : 1;
+    try {
+      try {
+        if (p.files == nullptr) {
+          p.files = std::make_unique<Files>(env_, dir_, p.index, p.maker.layout(), journal);
+        }
+        p.files->SetJournal(journal);
+        if (before <= 0 || !p.files->Fits(static_cast<uint32_t>(before))) throw OutOfDate{};
+        for (const Op& op : p.ops) {
+          if (op.add) {
+            p.files->Insert(op.row.data(), p.index, table_name_);
+          } else {
+            p.files->Remove(op.row.data());
+          }
+        }
+      } catch (const EngineError& e) {
+        if (e.kind() != ErrorKind::kCorrupt) throw;
+        throw OutOfDate{};  // a damaged index is built again
+      }
+    } catch (const OutOfDate&) {
+      // Blocks written before this was found are guarded by the journal
+      // like the rest; the build replaces the files whole.
+      p.files.reset();
+      rebuild.push_back(p.index);
+    }
+    pending_ -= p.ops.size();
+    p.ops.clear();
+  }
+  pending_ = 0;
+  return rebuild;
+}
+
+void IndexUpkeep::NoteChanges() {
+  for (PerIndex& p : indexes_) {
+    if (p.files != nullptr) p.files->NoteChanges();
+  }
+}
+
+void IndexUpkeep::Write() {
+  for (PerIndex& p : indexes_) {
+    if (p.files != nullptr) p.files->Flush();
+  }
+}
+
+void IndexUpkeep::Sync() {
+  for (PerIndex& p : indexes_) {
+    if (p.files != nullptr) p.files->Sync();
+  }
+}
+
+}  // namespace pdx
