@@ -51,6 +51,8 @@ class BlockCache {
   void MarkDirty(uint16_t n);
   bool IsDirty(uint16_t n) const { return slots_[n]->dirty; }
   bool HasDirty() const { return !dirty_.empty(); }
+  // The dirty blocks, each once, in the order they were first changed.
+  const std::vector<uint16_t>& dirty() const { return dirty_; }
   std::vector<uint16_t> TakeDirty();
 
  private:

@@ -378,7 +378,7 @@ void DataFile::WriteDirtyBlocks() {
 void DataFile::NoteChanges() {
   if (!writable_ || journal_ == nullptr) return;
   const size_t bs = static_cast<size_t>(header_.block_size());
-  for (uint16_t b : dirty_) journal_->Protect(*file_, header_.BlockOffset(b), bs);
+  for (uint16_t b : cache_.dirty()) journal_->Protect(*file_, header_.BlockOffset(b), bs);
   if (!dirty_header_) return;
   const uint64_t end = header_.total_blocks == 0
                            ? header_.header_size
