@@ -73,9 +73,12 @@ class Table {
   // Fields are checked (names unique without regard to case, sizes, at most
   // 255, a record that fits the largest block).  key_fields > 0 makes a
   // keyed table whose first key_fields fields form the key.
+  // `records`: how many records the table is made to take at once (a
+  // rewrite's copy), so that its blocks are sized for them; 0 for a table
+  // that starts empty.
   static void Create(const std::string& dir, const std::string& name,
                      const std::vector<FieldDef>& fields, int key_fields,
-                     Env* env = Env::Default());
+                     Env* env = Env::Default(), uint64_t records = 0);
 
   ~Table();
 
