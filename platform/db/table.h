@@ -256,9 +256,7 @@ class TTable : public TDataSet {
     std::vector<bool> present;
     std::string text;
 
-    size_t Bytes() const {
-      return text.capacity() + start.capacity() * 4 + present.capacity() / 8;
-    }
+    size_t Bytes() const { return text.size() + start.size() * 4 + present.size() / 8; }
   };
   std::unique_ptr<LookupMemo> lookup_memo_;
   uint64_t memo_lookups_ = 0;     // lookups the memo could have answered

@@ -129,15 +129,17 @@ pdx::RecordId TTable::FindByKey(const std::vector<int>& positions, const pdx::Re
 // the table (no other can change it while it is open here), the key's text
 // values are read once, in one walk along the table, into a memo indexed by
 // key: from then on a lookup costs the same whatever the table's size.  The
-// memo is made only once the lookups number a sixteenth of the records
-// (before that, reading the whole table could cost more than the lookups
-// it saves), holds at most kLookupMemoBudget bytes (a larger table, or keys
-// spread too thin, keeps to lookups through the key), and is dropped by
-// every change made through this table and by Close.
+// memo is made once the lookups number kLookupsBeforeMemo (a few lookups
+// are cheaper through the key than a walk along the table; so many that the
+// blocks they keep cached would grow with the table are not), the blocks
+// the lookups kept cached are let go, it holds at most kLookupMemoBudget
+// bytes (a larger table, or keys spread too thin, keeps to lookups through
+// the key), and it is dropped by every change made through this table and
+// by Close.
 
 namespace {
 constexpr size_t kLookupMemoBudget = 16u << 20;
-constexpr uint64_t kLookupsBeforeMemo = 256;
+constexpr uint64_t kLookupsBeforeMemo = 1024;
 }  // namespace
 
 bool TTable::MemoLookup(const std::vector<int>& positions, const pdx::Record& key, int result,
@@ -156,9 +158,7 @@ bool TTable::MemoLookup(const std::vector<int>& positions, const pdx::Record& ke
   if (lookup_memo_ != nullptr && lookup_memo_->result != result) lookup_memo_.reset();
   if (lookup_memo_ == nullptr) {
     ++memo_lookups_;
-    if (memo_lookups_ < kLookupsBeforeMemo ||
-        memo_lookups_ < static_cast<uint64_t>(table_->record_count()) / 16 ||
-        !MakeLookupMemo(result)) {
+    if (memo_lookups_ < kLookupsBeforeMemo || !MakeLookupMemo(result)) {
       return false;
     }
   }
@@ -179,7 +179,24 @@ bool TTable::MakeLookupMemo(int result) {
   const uint64_t records = table_->record_count();
   bool first = true;
   int64_t next = 0;  // the key after the last one read
+  uint64_t read = 0;
+  if ((records + 1) * 4 > kLookupMemoBudget) {
+    lookup_memo_refused_ = true;
+    return false;
+  }
+  m->start.reserve(records + 1);
   for (pdx::RecordId id = table_->First(); id.valid(); id = table_->Next(id)) {
+    // Room for all the texts, as long as the first ones are, so that the
+    // text is not moved (and held twice) as it grows; a table whose texts
+    // would not fit is left to its key.
+    if (++read == 256) {
+      const uint64_t room = m->text.size() * (records / 256 + 1) * 5 / 4;
+      if (room + (records + 1) * 4 > kLookupMemoBudget) {
+        lookup_memo_refused_ = true;
+        return false;
+      }
+      m->text.reserve(room);
+    }
     const pdx::Value k = table_->ReadField(id, 0);
     if (k.null) continue;  // no lookup finds it
     if (first) {
@@ -208,6 +225,8 @@ bool TTable::MakeLookupMemo(int result) {
   }
   m->start.push_back(static_cast<uint32_t>(m->text.size()));
   lookup_memo_ = std::move(m);
+  // The blocks the lookups before the memo kept are not read again.
+  table_->TrimCache();
   return true;
 }
 

@@ -89,6 +89,9 @@ class Table {
   int key_fields() const { return db_->header().num_key_fields; }
   uint32_t record_count() const { return db_->header().num_records; }
   bool has_blob_file() const { return mb_ != nullptr; }
+  // Lets go of the blocks the table's lookups keep cached beyond its own
+  // cache limit (see DataFile::TrimCache).
+  void TrimCache() { db_->TrimCache(); }
   // Position of a field: exact name first, then without regard to case; -1.
   int FieldIndex(const std::string& name) const;
 
