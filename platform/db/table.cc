@@ -248,6 +248,9 @@ void TTable::DoOpen() {
 }
 
 void TTable::DoClose() {
+  lookup_memo_.reset();
+  memo_lookups_ = 0;
+  lookup_memo_refused_ = false;
   lookup_cursors_.clear();
   lookup_indexes_.clear();
   lookup_indexes_read_ = false;

@@ -197,6 +197,12 @@ class TTable : public TDataSet {
   // The engine's name of the table's file (UTF-8).
   std::string FileName() const;
   pdx::RecordId FindByKey(const std::vector<int>& positions, const pdx::Record& key);
+  // Looks `key` up in the memo of the table's `result` values (see
+  // table_links.cc), making it when it is due; false when the lookup is not
+  // one the memo answers.
+  bool MemoLookup(const std::vector<int>& positions, const pdx::Record& key, int result,
+                  Variant* out);
+  bool MakeLookupMemo(int result);
   bool KeyEquals(pdx::RecordId id, const std::vector<int>& positions, const pdx::Record& key);
 
   std::string database_name_;
@@ -241,6 +247,24 @@ class TTable : public TDataSet {
   bool lookup_indexes_read_ = false;
   std::vector<pdx::IndexDef> lookup_indexes_;
   std::map<std::string, std::unique_ptr<pdx::IndexCursor>> lookup_cursors_;
+  // Lookups by a one-field whole-number primary key of a text field: the
+  // values read whole once lookups are many (see table_links.cc); dropped
+  // by every change made here and by Close.
+  struct LookupMemo {
+    int result = -1;
+    int64_t first_key = 0;
+    // Per key from first_key: where its value starts in `text` (it ends
+    // where the next key's starts), and whether the key's record exists
+    // and has a value.
+    std::vector<uint32_t> start;
+    std::vector<bool> present;
+    std::string text;
+
+    size_t Bytes() const { return text.size() + start.size() * 4 + present.size() / 8; }
+  };
+  std::unique_ptr<LookupMemo> lookup_memo_;
+  uint64_t memo_lookups_ = 0;     // lookups the memo could have answered
+  bool lookup_memo_refused_ = false;  // the table does not suit one
 };
 
 }  // namespace db

@@ -186,6 +186,9 @@ void TTable::WriteHeldBackChanges() {
 }
 
 void TTable::ChangeMade() {
+  // The memo of lookup values may hold the record just changed.
+  lookup_memo_.reset();
+  memo_lookups_ = 0;
   if (write_delay_.count() <= 0) {
     WriteThrough();
   } else if (!held_back_) {

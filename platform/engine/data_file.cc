@@ -229,8 +229,9 @@ uint16_t DataFile::AddBlockAfter(uint16_t after) {
     n = header_.first_free_block;
     header_.first_free_block = NextBlock(n);
   } else {
-    if (header_.total_blocks == 0xFFFF) {
-      FailFile(ErrorKind::kInvalid, path(), "table is full (65535 blocks)");
+    if (header_.total_blocks >= BlockLimit()) {
+      FailFile(ErrorKind::kInvalid, path(),
+           "table is full (" + std::to_string(BlockLimit()) + " blocks)");
     }
     n = ++header_.total_blocks;
   }
@@ -294,7 +295,9 @@ void DataFile::BulkLoad(const char* data, size_t count) {
   if (count == 0) return;
   const size_t rs = static_cast<size_t>(header_.record_size);
   const size_t blocks = (count + per_block - 1) / per_block;
-  if (before + blocks > 0xFFFF) FailFile(ErrorKind::kInvalid, path(), "table is full (65535 blocks)");
+  if (before + blocks > BlockLimit()) {
+    FailFile(ErrorKind::kInvalid, path(), "table is full (" + std::to_string(BlockLimit()) + " blocks)");
+  }
   const size_t last = before + blocks;  // 1-based number of the new last block
   const size_t bs = static_cast<size_t>(header_.block_size());
   if (journal_ != nullptr) {

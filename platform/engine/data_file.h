@@ -92,6 +92,10 @@ class DataFile {
   // read at random (lookups) may keep more while the block caches of all
   // open files together stay within a process-wide budget.
   void SetCacheLimit(size_t bytes) { cache_limit_ = bytes; }
+  // Drops cached blocks down to the file's own limit, as a walk along the
+  // file would (dirty ones are written first): for a file read at random
+  // whose blocks will not be wanted again soon.
+  void TrimCache() { Evict(false); }
   size_t cached_bytes() const { return cache_.bytes(); }
 
  private:

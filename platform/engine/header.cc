@@ -1,7 +1,10 @@
 #include "platform/engine/header.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "platform/engine/codec.h"
 #include "platform/engine/error.h"
@@ -205,14 +208,52 @@ void Header::StoreCounters() {
   }
 }
 
-int ChooseBlockCode(int record_size) {
+namespace {
+std::atomic<uint32_t> block_limit{kMaxBlocks};
+}  // namespace
+
+uint32_t BlockLimit() { return block_limit.load(std::memory_order_relaxed); }
+
+void SetBlockLimit(uint32_t blocks) {
+  block_limit.store(std::clamp<uint32_t>(blocks, 1, kMaxBlocks), std::memory_order_relaxed);
+}
+
+int LargestBlockCode(uint8_t version) { return version >= kVersion7 ? 16 : 4; }
+
+uint64_t BlockRoom(int code, int record_size) {
+  if (record_size <= 0) return 0;
+  return static_cast<uint64_t>(BlockLimit()) *
+         static_cast<uint64_t>(std::max(0, (code * 1024 - 6) / record_size));
+}
+
+int ChooseBlockCode(int record_size, uint64_t records, uint8_t version) {
+  const int largest = LargestBlockCode(version);
+  std::vector<int> codes;
   for (int code : {2, 4, 16}) {
-    if ((code * 1024 - 6) / record_size >= 30) return code;
+    if (code <= largest) codes.push_back(code);
   }
-  for (int code : {2, 4, 16, 32}) {
-    if ((code * 1024 - 6) / record_size >= 1) return code;
+  size_t at = 0;
+  while (at + 1 < codes.size() && (codes[at] * 1024 - 6) / record_size < 30) ++at;
+  if (BlockRoom(codes[at], record_size) == 0) {
+    // A record larger than the level's blocks: the smallest block that holds one.
+    for (int code : {2, 4, 16, 32}) {
+      if ((code * 1024 - 6) / record_size >= 1) return code;
+    }
+    return 32;
   }
-  return 32;
+  while (at + 1 < codes.size() && BlockRoom(codes[at], record_size) < 2 * records) ++at;
+  return codes[at];
+}
+
+void RequireBlockRoom(const std::string& file, int record_size, uint64_t records,
+                      uint8_t version) {
+  const uint64_t room = BlockRoom(LargestBlockCode(version), record_size);
+  if (records <= room) return;
+  Fail(ErrorKind::kInvalid, file,
+       "too large for its format: " + std::to_string(records) + " records of " +
+           std::to_string(record_size) + " bytes need more than " + std::to_string(BlockLimit()) +
+           " blocks of " + std::to_string(LargestBlockCode(version)) +
+           " KiB (at most " + std::to_string(room) + " such records fit)");
 }
 
 FamilyInfo FamilyOf(const Header& table) {

@@ -114,8 +114,37 @@ Header BuildDataHeader(const std::string& table_name, const std::vector<FieldDef
                        const FamilyInfo& family, const std::vector<uint16_t>& field_numbers,
                        const std::string& index_name, uint8_t flags, uint8_t first_field);
 
-// The block size code suited to a record size: the smallest of 2, 4 and 16
-// KiB that holds at least 30 records, else the smallest that holds one.
-int ChooseBlockCode(int record_size);
+// Block numbers are 16-bit: a file has at most this many blocks.
+inline constexpr uint32_t kMaxBlocks = 0xFFFF;
+
+// The block limit files are written to and chosen for.  Tests lower it so
+// that a file outgrows small blocks without millions of rows; anything else
+// leaves it at kMaxBlocks.
+uint32_t BlockLimit();
+void SetBlockLimit(uint32_t blocks);
+
+// The largest block size code written for a family of level `version`:
+// 16 KiB at level 7 (the only level such files were seen in), 4 KiB below.
+int LargestBlockCode(uint8_t version);
+
+// The most records of `record_size` bytes a file with blocks of `code` KiB
+// can hold, every block full.
+uint64_t BlockRoom(int code, int record_size);
+
+// The block size code for a file of `record_size`-byte records that is made
+// for `records` records (0 when it starts empty) in a family of level
+// `version`.  It starts from the smallest of 2, 4 and 16 KiB that holds at
+// least 30 records (for larger records, the level's largest), and takes
+// the next larger size up to the level's largest while the file's blocks
+// could not hold twice `records`: room for blocks left half full by splits
+// and for the file to grow as much again.
+int ChooseBlockCode(int record_size, uint64_t records = 0, uint8_t version = kVersion7);
+
+// Raises EngineError(kInvalid) naming `file` when `records` records of
+// `record_size` bytes cannot fit in a file of the family's level even with
+// its largest blocks, so that a build that would run out of blocks says so
+// before it writes.
+void RequireBlockRoom(const std::string& file, int record_size, uint64_t records,
+                      uint8_t version);
 
 }  // namespace pdx

@@ -203,7 +203,7 @@ void RewriteTable(Env* env, const std::string& dir, const std::string& table,
   for (const std::string& e : Family(env, dir, temp_base)) env->Remove(JoinPath(dir, e));
   const std::string temp_file = temp_base + "." + ExtensionOf(found);
   try {
-    Table::Create(dir, temp_file, to.fields, to.key_fields, env);
+    Table::Create(dir, temp_file, to.fields, to.key_fields, env, old->record_count());
     std::unique_ptr<Table> neu;
     bool blobs = false;
     if (CopiesAsBytes(*old, to, &blobs)) {
@@ -221,14 +221,14 @@ void RewriteTable(Env* env, const std::string& dir, const std::string& table,
       } catch (const NotAsBytes&) {
         neu.reset();
         for (const std::string& e : Family(env, dir, temp_base)) env->Remove(JoinPath(dir, e));
-        Table::Create(dir, temp_file, to.fields, to.key_fields, env);
+        Table::Create(dir, temp_file, to.fields, to.key_fields, env, old->record_count());
       } catch (const EngineError& e) {
         // An old chain out of key order (a damaged table): the record-by-
         // record copy puts it right or reports the duplicates.
         if (e.kind() != ErrorKind::kInvalid) throw;
         neu.reset();
         for (const std::string& e2 : Family(env, dir, temp_base)) env->Remove(JoinPath(dir, e2));
-        Table::Create(dir, temp_file, to.fields, to.key_fields, env);
+        Table::Create(dir, temp_file, to.fields, to.key_fields, env, old->record_count());
       }
     }
     if (neu == nullptr) {

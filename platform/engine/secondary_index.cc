@@ -546,11 +546,14 @@ void WriteIndexFiles(Env* env, Table& t, const IndexRows& rows) {
   uint8_t flags = (index.def.case_insensitive ? kFlagCaseInsensitive : 0) |
                   (index.def.descending ? kFlagDescending : 0) |
                   (index.def.unique ? kFlagUnique : 0);
-  int block_code = ChooseBlockCode(l.record_size);
+  // Sized for the rows it holds now, with room to grow; a table too large
+  // for the level's largest blocks is refused before anything is written.
+  std::string x_path = JoinPath(t.dir(), index.x_file);
+  RequireBlockRoom(x_path, l.record_size, rows.size(), t.header().version);
+  int block_code = ChooseBlockCode(l.record_size, rows.size(), t.header().version);
   Header xh = BuildDataHeader(
       t.name(), l.fields, l.key_fields, type, block_code, FamilyOf(t.header()), l.field_numbers,
       index.composite ? index.def.name : "", flags, static_cast<uint8_t>(index.positions[0] + 1));
-  std::string x_path = JoinPath(t.dir(), index.x_file);
   std::string tmp = TemporaryName(x_path);
   std::vector<IndexLeaf> leaves;
   {

@@ -167,7 +167,8 @@ std::unique_ptr<Table> Table::Open(const std::string& dir, const std::string& na
 }
 
 void Table::Create(const std::string& dir, const std::string& name,
-                   const std::vector<FieldDef>& fields, int key_fields, Env* env) {
+                   const std::vector<FieldDef>& fields, int key_fields, Env* env,
+                   uint64_t records) {
   std::string file = TableFileName(name);
   std::string path = JoinPath(dir, file);
   if (!FindTableFile(env, dir, file).empty()) FailFile(ErrorKind::kInvalid, path, "table already exists");
@@ -197,9 +198,10 @@ void Table::Create(const std::string& dir, const std::string& name,
     }
   }
   if (record_size > 32 * 1024 - 6) FailFile(ErrorKind::kInvalid, path, "record too large");
+  RequireBlockRoom(path, record_size, records, kVersion7);
   Header h = BuildTableHeader(file, fields, key_fields,
                               key_fields > 0 ? FileType::kKeyedTable : FileType::kTable,
-                              ChooseBlockCode(record_size));
+                              ChooseBlockCode(record_size, records, kVersion7));
   if (blobs) BlobFile::Create(env, JoinPath(dir, WithExtension(file, "MB")))->Sync();
   if (key_fields > 0) WritePrimaryIndex(env, JoinPath(dir, WithExtension(file, "PX")), h, {});
   DataFile::Create(env, path, std::move(h))->Sync();

@@ -80,9 +80,12 @@ class Table {
   // Fields are checked (names unique without regard to case, sizes, at most
   // 255, a record that fits the largest block).  key_fields > 0 makes a
   // keyed table whose first key_fields fields form the key.
+  // `records`: how many records the table is made to take at once (a
+  // rewrite's copy), so that its blocks are sized for them; 0 for a table
+  // that starts empty.
   static void Create(const std::string& dir, const std::string& name,
                      const std::vector<FieldDef>& fields, int key_fields,
-                     Env* env = Env::Default());
+                     Env* env = Env::Default(), uint64_t records = 0);
 
   ~Table();
 
@@ -93,6 +96,9 @@ class Table {
   int key_fields() const { return db_->header().num_key_fields; }
   uint32_t record_count() const { return db_->header().num_records; }
   bool has_blob_file() const { return mb_ != nullptr; }
+  // Lets go of the blocks the table's lookups keep cached beyond its own
+  // cache limit (see DataFile::TrimCache).
+  void TrimCache() { db_->TrimCache(); }
   // Position of a field: exact name first, then without regard to case; -1.
   int FieldIndex(const std::string& name) const;
 

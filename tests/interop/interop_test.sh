@@ -86,5 +86,28 @@ same "engine-written MANY read by pxlib" "$work/eng/many.csv" "$work/eng/many.px
 same "keyed table in key order for pxlib" "$work/eng/keyed.head" <(printf '1,Ключ 1\n2,Ключ 2\n3,Ключ 3\n')
 "$pdx" check "$work/eng" KEYED.DB >/dev/null || fail "pdx check KEYED"
 
+# Files in 16 KiB blocks (a wide keyed table and its title index, as the
+# engine writes large tables and their indexes): pxlib reads the table
+# through its primary index, and reads the index rows, which must be the
+# table's titles with their keys.
+"$pdx" sql "$work/eng" 'CREATE TABLE WIDE (ID INTEGER, Title CHAR(200), PRIMARY KEY (ID))' ||
+  fail "pdx sql CREATE WIDE"
+{ echo "ID,Title"; for i in $(seq 3000 -1 1); do echo "$i,Книга номер $((i * 7919 % 3000))"; done; } \
+  >"$work/eng/wide.csv"
+"$pdx" load "$work/eng" WIDE.DB <"$work/eng/wide.csv" || fail "pdx load WIDE"
+"$pdx" sql "$work/eng" 'CREATE INDEX BYTITLE ON WIDE (Title)' || fail "pdx sql CREATE INDEX BYTITLE"
+for f in WIDE.DB WIDE.XG0; do
+  code=$(od -An -tu1 -j5 -N1 "$work/eng/$f" | tr -d ' ')
+  [ "$code" = 16 ] && pass || fail "$f written in blocks of code $code, not 16"
+done
+"$oracle" index "$work/eng/WIDE.DB" "$work/eng/WIDE.PX" >/dev/null 2>"$work/err" &&
+  pass || fail "pxlib refuses the 16 KiB table's primary index: $(cat "$work/err")"
+"$oracle" dump "$work/eng/WIDE.XG0" >"$work/eng/wide.x.csv" 2>"$work/err" ||
+  fail "pxlib cannot read the engine's 16 KiB index rows: $(cat "$work/err")"
+same "16 KiB index rows read by pxlib" \
+  <(tail -n +2 "$work/eng/wide.csv" | awk -F, '{print $2 "," $1}' | LC_ALL=C sort) \
+  <(tail -n +2 "$work/eng/wide.x.csv" | cut -d, -f1,2 | LC_ALL=C sort)
+"$pdx" check "$work/eng" WIDE.DB >/dev/null || fail "pdx check WIDE"
+
 echo "$passed passed, $failures failed"
 [ "$failures" -eq 0 ]

@@ -20,6 +20,7 @@
 #include "platform/engine/check.h"
 #include "platform/engine/codec.h"
 #include "platform/engine/field.h"
+#include "platform/engine/header.h"
 #include "platform/engine/index.h"
 #include "platform/engine/table.h"
 #include "platform/engine/value_text.h"
@@ -601,6 +602,30 @@ TEST_F(StructureCheckTest, FailedAlterationLeavesTheTableAsItWas) {
       EXPECT_TRUE(after.at(name) == bytes);
     }
   }
+}
+
+// A table whose re-defined records would not fit in its format (65535
+// blocks, here lowered to 2 so that 200 records stand in for millions) is
+// refused with the engine's message before its files change.
+TEST_F(StructureCheckTest, TableTooLargeForItsNewStructureIsRefusedUntouched) {
+  std::vector<pdx::Record> records;
+  for (int i = 1; i <= 200; ++i) records.push_back({I(i), S("title " + std::to_string(i))});
+  MakeTable(dir_, "BIG.DB", {F("ID", FieldType::kLong), F("Title", FieldType::kAlpha, 20)}, 1,
+            records);
+  AddIndex(dir_, "BIG.DB", "BYTITLE", {"Title"}, true);
+  const Files before = Snapshot(dir_);
+  // 204-byte records: 80 to a 16 KiB block, 160 in two blocks.
+  pdx::SetBlockLimit(2);
+  const std::string error = RunError({{"BIG.DB", "B",
+                                       {{"ID", "Integer", "", "*"}, {"Title", "String", "200", ""}},
+                                       Lines{"BYTITLE=Title"}}});
+  pdx::SetBlockLimit(pdx::kMaxBlocks);
+  EXPECT_NE(error.find("database: "), std::string::npos) << error;
+  EXPECT_NE(error.find("BIG.DB: too large for its format: 200 records of 204 bytes"),
+            std::string::npos)
+      << error;
+  EXPECT_EQ(Without(Snapshot(dir_), "TmpBase"), before);
+  EXPECT_TRUE(pdx::CheckTable(dir_, "BIG.DB").empty());
 }
 
 // A table named without an extension has its own entries copied, not the
