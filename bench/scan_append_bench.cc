@@ -149,14 +149,14 @@ int main(int argc, char** argv) {
   double raw = RawRead(dir + "/ENGINE.DB");
   double px_read = PxlibRead(dir + "/ENGINE.DB", &c2);
   double px_append = PxlibAppend(dir, px_n);
-  if (c1 != c2) std::printf("warning: checksums differ (%lld vs %lld)\n", (long long)c1, (long long)c2);
+  if (c1 != c2) std::printf("warning: checksums differ (%lld vs %lld)\n", static_cast<long long>(c1), static_cast<long long>(c2));
 
   auto rate = [](int64_t count, double s) { return static_cast<double>(count) / s; };
   uint64_t bytes = std::filesystem::file_size(dir + "/ENGINE.DB");
-  std::printf("records: %lld (%.1f MB)\n", (long long)n, bytes / 1e6);
+  std::printf("records: %lld (%.1f MB)\n", static_cast<long long>(n), bytes / 1e6);
   std::printf("engine append:  %10.0f records/s  (%.3f s)\n", rate(n, append), append);
   std::printf("pxlib append:   %10.0f records/s  (%lld records, %.3f s)\n", rate(px_n, px_append),
-              (long long)px_n, px_append);
+              static_cast<long long>(px_n), px_append);
   std::printf("engine scan:    %10.0f records/s  (%.3f s)\n", rate(n, scan), scan);
   std::printf("pxlib read:     %10.0f records/s  (%.3f s)\n", rate(n, px_read), px_read);
   std::printf("raw file read:  %10.0f records/s  (%.3f s)\n", rate(n, raw), raw);

@@ -9,8 +9,11 @@ scripts/install-deps.sh
 export QT_QPA_PLATFORM=offscreen
 jobs=$(nproc)
 
+echo "== include graph =="
+scripts/check-includes.sh
+
 echo "== build and test =="
-scripts/build.sh build
+scripts/build.sh build -DBOOKDB_WERROR=ON
 (cd build && ctest --output-on-failure -j"$jobs")
 
 echo "== sanitizers =="

@@ -268,7 +268,7 @@ FileInfo Env::GetFileInfo(const std::string& path) {
 }
 
 void Env::CreateDir(const std::string& path) {
-  Fail(ErrorKind::kUnsupported, path, "cannot create directory: not supported here");
+  FailFile(ErrorKind::kUnsupported, path, "cannot create directory: not supported here");
 }
 
 Env* Env::Default() {

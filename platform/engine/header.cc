@@ -249,7 +249,7 @@ void RequireBlockRoom(const std::string& file, int record_size, uint64_t records
                       uint8_t version) {
   const uint64_t room = BlockRoom(LargestBlockCode(version), record_size);
   if (records <= room) return;
-  Fail(ErrorKind::kInvalid, file,
+  FailFile(ErrorKind::kInvalid, file,
        "too large for its format: " + std::to_string(records) + " records of " +
            std::to_string(record_size) + " bytes need more than " + std::to_string(BlockLimit()) +
            " blocks of " + std::to_string(LargestBlockCode(version)) +

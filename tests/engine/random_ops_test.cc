@@ -193,7 +193,9 @@ TEST(RandomOpsTest, KeyedTableWithIndexesWrittenThroughOneByOne) {
     t->Flush();
     ASSERT_EQ(t->record_count(), model.size()) << "op " << op;
     // Only an index left with no rows, or given its first, is built whole.
-    if (model.size() > 1) ASSERT_EQ(t->index_builds(), builds) << "op " << op;
+    if (model.size() > 1) {
+      ASSERT_EQ(t->index_builds(), builds) << "op " << op;
+    }
     check(op);
     if (op % 50 == 0) {
       t->Close();

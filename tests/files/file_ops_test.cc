@@ -344,8 +344,8 @@ class OpenDuringCopyEnv : public pdx::EnvWrapper {
       : EnvWrapper(pdx::Env::Default()), during_(std::move(during)) {}
   std::unique_ptr<pdx::File> Open(const std::string& path, pdx::OpenMode mode) override {
     struct Hooked : pdx::FileWrapper {
-      Hooked(std::unique_ptr<pdx::File> f, std::function<void()>* during)
-          : FileWrapper(std::move(f)), during(during) {}
+      Hooked(std::unique_ptr<pdx::File> f, std::function<void()>* hook)
+          : FileWrapper(std::move(f)), during(hook) {}
       size_t Read(uint64_t offset, size_t n, char* buf) override {
         if (*during) std::exchange(*during, nullptr)();
         return FileWrapper::Read(offset, n, buf);
