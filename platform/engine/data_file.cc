@@ -36,14 +36,7 @@ constexpr size_t kLookupEvictions = 8;
 std::unique_ptr<DataFile> DataFile::Open(Env* env, const std::string& path, bool writable) {
   std::unique_ptr<File> file = env->Open(path, writable ? OpenMode::kReadWrite : OpenMode::kRead);
   uint64_t size = file->Size();
-  std::string bytes(std::min<uint64_t>(size, 0x800), '\0');
-  file->Read(0, bytes.size(), bytes.data());
-  uint16_t header_size = PeekHeaderSize(path, bytes.data(), bytes.size());
-  if (header_size > bytes.size()) {
-    if (header_size > size) Corrupt(path, "header size beyond the end of the file");
-    bytes.resize(header_size);
-    file->Read(0, bytes.size(), bytes.data());
-  }
+  std::string bytes = ReadHeaderBytes(*file, path, size);
   Header header = ParseHeader(path, bytes, size);
   header.raw.resize(header.header_size);
   return std::unique_ptr<DataFile>(new DataFile(std::move(file), std::move(header), writable));

@@ -74,6 +74,18 @@ uint16_t PeekHeaderSize(const std::string& file, const char* data, size_t size) 
   return GetU16(data + 2);
 }
 
+std::string ReadHeaderBytes(File& file, const std::string& path, uint64_t size) {
+  std::string bytes(std::min<uint64_t>(size, 0x800), '\0');
+  file.Read(0, bytes.size(), bytes.data());
+  uint16_t header_size = PeekHeaderSize(path, bytes.data(), bytes.size());
+  if (header_size > bytes.size()) {
+    if (header_size > size) Corrupt(path, "header size beyond the end of the file");
+    bytes.resize(header_size);
+    file.Read(0, bytes.size(), bytes.data());
+  }
+  return bytes;
+}
+
 Header ParseHeader(const std::string& file, const std::string& b, uint64_t file_size) {
   if (b.size() < kCommonHeaderSize) Corrupt(file, "file too short for a Paradox header");
   Header h;

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/engine/env.h"
 #include "platform/engine/field.h"
 
 namespace pdx {
@@ -90,6 +91,9 @@ struct Header {
 // file in error messages.  Raises EngineError(kCorrupt) for a damaged
 // header and kUnsupported for an encrypted file.
 uint16_t PeekHeaderSize(const std::string& file, const char* data, size_t size);
+// The bytes of the header of `file` (`size` bytes long, named `path` in
+// messages): its first 2 KiB, or the whole header when that is longer.
+std::string ReadHeaderBytes(File& file, const std::string& path, uint64_t size);
 Header ParseHeader(const std::string& file, const std::string& bytes, uint64_t file_size);
 
 // A level-7 data file header for a new table (code page 1251).  `file_type`

@@ -149,14 +149,7 @@ std::vector<IndexLeaf> ReadIndexTreeLeaves(Env* env, const std::string& path, co
                                            FileType type) {
   std::unique_ptr<File> f = env->Open(path, OpenMode::kRead);
   uint64_t size = f->Size();
-  std::string bytes(std::min<uint64_t>(size, 0x800), '\0');
-  f->Read(0, bytes.size(), bytes.data());
-  uint16_t header_size = PeekHeaderSize(path, bytes.data(), bytes.size());
-  if (header_size > bytes.size()) {
-    if (header_size > size) Corrupt(path, "header size beyond the end of the file");
-    bytes.resize(header_size);
-    f->Read(0, bytes.size(), bytes.data());
-  }
+  std::string bytes = ReadHeaderBytes(*f, path, size);
   Header h = ParseHeader(path, bytes, size);
   if (h.file_type != static_cast<uint8_t>(type)) Corrupt(path, "not an index tree of the expected kind");
   int key_bytes = h.record_size - 6;

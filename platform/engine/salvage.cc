@@ -309,14 +309,7 @@ Header ParseHeaderStructure(const std::string& file, const std::string& bytes, u
 Header ReadHeaderStructure(Env* env, const std::string& path, HeaderCounters* counters) {
   std::unique_ptr<File> f = env->Open(path, OpenMode::kRead);
   const uint64_t size = f->Size();
-  std::string bytes(std::min<uint64_t>(size, 0x800), '\0');
-  f->Read(0, bytes.size(), bytes.data());
-  uint16_t header_size = PeekHeaderSize(path, bytes.data(), bytes.size());
-  if (header_size > bytes.size()) {
-    if (header_size > size) Corrupt(path, "header size beyond the end of the file");
-    bytes.resize(header_size);
-    f->Read(0, bytes.size(), bytes.data());
-  }
+  std::string bytes = ReadHeaderBytes(*f, path, size);
   Header h = ParseHeaderStructure(path, bytes, size, counters);
   h.raw.resize(h.header_size);
   return h;
