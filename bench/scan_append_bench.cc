@@ -19,7 +19,6 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "platform/engine/codec.h"
 #include "platform/engine/table.h"
 
 namespace {
@@ -119,14 +118,8 @@ double PxlibAppend(const std::string& dir, int64_t n) {
     std::fprintf(stderr, "pxlib cannot create %s\n", path.c_str());
     std::exit(1);
   }
-  std::vector<char> rec(78);
   for (int64_t i = 0; i < n; ++i) {
-    pdx::Record r = MakeRecord(i);
-    int off = 0;
-    for (size_t k = 0; k < defs.size(); ++k) {
-      pdx::EncodeValue(defs[k], r[k], rec.data() + off);
-      off += defs[k].size;
-    }
+    std::string rec = pdx::EncodeRecord(defs, MakeRecord(i));
     PX_put_record(doc, rec.data());
   }
   PX_close(doc);

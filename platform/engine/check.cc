@@ -3,10 +3,11 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "platform/engine/codec.h"
 #include "platform/engine/error.h"
-#include "platform/engine/primary_index.h"
-#include "platform/engine/secondary_index.h"
+#include "platform/engine/internal/codec.h"
+#include "platform/engine/internal/data_file.h"
+#include "platform/engine/internal/primary_index.h"
+#include "platform/engine/internal/secondary_index.h"
 #include "platform/engine/table.h"
 
 namespace pdx {

@@ -76,8 +76,19 @@ struct Value {
 
 using Record = std::vector<Value>;
 
+// Days (0001-01-01 = 1, the number a Date value holds) from a proleptic
+// Gregorian date, and back.
+int64_t DaysFromCivil(int y, int m, int d);
+void CivilFromDays(int64_t days, int* y, int* m, int* d);
+
 // True when the field can store `v` as it stands (BLOBs hold anything): a
 // caller asks before it assigns instead of catching the engine's refusal.
 bool ValueFits(const FieldDef& f, const Value& v);
+
+// The bytes of a record as a table of `fields` stores it (the record size
+// of FieldOffsets): what Table::RawRecord gives and Table::BulkLoad takes.
+// BLOB fields are left empty.  Raises EngineError(kInvalid) when a value
+// does not fit its field.
+std::string EncodeRecord(const std::vector<FieldDef>& fields, const Record& rec);
 
 }  // namespace pdx

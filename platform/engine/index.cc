@@ -1,8 +1,8 @@
 #include "platform/engine/index.h"
 
 #include "platform/engine/error.h"
-#include "platform/engine/restructure.h"
-#include "platform/engine/secondary_index.h"
+#include "platform/engine/internal/restructure.h"
+#include "platform/engine/internal/secondary_index.h"
 #include "platform/engine/table.h"
 #include "platform/text/strings.h"
 

@@ -2,11 +2,13 @@
 
 #include <cstring>
 
-#include "platform/engine/binary_search.h"
-#include "platform/engine/codec.h"
-#include "platform/engine/data_file.h"
 #include "platform/engine/error.h"
-#include "platform/engine/primary_index.h"
+#include "platform/engine/internal/binary_search.h"
+#include "platform/engine/internal/codec.h"
+#include "platform/engine/internal/data_file.h"
+#include "platform/engine/internal/key.h"
+#include "platform/engine/internal/primary_index.h"
+#include "platform/engine/internal/secondary_index.h"
 #include "platform/engine/table.h"
 #include "platform/text/strings.h"
 
@@ -219,20 +221,20 @@ class SecondaryCursor : public IndexCursor {
 }  // namespace
 
 RecordId Table::SeekKey(const Record& prefix) {
-  if (key_fields() == 0) Fail(ErrorKind::kInvalid, name_, "table has no primary key");
+  if (key_fields() == 0) Fail(ErrorKind::kInvalid, name(), "table has no primary key");
   const std::vector<FieldDef> key_defs(fields().begin(), fields().begin() + key_fields());
   return Seek(EncodePrefix(key_defs, prefix));
 }
 
 std::unique_ptr<IndexCursor> Table::OpenIndex(const std::string& name) {
   if (name.empty()) {
-    if (key_fields() == 0) FailFile(ErrorKind::kNotFound, name_, "table has no primary key");
+    if (key_fields() == 0) FailFile(ErrorKind::kNotFound, this->name(), "table has no primary key");
     return std::make_unique<PrimaryCursor>(this);
   }
-  for (const SecondaryIndex& si : secondaries_) {
+  for (const SecondaryIndex& si : secondary_indexes()) {
     if (text::SameText(si.def.name, name)) return std::make_unique<SecondaryCursor>(this, si);
   }
-  FailFile(ErrorKind::kNotFound, name_, "no index named " + name);
+  FailFile(ErrorKind::kNotFound, this->name(), "no index named " + name);
 }
 
 }  // namespace pdx

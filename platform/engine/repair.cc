@@ -5,16 +5,16 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "platform/engine/blob_file.h"
+#include "platform/engine/internal/blob_file.h"
 #include "platform/engine/check.h"
-#include "platform/engine/codec.h"
-#include "platform/engine/data_file.h"
+#include "platform/engine/internal/codec.h"
+#include "platform/engine/internal/data_file.h"
 #include "platform/engine/error.h"
-#include "platform/engine/journal.h"
-#include "platform/engine/primary_index.h"
+#include "platform/engine/internal/journal.h"
+#include "platform/engine/internal/primary_index.h"
 #include "platform/engine/filename.h"
-#include "platform/engine/restructure.h"
-#include "platform/engine/salvage.h"
+#include "platform/engine/internal/restructure.h"
+#include "platform/engine/internal/salvage.h"
 #include "platform/engine/table.h"
 #include "platform/engine/value_text.h"
 #include "platform/text/strings.h"

@@ -10,20 +10,23 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
-#include "platform/engine/blob_file.h"
-#include "platform/engine/data_file.h"
 #include "platform/engine/env.h"
 #include "platform/engine/field.h"
 #include "platform/engine/filename.h"
-#include "platform/engine/journal.h"
-#include "platform/engine/key.h"
-#include "platform/engine/open_tables.h"
-#include "platform/engine/secondary_index.h"
 
 namespace pdx {
+
+// The engine's parts a table is made of (platform/engine/internal/).
+class BlobFile;
+struct BlobDescriptor;
+class DataFile;
+struct Header;
+class IndexUpkeep;
+class Journal;
+class KeyOrder;
+struct SecondaryIndex;
 
 struct RecordId {
   uint16_t block = 0;  // 0: no record (end of table)
@@ -89,16 +92,22 @@ class Table {
 
   ~Table();
 
-  const std::string& name() const { return name_; }  // as the file system spells it
-  const std::string& dir() const { return dir_; }
-  const std::vector<FieldDef>& fields() const { return db_->header().fields; }
-  const Header& header() const { return db_->header(); }
-  int key_fields() const { return db_->header().num_key_fields; }
-  uint32_t record_count() const { return db_->header().num_records; }
-  bool has_blob_file() const { return mb_ != nullptr; }
+  const std::string& name() const;  // as the file system spells it
+  const std::string& dir() const;
+  const std::vector<FieldDef>& fields() const;
+  int key_fields() const;
+  uint32_t record_count() const;
+  // What the header says of the file: its format version code (Paradox 3.0
+  // to 7.0 as 3 to 12), block size in bytes, code page (0 when unsaid) and
+  // sort order (language driver) name.
+  int file_version() const;
+  int block_size() const;
+  int code_page() const;
+  const std::string& sort_order_id() const;
+  bool has_blob_file() const;
   // Lets go of the blocks the table's lookups keep cached beyond its own
   // cache limit (see DataFile::TrimCache).
-  void TrimCache() { db_->TrimCache(); }
+  void TrimCache();
   // Position of a field: exact name first, then without regard to case; -1.
   int FieldIndex(const std::string& name) const;
 
@@ -118,6 +127,9 @@ class Table {
   // Raises as ReadBlob does when the field's BLOB reference does not
   // resolve, without reading the BLOB.
   void CheckBlob(const FieldDef& f, const char* field_bytes);
+  // The length the BLOB field `field` of the record gives its BLOB (0 for
+  // none), without reading the BLOB.
+  uint32_t BlobLength(RecordId id, int field);
 
   // Adds a record: at the end of an unkeyed table, at its key's place in a
   // keyed one (a key already present raises kKeyViolation).  A NULL AutoInc
@@ -137,29 +149,22 @@ class Table {
   // Removes the record; returns the id of the record that followed it.
   RecordId Delete(RecordId id);
 
-  // The first record whose key is not below `key` (the key bytes of the
-  // leading key fields, possibly fewer than all); invalid when none.
-  RecordId Seek(const std::string& key);
-  // The same with the values of the leading key fields, as many as given
-  // (a text wider than its field is cut, as only its width can compare).
+  // The first record whose key is not below the values of the leading key
+  // fields, as many as given (a text wider than its field is cut, as only
+  // its width can compare); invalid when none.
   RecordId SeekKey(const Record& prefix);
 
   // A cursor over the index `name` ("" or the primary key's own name: the
   // primary key), found without regard to case; kNotFound when absent.
   std::unique_ptr<IndexCursor> OpenIndex(const std::string& name);
-  const std::vector<SecondaryIndex>& secondary_indexes() const { return secondaries_; }
-  const KeyOrder& key_order() const { return key_order_; }
   // Brings the secondary index files up to date with the changes since the
   // last flush (see Flush); each flush that changes them counts up
   // index_generation().
   void RefreshIndexes();
-  uint64_t index_generation() const { return generation_; }
+  uint64_t index_generation() const;
   // Secondary indexes built whole by flushes since the table was opened
   // (each index counts), rather than changed in place.
-  uint64_t index_builds() const { return index_builds_; }
-  // The record whose primary key bytes are `key`, searched first in `hint`
-  // (a block number); invalid when absent.
-  RecordId FindByKey(const std::string& key, uint16_t hint);
+  uint64_t index_builds() const;
 
   // Takes the table for the caller alone (a restructure): no other user may
   // have it open.  Raises kBusy otherwise.
@@ -177,9 +182,6 @@ class Table {
   // it was before the batch.
   void Flush();
   void Close();
-  // The journal that guards the table's batches (null when read only or
-  // when journaling is off).
-  Journal* journal() { return journaling_ ? journal_.get() : nullptr; }
   // Turns the journal off (or on again) for a writer whose whole run is
   // undone some other way should it be cut short: the structure check
   // carrying values back into a table it keeps copies of.  Without it,
@@ -187,26 +189,32 @@ class Table {
   // progress is written first.
   void SetJournaling(bool on);
 
-  DataFile& data_file() { return *db_; }
-  Env* env() const { return env_; }
+  Env* env() const;
+
+  // For the engine's own parts (platform/engine/internal/), whose types
+  // callers outside the engine do not see.
+  const Header& header() const;
+  DataFile& data_file();
+  const std::vector<SecondaryIndex>& secondary_indexes() const;
+  const KeyOrder& key_order() const;
+  // The first record whose key is not below `key` (the key bytes of the
+  // leading key fields, possibly fewer than all); invalid when none.
+  RecordId Seek(const std::string& key);
+  // The record whose primary key bytes are `key`, searched first in `hint`
+  // (a block number); invalid when absent.
+  RecordId FindByKey(const std::string& key, uint16_t hint);
+  // The journal that guards the table's batches (null when read only or
+  // when journaling is off).
+  Journal* journal();
 
  private:
-  Table() = default;
+  Table();
   void Encode(const Record& rec, const char* old, std::string* encoded);
   // FieldOffsets of the table's fields, worked out once; also sets
   // blob_fields_.
   const std::vector<int>& Offsets();
   void ApplyAutoInc(Record* rec);
   void RaiseAutoInc(const Record& rec);
-  // Keyed tables: the first key of every block of the chain, in order,
-  // loaded when first needed and kept in step with every change.
-  struct BlockKey {
-    std::string key;
-    uint16_t block;
-    // The block's record count as the last .PX written had it; -1 when the
-    // block changed since (so that writing the .PX reads only those).
-    int records = -1;
-  };
   void LoadDirectory();
   size_t DirectoryPosition(uint16_t block);
   size_t FindBlockFor(const char* key, int key_bytes);
@@ -234,30 +242,9 @@ class Table {
   // The .MB to read from; raises when there is none.
   BlobFile& StoredBlobs();
 
-  Env* env_ = nullptr;
-  std::string dir_;
-  std::string name_;
-  std::unique_ptr<DataFile> db_;
-  OpenTableMark open_mark_;  // while the table is open
-  std::unique_ptr<BlobFile> mb_;
-  std::unique_ptr<Journal> journal_;
-  bool flush_failed_ = false;  // the last flush raised
-  bool journaling_ = true;
-  std::vector<BlobDescriptor> pending_frees_;
-  std::unordered_set<uint32_t> fresh_blobs_;  // addresses stored since the last flush
-  bool writable_ = false;
-  KeyOrder key_order_;
-  std::vector<BlockKey> block_keys_;
-  bool dir_loaded_ = false;
-  bool index_dirty_ = false;
-  std::vector<SecondaryIndex> secondaries_;
-  bool secondaries_stale_ = false;  // to be built whole at the flush
-  std::unique_ptr<IndexUpkeep> upkeep_;
-  uint64_t generation_ = 0;
-  uint64_t index_builds_ = 0;
-  std::vector<int> field_offsets_;
-  bool blob_fields_ = false;  // whether any field is a BLOB (with field_offsets_)
-  std::string read_copy_, update_old_, update_new_;  // scratch of ReadInto and Update
+  // The table's state, kept out of this header (table.cc).
+  struct Rep;
+  std::unique_ptr<Rep> rep_;
 };
 
 }  // namespace pdx

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/engine/codec.h"
+#include "platform/engine/internal/codec.h"
 #include "platform/engine/error.h"
 
 namespace pdx {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/engine/index.h"
 #include "platform/engine/table.h"
 #include "platform/text/cp1251.h"
 #include "tests/app/app_test_util.h"
@@ -35,8 +36,9 @@ TEST_F(CyrillicNamesTest, CheckMakesTheTableAndErrorsShowThePathAsItIs) {
     auto t = pdx::Table::Open(catalogue, "книги", false);
     ASSERT_EQ(t->fields().size(), 2u);
     EXPECT_EQ(t->fields()[1].name, A("Название"));
-    ASSERT_EQ(t->secondary_indexes().size(), 1u);
-    EXPECT_EQ(t->secondary_indexes()[0].def.name, A("ПоНазванию"));
+    const std::vector<pdx::IndexDef> indexes = pdx::ListIndexes(catalogue, t->name());
+    ASSERT_EQ(indexes.size(), 2u);  // the primary key, then the secondary index
+    EXPECT_EQ(indexes[1].name, A("ПоНазванию"));
   }
   // A second check finds the table it made: nothing to create or alter.
   ClickCheck();

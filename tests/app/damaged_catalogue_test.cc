@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/engine/check.h"
-#include "platform/engine/codec.h"
+#include "tests/support/bytes.h"
 #include "platform/engine/error.h"
 #include "platform/engine/table.h"
 #include "tests/app/app_test_util.h"
@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
                    }),
                    true},
         DamageCase{"books_record_size_65535", "books.DB",
-                   Patched([](std::string* b) { pdx::PutU16(b->data(), 65535); }), true},
+                   Patched([](std::string* b) { pdx::test::PutU16(b->data(), 65535); }), true},
         DamageCase{"books_a_fifo", "books.DB",
                    [](const std::string& path) {
                      fs::remove(path);
@@ -158,9 +158,9 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"authors_links_cut_inside_its_header", "CR_AUTHORS.DB",
                    Patched([](std::string* b) { b->resize(0x200); }), true},
         DamageCase{"authors_links_field_count_0", "CR_AUTHORS.DB",
-                   Patched([](std::string* b) { pdx::PutU16(b->data() + 0x21, 0); }), true},
+                   Patched([](std::string* b) { pdx::test::PutU16(b->data() + 0x21, 0); }), true},
         DamageCase{"books_first_block_pointer_0", "books.DB",
-                   Patched([](std::string* b) { pdx::PutU16(b->data() + 0x0E, 0); }), false}),
+                   Patched([](std::string* b) { pdx::test::PutU16(b->data() + 0x0E, 0); }), false}),
     [](const testing::TestParamInfo<DamageCase>& i) { return std::string(i.param.name); });
 
 // A description file or an alias configuration that is no regular file, or

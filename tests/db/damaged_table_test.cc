@@ -17,7 +17,7 @@
 #include "platform/db/database_error.h"
 #include "platform/db/table.h"
 #include "platform/engine/check.h"
-#include "platform/engine/codec.h"
+#include "tests/support/bytes.h"
 #include "platform/engine/error.h"
 #include "platform/engine/table.h"
 #include "test_env.h"
@@ -92,7 +92,7 @@ class DamagedTableTest : public test::Catalogue {
   }
   static void TearDownTestSuite() { delete good_; }
 
-  static uint16_t HeaderSize() { return pdx::GetU16(good_->db.data() + 2); }
+  static uint16_t HeaderSize() { return pdx::test::GetU16(good_->db.data() + 2); }
   static size_t Block(int n) { return HeaderSize() + static_cast<size_t>(n - 1) * 2048; }
   static size_t Descriptor(int record) {
     return Block(1) + 6 + static_cast<size_t>(record) * kRecordSize + kNotesOffset + 1;
@@ -121,7 +121,7 @@ class DamagedTableTest : public test::Catalogue {
 Files* DamagedTableTest::good_ = nullptr;
 
 void Put16(std::string* s, size_t at, uint16_t v) {
-  pdx::PutU16(s->data() + at, v);
+  pdx::test::PutU16(s->data() + at, v);
 }
 
 // The message of `f`'s error, "" when it raised none.  Only the engine's
@@ -202,10 +202,10 @@ TEST_F(DamagedTableTest, EveryWayOfOpeningGivesTheMessageAndChangesNothing) {
        {"", "GOOD.DB: block chain broken between blocks 3 and 2",
         "GOOD.DB: block chain loops at block 2"}},
       {"record count disagrees",
-       [](Files* f) { pdx::PutU32(f->db.data() + 0x06, 9999); },
+       [](Files* f) { pdx::test::PutU32(f->db.data() + 0x06, 9999); },
        {"", "", "GOOD.DB: wrong record count: header says 9999, blocks hold 130"}},
       {"dangling BLOB reference",
-       [](Files* f) { pdx::PutU32(f->db.data() + Descriptor(0), 0x1000FF); },
+       [](Files* f) { pdx::test::PutU32(f->db.data() + Descriptor(0), 0x1000FF); },
        {"", "GOOD.MB: BLOB reference 1048831 points outside the file",
         "GOOD.DB: record 1, field Notes: dangling BLOB reference (*/GOOD.MB: BLOB reference "
         "1048831 "

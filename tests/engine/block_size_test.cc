@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/engine/check.h"
-#include "platform/engine/data_file.h"
-#include "platform/engine/header.h"
+#include "platform/engine/internal/data_file.h"
+#include "platform/engine/internal/header.h"
 #include "platform/engine/index.h"
 #include "platform/engine/sql/sql_executor.h"
 #include "platform/engine/table.h"

@@ -1,6 +1,6 @@
 // Values inside records: the exact bytes of each type, NULLs, the order that
 // memcmp gives, and the values a field refuses.
-#include "platform/engine/codec.h"
+#include "platform/engine/internal/codec.h"
 
 #include <gtest/gtest.h>
 

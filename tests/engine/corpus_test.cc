@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "platform/engine/check.h"
-#include "platform/engine/codec.h"
+#include "platform/engine/internal/codec.h"
 #include "platform/engine/table.h"
 #include "platform/engine/value_text.h"
 #include "platform/text/cp1251.h"

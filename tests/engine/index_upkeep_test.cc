@@ -2,7 +2,7 @@
 // where in place cannot hold: a batch of many changes, an unkeyed table's
 // records moving up, index files that do not agree with the table.  The
 // check passes after each.
-#include "platform/engine/index_upkeep.h"
+#include "platform/engine/internal/index_upkeep.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "platform/engine/check.h"
-#include "platform/engine/codec.h"
+#include "platform/engine/internal/codec.h"
 #include "platform/engine/index.h"
 #include "platform/engine/table.h"
 #include "tests/support/engine_util.h"

@@ -11,6 +11,7 @@
 
 #include "platform/engine/check.h"
 #include "platform/engine/index.h"
+#include "platform/engine/internal/data_file.h"
 #include "platform/engine/table.h"
 #include "platform/text/cp1251.h"
 #include "tests/support/power_cut_env.h"

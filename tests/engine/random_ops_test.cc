@@ -8,6 +8,7 @@
 #include <map>
 #include <random>
 
+#include "platform/engine/internal/header.h"
 #include "platform/engine/check.h"
 #include "platform/engine/index.h"
 #include "platform/engine/table.h"

@@ -14,11 +14,11 @@
 #include <random>
 
 #include "platform/engine/check.h"
-#include "platform/engine/codec.h"
+#include "platform/engine/internal/codec.h"
 #include "platform/engine/index.h"
-#include "platform/engine/primary_index.h"
+#include "platform/engine/internal/primary_index.h"
 #include "platform/engine/repair.h"
-#include "platform/engine/secondary_index.h"
+#include "platform/engine/internal/secondary_index.h"
 #include "platform/engine/table.h"
 #include "platform/text/cp1251.h"
 #include "tests/support/power_cut_env.h"

@@ -13,6 +13,7 @@
 #include <map>
 #include <random>
 
+#include "platform/engine/internal/secondary_index.h"
 #include "platform/engine/check.h"
 #include "platform/engine/error.h"
 #include "platform/engine/index.h"

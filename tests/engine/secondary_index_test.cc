@@ -4,7 +4,7 @@
 // its locator, put in order by KeyOrder::Compare with a stable sort, so that
 // rows whose keys compare equal stay in table order.  The same holds after
 // changes, which closing the table writes into every index.
-#include "platform/engine/secondary_index.h"
+#include "platform/engine/internal/secondary_index.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include <random>
 
 #include "platform/engine/check.h"
-#include "platform/engine/codec.h"
-#include "platform/engine/data_file.h"
+#include "platform/engine/internal/codec.h"
+#include "platform/engine/internal/data_file.h"
 #include "platform/engine/index.h"
 #include "platform/engine/table.h"
 #include "platform/text/cp1251.h"

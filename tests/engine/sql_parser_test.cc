@@ -1,13 +1,13 @@
 // The SQL front end: how a statement splits into tokens, the tree each
 // statement gives, and the exact message of each kind of mistake.
-#include "platform/engine/sql/sql_parser.h"
+#include "platform/engine/internal/sql/sql_parser.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/engine/sql/sql_tokenizer.h"
+#include "platform/engine/internal/sql/sql_tokenizer.h"
 #include "platform/text/cp1251.h"
 #include "tests/support/engine_util.h"
 

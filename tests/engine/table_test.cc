@@ -1,6 +1,7 @@
 // The table writer: creating tables, appending, updating and deleting records
 // of every field type, across many blocks, compared after each scenario with
 // an in-memory model once the table has been closed and opened again.
+#include "platform/engine/internal/data_file.h"
 #include "platform/engine/table.h"
 
 #include <gtest/gtest.h>
@@ -8,8 +9,8 @@
 #include <filesystem>
 
 #include "platform/engine/check.h"
-#include "platform/engine/codec.h"
-#include "platform/engine/header.h"
+#include "platform/engine/internal/codec.h"
+#include "platform/engine/internal/header.h"
 #include "platform/text/cp1251.h"
 #include "tests/support/engine_util.h"
 

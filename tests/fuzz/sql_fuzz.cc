@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "platform/engine/error.h"
-#include "platform/engine/sql/sql_parser.h"
+#include "platform/engine/internal/sql/sql_parser.h"
 
 namespace {
 

@@ -18,11 +18,11 @@
 #include "platform/db/database_error.h"
 #include "platform/db/session.h"
 #include "platform/engine/check.h"
-#include "platform/engine/codec.h"
+#include "tests/support/bytes.h"
 #include "platform/engine/field.h"
-#include "platform/engine/header.h"
 #include "platform/engine/index.h"
 #include "platform/engine/table.h"
+#include "platform/engine/testing.h"
 #include "platform/engine/value_text.h"
 #include "platform/text/cp1251.h"
 #include "platform/text/exception.h"
@@ -619,7 +619,7 @@ TEST_F(StructureCheckTest, TableTooLargeForItsNewStructureIsRefusedUntouched) {
   const std::string error = RunError({{"BIG.DB", "B",
                                        {{"ID", "Integer", "", "*"}, {"Title", "String", "200", ""}},
                                        Lines{"BYTITLE=Title"}}});
-  pdx::SetBlockLimit(pdx::kMaxBlocks);
+  pdx::ResetBlockLimit();
   EXPECT_NE(error.find("database: "), std::string::npos) << error;
   EXPECT_NE(error.find("BIG.DB: too large for its format: 200 records of 204 bytes"),
             std::string::npos)
@@ -908,7 +908,7 @@ TEST_F(StructureCheckTest, DamagedTableStopsTheRunUntouched) {
   unkeyed[0].key = "";
   // The offset of the first block of the chain in `db`.
   auto first_block = [](const std::string& db) {
-    return pdx::GetU16(db.data() + 2) + (pdx::GetU16(db.data() + 0x0E) - 1) * size_t{2048};
+    return pdx::test::GetU16(db.data() + 2) + (pdx::test::GetU16(db.data() + 0x0E) - 1) * size_t{2048};
   };
   struct Case {
     const char* name;
@@ -918,23 +918,23 @@ TEST_F(StructureCheckTest, DamagedTableStopsTheRunUntouched) {
     std::string error;  // after "database: <dir>/SERIES.DB: "; "" when the run goes through
   };
   const Case cases[] = {
-      {"first-block pointer 0, altered", [](std::string* db) { pdx::PutU16(db->data() + 0x0E, 0); },
+      {"first-block pointer 0, altered", [](std::string* db) { pdx::test::PutU16(db->data() + 0x0E, 0); },
        widened, std::nullopt, "header names block 3 as the last block, the chain ends at 0"},
       {"chain loops, re-keyed",
        [&](std::string* db) {
-         pdx::PutU16(db->data() + first_block(*db), pdx::GetU16(db->data() + 0x0E));
+         pdx::test::PutU16(db->data() + first_block(*db), pdx::test::GetU16(db->data() + 0x0E));
        },
        kAsItIs, std::nullopt, "block chain loops at block 1"},
       {"record count disagrees, indexes built again",
-       [](std::string* db) { pdx::PutU32(db->data() + 0x06, 150); }, unkeyed, Lines{"BYCODE=Code"},
+       [](std::string* db) { pdx::test::PutU32(db->data() + 0x06, 150); }, unkeyed, Lines{"BYCODE=Code"},
        "wrong record count: header says 150, blocks hold 200"},
       // Record 2's: the comparison's open reads the first record.
       {"dangling BLOB, altered",
        [&](std::string* db) {
-         pdx::PutU32(db->data() + first_block(*db) + 6 + 26 + kNotes, 0x1000FF);
+         pdx::test::PutU32(db->data() + first_block(*db) + 6 + 26 + kNotes, 0x1000FF);
        },
        widened, std::nullopt, "record 2, field Notes: dangling BLOB reference"},
-      {"damaged but left alone", [](std::string* db) { pdx::PutU16(db->data() + 0x0E, 0); },
+      {"damaged but left alone", [](std::string* db) { pdx::test::PutU16(db->data() + 0x0E, 0); },
        unkeyed, std::nullopt, ""},
   };
   for (const Case& c : cases) {

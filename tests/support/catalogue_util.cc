@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/engine/index.h"
 #include "platform/engine/table.h"
 #include "platform/text/cp1251.h"
 #include "structure/description_format.h"
@@ -77,8 +78,10 @@ TableContents ReadTable(const std::string& dir, const std::string& table) {
   auto t = pdx::Table::Open(dir, table, /*writable=*/false);
   c.fields = t->fields();
   for (pdx::RecordId id = t->First(); id.valid(); id = t->Next(id)) c.rows.push_back(t->Read(id));
-  for (const pdx::SecondaryIndex& i : t->secondary_indexes()) c.index_names.push_back(i.def.name);
   t->Close();
+  for (const pdx::IndexDef& d : pdx::ListIndexes(dir, table)) {
+    if (!d.primary) c.index_names.push_back(d.name);
+  }
   return c;
 }
 

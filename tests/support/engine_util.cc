@@ -7,7 +7,6 @@
 #include <iterator>
 
 #include "platform/engine/check.h"
-#include "platform/engine/codec.h"
 #include "platform/text/cp1251.h"
 
 namespace pdx {

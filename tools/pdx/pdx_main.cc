@@ -62,32 +62,33 @@ std::string ResolveDir(const std::string& arg) {
 
 // The character set of a table's text: its code page, or its language
 // driver's where the header gives no code page.
-int CodePageOf(const pdx::Table& t) { return t.header().code_page; }
-const std::string& LanguageDriverOf(const pdx::Table& t) { return t.header().sort_order_id; }
+int CodePageOf(const pdx::Table& t) { return t.code_page(); }
+const std::string& LanguageDriverOf(const pdx::Table& t) { return t.sort_order_id(); }
 
 int Info(const std::string& dir, const std::string& name) {
   auto t = pdx::Table::Open(dir, name, false);
-  const pdx::Header& h = t->header();
   CodePage cp(CodePageOf(*t), LanguageDriverOf(*t));
   static const char* levels[] = {"3.0", "3.0", "3.0", "3.0", "3.5", "4.0", "4.0", "4.0",
                                  "4.0", "4.0", "5.0", "5.0", "7.0"};
   std::cout << "Table: " << t->name() << "\n"
-            << "Level: " << levels[h.version] << "\n"
-            << "Code page: " << h.code_page << (h.sort_order_id.empty() ? "" : " (")
-            << h.sort_order_id << (h.sort_order_id.empty() ? "" : ")") << "\n"
-            << "Block size: " << h.block_size() << "\n"
-            << "Records: " << h.num_records << "\n";
+            << "Level: " << levels[t->file_version()] << "\n"
+            << "Code page: " << t->code_page() << (t->sort_order_id().empty() ? "" : " (")
+            << t->sort_order_id() << (t->sort_order_id().empty() ? "" : ")") << "\n"
+            << "Block size: " << t->block_size() << "\n"
+            << "Records: " << t->record_count() << "\n";
+  const std::vector<pdx::FieldDef>& fields = t->fields();
+  const int key_fields = t->key_fields();
   std::cout << "Fields:\n";
-  for (size_t k = 0; k < h.fields.size(); ++k) {
-    const pdx::FieldDef& f = h.fields[k];
+  for (size_t k = 0; k < fields.size(); ++k) {
+    const pdx::FieldDef& f = fields[k];
     std::cout << "  " << k + 1 << " " << cp.ToUtf8(f.name) << " " << pdx::FieldTypeName(f.type)
-              << " " << f.size << (static_cast<int>(k) < h.num_key_fields ? " key" : "") << "\n";
+              << " " << f.size << (static_cast<int>(k) < key_fields ? " key" : "") << "\n";
   }
   std::cout << "Primary key:";
-  for (int k = 0; k < h.num_key_fields; ++k) {
-    std::cout << (k ? ";" : " ") << cp.ToUtf8(h.fields[k].name);
+  for (int k = 0; k < key_fields; ++k) {
+    std::cout << (k ? ";" : " ") << cp.ToUtf8(fields[static_cast<size_t>(k)].name);
   }
-  std::cout << (h.num_key_fields == 0 ? " none" : "") << "\n";
+  std::cout << (key_fields == 0 ? " none" : "") << "\n";
   std::cout << "Indexes:";
   bool any = false;
   for (const pdx::IndexDef& d : pdx::ListIndexes(dir, t->name())) {
@@ -114,10 +115,7 @@ int Dump(const std::string& dir, const std::string& name, bool blobs) {
     for (size_t k = 0; k < fs.size(); ++k) {
       const pdx::FieldDef& f = fs[k];
       if (pdx::IsBlobType(f.type) && !blobs) {
-        const char* rec = t->RawRecord(id);
-        int off = 0;
-        for (size_t j = 0; j < k; ++j) off += pdx::FieldBytes(fs[j]);
-        row.push_back(pdx::DecodeBlobDescriptor(f, rec + off).length ? "<blob>" : "");
+        row.push_back(t->BlobLength(id, static_cast<int>(k)) ? "<blob>" : "");
         continue;
       }
       pdx::Value v = t->ReadField(id, static_cast<int>(k));

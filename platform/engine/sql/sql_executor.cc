@@ -3,10 +3,11 @@
 #include <algorithm>
 
 #include "platform/engine/error.h"
+#include "platform/engine/internal/secondary_index.h"
 #include "platform/engine/filename.h"
 #include "platform/engine/index.h"
-#include "platform/engine/restructure.h"
-#include "platform/engine/sql/sql_parser.h"
+#include "platform/engine/internal/restructure.h"
+#include "platform/engine/internal/sql/sql_parser.h"
 #include "platform/engine/table.h"
 #include "platform/engine/value_text.h"
 #include "platform/text/cp1251.h"

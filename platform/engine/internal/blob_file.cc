@@ -1,10 +1,10 @@
-#include "platform/engine/blob_file.h"
+#include "platform/engine/internal/blob_file.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "platform/engine/error.h"
-#include "platform/engine/journal.h"
+#include "platform/engine/internal/journal.h"
 
 namespace pdx {
 namespace {

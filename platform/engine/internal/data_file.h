@@ -26,9 +26,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/engine/block_cache.h"
+#include "platform/engine/internal/block_cache.h"
 #include "platform/engine/env.h"
-#include "platform/engine/header.h"
+#include "platform/engine/internal/header.h"
 
 namespace pdx {
 

@@ -1,4 +1,4 @@
-#include "platform/engine/sql/sql_parser.h"
+#include "platform/engine/internal/sql/sql_parser.h"
 
 #include <algorithm>
 #include <iterator>
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/engine/error.h"
-#include "platform/engine/sql/sql_tokenizer.h"
+#include "platform/engine/internal/sql/sql_tokenizer.h"
 #include "platform/text/exception.h"
 #include "platform/text/strings.h"
 

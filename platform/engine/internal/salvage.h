@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "platform/engine/env.h"
-#include "platform/engine/header.h"
-#include "platform/engine/secondary_index.h"
+#include "platform/engine/internal/header.h"
+#include "platform/engine/internal/secondary_index.h"
 
 namespace pdx {
 

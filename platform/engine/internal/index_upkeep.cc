@@ -1,9 +1,9 @@
-#include "platform/engine/index_upkeep.h"
+#include "platform/engine/internal/index_upkeep.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "platform/engine/codec.h"
+#include "platform/engine/internal/codec.h"
 #include "platform/engine/error.h"
 
 namespace pdx {

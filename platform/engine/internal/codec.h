@@ -48,9 +48,8 @@ struct BlobDescriptor {
 BlobDescriptor DecodeBlobDescriptor(const FieldDef& f, const char* p);
 void EncodeBlobDescriptor(const FieldDef& f, const BlobDescriptor& d, char* p);
 
-// Days (0001-01-01 = 1) from a proleptic Gregorian date, and back.
-int64_t DaysFromCivil(int y, int m, int d);
-void CivilFromDays(int64_t days, int* y, int* m, int* d);
+// DaysFromCivil and CivilFromDays, the day numbers of Date values, are in
+// field.h.
 
 // Little-endian helpers for headers.
 inline uint16_t GetU16(const char* p) {

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/engine/codec.h"
+#include "platform/engine/internal/codec.h"
 #include "platform/engine/env.h"
 
 namespace pdx {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/engine/env.h"
-#include "platform/engine/header.h"
+#include "platform/engine/internal/header.h"
 
 namespace pdx {
 

@@ -30,7 +30,7 @@
 
 #include <string_view>
 
-#include "platform/engine/sql/sql_ast.h"
+#include "platform/engine/internal/sql/sql_ast.h"
 
 namespace pdx::sql {
 

@@ -1,12 +1,12 @@
-#include "platform/engine/primary_index.h"
+#include "platform/engine/internal/primary_index.h"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 
-#include "platform/engine/codec.h"
+#include "platform/engine/internal/codec.h"
 #include "platform/engine/error.h"
-#include "platform/engine/journal.h"
+#include "platform/engine/internal/journal.h"
 
 namespace pdx {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/engine/open_tables.h"
+#include "platform/engine/internal/open_tables.h"
 
 #include <filesystem>
 #include <map>

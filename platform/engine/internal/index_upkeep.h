@@ -29,10 +29,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/engine/data_file.h"
+#include "platform/engine/internal/data_file.h"
 #include "platform/engine/env.h"
-#include "platform/engine/journal.h"
-#include "platform/engine/secondary_index.h"
+#include "platform/engine/internal/journal.h"
+#include "platform/engine/internal/secondary_index.h"
 
 namespace pdx {
 

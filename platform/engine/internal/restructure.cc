@@ -1,13 +1,14 @@
-#include "platform/engine/restructure.h"
+#include "platform/engine/internal/restructure.h"
 
 #include <algorithm>
 #include <cstring>
 #include <sstream>
 
-#include "platform/engine/codec.h"
 #include "platform/engine/error.h"
-#include "platform/engine/journal.h"
-#include "platform/engine/secondary_index.h"
+#include "platform/engine/internal/codec.h"
+#include "platform/engine/internal/data_file.h"
+#include "platform/engine/internal/journal.h"
+#include "platform/engine/internal/secondary_index.h"
 #include "platform/engine/table.h"
 #include "platform/text/strings.h"
 

@@ -1,10 +1,10 @@
-#include "platform/engine/journal.h"
+#include "platform/engine/internal/journal.h"
 
 #include <chrono>
 #include <cstring>
 #include <random>
 
-#include "platform/engine/codec.h"
+#include "platform/engine/internal/codec.h"
 #include "platform/engine/error.h"
 #include "platform/text/strings.h"
 

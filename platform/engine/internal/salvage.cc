@@ -1,4 +1,4 @@
-#include "platform/engine/salvage.h"
+#include "platform/engine/internal/salvage.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -6,12 +6,12 @@
 #include <set>
 #include <unordered_map>
 
-#include "platform/engine/codec.h"
-#include "platform/engine/data_file.h"
+#include "platform/engine/internal/codec.h"
+#include "platform/engine/internal/data_file.h"
 #include "platform/engine/error.h"
 #include "platform/engine/filename.h"
-#include "platform/engine/primary_index.h"
-#include "platform/engine/restructure.h"
+#include "platform/engine/internal/primary_index.h"
+#include "platform/engine/internal/restructure.h"
 #include "platform/engine/table.h"
 #include "platform/text/strings.h"
 

@@ -1,10 +1,10 @@
-#include "platform/engine/key.h"
+#include "platform/engine/internal/key.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 
-#include "platform/engine/header.h"
+#include "platform/engine/internal/header.h"
 #include "platform/text/strings.h"
 
 namespace pdx {

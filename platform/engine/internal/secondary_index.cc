@@ -1,4 +1,4 @@
-#include "platform/engine/secondary_index.h"
+#include "platform/engine/internal/secondary_index.h"
 
 #include <sys/mman.h>
 
@@ -9,10 +9,11 @@
 #include <memory>
 #include <new>
 
-#include "platform/engine/codec.h"
-#include "platform/engine/data_file.h"
 #include "platform/engine/error.h"
-#include "platform/engine/primary_index.h"
+#include "platform/engine/internal/codec.h"
+#include "platform/engine/internal/data_file.h"
+#include "platform/engine/internal/journal.h"
+#include "platform/engine/internal/primary_index.h"
 #include "platform/engine/table.h"
 #include "platform/text/strings.h"
 

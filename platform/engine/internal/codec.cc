@@ -1,4 +1,4 @@
-#include "platform/engine/codec.h"
+#include "platform/engine/internal/codec.h"
 
 #include <cmath>
 #include <cstring>
@@ -291,6 +291,15 @@ bool ValueFits(const FieldDef& f, const Value& v) {
   } catch (const EngineError&) {
     return false;
   }
+}
+
+std::string EncodeRecord(const std::vector<FieldDef>& fields, const Record& rec) {
+  const std::vector<int> offsets = FieldOffsets(fields);
+  std::string out(static_cast<size_t>(offsets.back()), '\0');
+  for (size_t k = 0; k < fields.size() && k < rec.size(); ++k) {
+    if (!IsBlobType(fields[k].type)) EncodeValue(fields[k], rec[k], out.data() + offsets[k]);
+  }
+  return out;
 }
 
 }  // namespace pdx

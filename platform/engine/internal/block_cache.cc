@@ -1,4 +1,4 @@
-#include "platform/engine/block_cache.h"
+#include "platform/engine/internal/block_cache.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "platform/engine/header.h"
+#include "platform/engine/internal/header.h"
 
 #include <algorithm>
 #include <atomic>
@@ -6,7 +6,7 @@
 #include <ctime>
 #include <vector>
 
-#include "platform/engine/codec.h"
+#include "platform/engine/internal/codec.h"
 #include "platform/engine/error.h"
 
 namespace pdx {
@@ -229,6 +229,8 @@ uint32_t BlockLimit() { return block_limit.load(std::memory_order_relaxed); }
 void SetBlockLimit(uint32_t blocks) {
   block_limit.store(std::clamp<uint32_t>(blocks, 1, kMaxBlocks), std::memory_order_relaxed);
 }
+
+void ResetBlockLimit() { SetBlockLimit(kMaxBlocks); }
 
 int LargestBlockCode(uint8_t version) { return version >= kVersion7 ? 16 : 4; }
 

@@ -1,12 +1,12 @@
-#include "platform/engine/data_file.h"
+#include "platform/engine/internal/data_file.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "platform/engine/codec.h"
+#include "platform/engine/internal/codec.h"
 #include "platform/engine/error.h"
-#include "platform/engine/journal.h"
+#include "platform/engine/internal/journal.h"
 
 namespace pdx {
 namespace {

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "platform/engine/env.h"
-#include "platform/engine/header.h"
+#include "platform/engine/internal/header.h"
 #include "platform/engine/index.h"
-#include "platform/engine/key.h"
+#include "platform/engine/internal/key.h"
 
 namespace pdx {
 

@@ -23,6 +23,7 @@
 
 #include "platform/engine/env.h"
 #include "platform/engine/field.h"
+#include "platform/engine/testing.h"
 
 namespace pdx {
 
@@ -121,11 +122,9 @@ Header BuildDataHeader(const std::string& table_name, const std::vector<FieldDef
 // Block numbers are 16-bit: a file has at most this many blocks.
 inline constexpr uint32_t kMaxBlocks = 0xFFFF;
 
-// The block limit files are written to and chosen for.  Tests lower it so
-// that a file outgrows small blocks without millions of rows; anything else
-// leaves it at kMaxBlocks.
+// The block limit files are written to and chosen for: kMaxBlocks unless a
+// test lowers it (SetBlockLimit, testing.h).
 uint32_t BlockLimit();
-void SetBlockLimit(uint32_t blocks);
 
 // The largest block size code written for a family of level `version`:
 // 16 KiB at level 7 (the only level such files were seen in), 4 KiB below.

@@ -1,4 +1,4 @@
-#include "platform/engine/sql/sql_tokenizer.h"
+#include "platform/engine/internal/sql/sql_tokenizer.h"
 
 #include <cstring>
 

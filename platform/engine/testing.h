@@ -1,0 +1,16 @@
+// Settings for tests of any layer that must reach the format's limits with
+// small tables.  Nothing else changes them.
+#pragma once
+
+#include <cstdint>
+
+namespace pdx {
+
+// The most blocks a file of a table family is written with and sized for:
+// the format's 65535 unless lowered here, so that a file outgrows its
+// blocks with a few hundred rows instead of millions.
+void SetBlockLimit(uint32_t blocks);
+// Puts the format's own limit back.
+void ResetBlockLimit();
+
+}  // namespace pdx
