@@ -67,7 +67,7 @@ class Checker {
     int last;
   };
   BlockHead Head(uint16_t b) {
-    char raw[6] = {};
+    char raw[kBlockHeaderSize] = {};
     df_.file().Read(df_.header().BlockOffset(b), sizeof raw, raw);
     return BlockHead{GetU16(raw), GetU16(raw + 2), static_cast<int16_t>(GetU16(raw + 4))};
   }
@@ -167,7 +167,7 @@ class Checker {
     RowSet want = MakeRows(*t_, si, l);
     auto x = DataFile::Open(env_, path, false);
     // Non-maintained indexes (file types 3 and 6) may lag behind their table.
-    bool maintained = x->header().file_type == 5 || x->header().file_type == 8;
+    bool maintained = IsMaintainedRows(x->header().file_type);
     if (x->header().record_size != l.record_size) {
       Add(path + ": index rows disagree with the table's fields");
       return;

@@ -106,53 +106,53 @@ struct Table::Rep {
     // block changed since (so that writing the .PX reads only those).
     int records = -1;
   };
-  Env* env_ = nullptr;
-  std::string dir_;
-  std::string name_;
-  std::unique_ptr<DataFile> db_;
-  OpenTableMark open_mark_;  // while the table is open
-  std::unique_ptr<BlobFile> mb_;
-  std::unique_ptr<Journal> journal_;
-  bool flush_failed_ = false;  // the last flush raised
-  bool journaling_ = true;
-  std::vector<BlobDescriptor> pending_frees_;
-  std::unordered_set<uint32_t> fresh_blobs_;  // addresses stored since the last flush
-  bool writable_ = false;
-  KeyOrder key_order_;
-  std::vector<BlockKey> block_keys_;
-  bool dir_loaded_ = false;
-  bool index_dirty_ = false;
-  std::vector<SecondaryIndex> secondaries_;
-  bool secondaries_stale_ = false;  // to be built whole at the flush
-  std::unique_ptr<IndexUpkeep> upkeep_;
-  uint64_t generation_ = 0;
-  uint64_t index_builds_ = 0;
-  std::vector<int> field_offsets_;
-  bool blob_fields_ = false;  // whether any field is a BLOB (with field_offsets_)
-  std::string read_copy_, update_old_, update_new_;  // scratch of ReadInto and Update
+  Env* env = nullptr;
+  std::string dir;
+  std::string name;
+  std::unique_ptr<DataFile> db;
+  OpenTableMark open_mark;  // while the table is open
+  std::unique_ptr<BlobFile> mb;
+  std::unique_ptr<Journal> journal;
+  bool flush_failed = false;  // the last flush raised
+  bool journaling = true;
+  std::vector<BlobDescriptor> pending_frees;
+  std::unordered_set<uint32_t> fresh_blobs;  // addresses stored since the last flush
+  bool writable = false;
+  KeyOrder key_order;
+  std::vector<BlockKey> block_keys;
+  bool dir_loaded = false;
+  bool index_dirty = false;
+  std::vector<SecondaryIndex> secondaries;
+  bool secondaries_stale = false;  // to be built whole at the flush
+  std::unique_ptr<IndexUpkeep> upkeep;
+  uint64_t generation = 0;
+  uint64_t index_builds = 0;
+  std::vector<int> field_offsets;
+  bool blob_fields = false;  // whether any field is a BLOB (with field_offsets)
+  std::string read_copy, update_old, update_new;  // scratch of ReadInto and Update
 };
 
 Table::Table() : rep_(std::make_unique<Rep>()) {}
 
-const std::string& Table::name() const { return rep_->name_; }
-const std::string& Table::dir() const { return rep_->dir_; }
-const std::vector<FieldDef>& Table::fields() const { return rep_->db_->header().fields; }
-const Header& Table::header() const { return rep_->db_->header(); }
-int Table::key_fields() const { return rep_->db_->header().num_key_fields; }
-uint32_t Table::record_count() const { return rep_->db_->header().num_records; }
-int Table::file_version() const { return rep_->db_->header().version; }
-int Table::block_size() const { return rep_->db_->header().block_size(); }
-int Table::code_page() const { return rep_->db_->header().code_page; }
-const std::string& Table::sort_order_id() const { return rep_->db_->header().sort_order_id; }
-bool Table::has_blob_file() const { return rep_->mb_ != nullptr; }
-void Table::TrimCache() { rep_->db_->TrimCache(); }
-const std::vector<SecondaryIndex>& Table::secondary_indexes() const { return rep_->secondaries_; }
-const KeyOrder& Table::key_order() const { return rep_->key_order_; }
-uint64_t Table::index_generation() const { return rep_->generation_; }
-uint64_t Table::index_builds() const { return rep_->index_builds_; }
-Journal* Table::journal() { return rep_->journaling_ ? rep_->journal_.get() : nullptr; }
-DataFile& Table::data_file() { return *rep_->db_; }
-Env* Table::env() const { return rep_->env_; }
+const std::string& Table::name() const { return rep_->name; }
+const std::string& Table::dir() const { return rep_->dir; }
+const std::vector<FieldDef>& Table::fields() const { return rep_->db->header().fields; }
+const Header& Table::header() const { return rep_->db->header(); }
+int Table::key_fields() const { return rep_->db->header().num_key_fields; }
+uint32_t Table::record_count() const { return rep_->db->header().num_records; }
+int Table::file_version() const { return rep_->db->header().version; }
+int Table::block_size() const { return rep_->db->header().block_size(); }
+int Table::code_page() const { return rep_->db->header().code_page; }
+const std::string& Table::sort_order_id() const { return rep_->db->header().sort_order_id; }
+bool Table::has_blob_file() const { return rep_->mb != nullptr; }
+void Table::TrimCache() { rep_->db->TrimCache(); }
+const std::vector<SecondaryIndex>& Table::secondary_indexes() const { return rep_->secondaries; }
+const KeyOrder& Table::key_order() const { return rep_->key_order; }
+uint64_t Table::index_generation() const { return rep_->generation; }
+uint64_t Table::index_builds() const { return rep_->index_builds; }
+Journal* Table::journal() { return rep_->journaling ? rep_->journal.get() : nullptr; }
+DataFile& Table::data_file() { return *rep_->db; }
+Env* Table::env() const { return rep_->env; }
 
 std::string FindTableFile(Env* env, const std::string& dir, const std::string& name) {
   if (env->FileExists(JoinPath(dir, name))) return name;
@@ -186,32 +186,32 @@ std::unique_ptr<Table> Table::Open(const std::string& dir, const std::string& na
   }
   if (HasJournal(env, dir, found)) RecoverBatch(env, dir, found);
   std::unique_ptr<Table> t(new Table());
-  t->rep_->env_ = env;
-  t->rep_->dir_ = dir;
-  t->rep_->name_ = found;
-  t->rep_->writable_ = writable;
-  t->rep_->db_ = DataFile::Open(env, JoinPath(dir, found), writable);
-  t->rep_->open_mark_ = OpenTableMark(t->rep_->db_->path());
-  if (!t->rep_->db_->file().TryLock(kStructureLock, false)) Busy(t->rep_->db_->path());
+  t->rep_->env = env;
+  t->rep_->dir = dir;
+  t->rep_->name = found;
+  t->rep_->writable = writable;
+  t->rep_->db = DataFile::Open(env, JoinPath(dir, found), writable);
+  t->rep_->open_mark = OpenTableMark(t->rep_->db->path());
+  if (!t->rep_->db->file().TryLock(kStructureLock, false)) Busy(t->rep_->db->path());
   if (NeedsRecovery(env, dir, found)) {
     // A restructure was cut short.  Finish or undo it, alone.
-    if (!t->rep_->db_->file().TryLock(kStructureLock, true)) Busy(t->rep_->db_->path());
-    t->rep_->db_.reset();
-    t->rep_->open_mark_ = OpenTableMark();
+    if (!t->rep_->db->file().TryLock(kStructureLock, true)) Busy(t->rep_->db->path());
+    t->rep_->db.reset();
+    t->rep_->open_mark = OpenTableMark();
     RecoverTable(env, dir, found);
     return Open(dir, name, writable, env);
   }
-  if (writable && !t->rep_->db_->file().TryLock(kWriteLock, true)) Busy(t->rep_->db_->path());
-  const Header& h = t->rep_->db_->header();
+  if (writable && !t->rep_->db->file().TryLock(kWriteLock, true)) Busy(t->rep_->db->path());
+  const Header& h = t->rep_->db->header();
   if (h.file_type != static_cast<uint8_t>(FileType::kTable) &&
       h.file_type != static_cast<uint8_t>(FileType::kKeyedTable)) {
-    Corrupt(t->rep_->db_->path(), "not a table (file type " + std::to_string(h.file_type) + ")");
+    Corrupt(t->rep_->db->path(), "not a table (file type " + std::to_string(h.file_type) + ")");
   }
-  if (h.num_key_fields > 0) t->rep_->key_order_ = PrimaryKeyOrder(h.fields, h.num_key_fields, h.sort_order);
+  if (h.num_key_fields > 0) t->rep_->key_order = PrimaryKeyOrder(h.fields, h.num_key_fields, h.sort_order);
   if (HasSecondaryIndexFiles(env, dir, found)) {
-    t->rep_->secondaries_ = FindSecondaryIndexes(env, dir, found, h);
+    t->rep_->secondaries = FindSecondaryIndexes(env, dir, found, h);
     if (writable && !h.has_extension()) {
-      FailFile(ErrorKind::kUnsupported, t->rep_->db_->path(),
+      FailFile(ErrorKind::kUnsupported, t->rep_->db->path(),
            "secondary indexes of tables before level 4 cannot be kept up to date");
     }
   }
@@ -219,14 +219,14 @@ std::unique_ptr<Table> Table::Open(const std::string& dir, const std::string& na
   for (const FieldDef& f : h.fields) blobs = blobs || IsBlobType(f.type);
   if (blobs) {
     std::string mb = FindTableFile(env, dir, WithExtension(found, "MB"));
-    if (!mb.empty()) t->rep_->mb_ = BlobFile::Open(env, JoinPath(dir, mb), writable);
+    if (!mb.empty()) t->rep_->mb = BlobFile::Open(env, JoinPath(dir, mb), writable);
   }
   if (writable) {
     // The table is whole: from here on it writes, each batch guarded.  A
     // table whose open failed never gets here and never writes.
-    t->rep_->journal_ = std::make_unique<Journal>(env, dir, found);
-    t->rep_->db_->SetJournal(t->rep_->journal_.get());
-    if (t->rep_->mb_) t->rep_->mb_->SetJournal(t->rep_->journal_.get());
+    t->rep_->journal = std::make_unique<Journal>(env, dir, found);
+    t->rep_->db->SetJournal(t->rep_->journal.get());
+    if (t->rep_->mb) t->rep_->mb->SetJournal(t->rep_->journal.get());
   }
   return t;
 }
@@ -262,7 +262,7 @@ void Table::Create(const std::string& dir, const std::string& name,
            "field \"" + fields[k].name + "\" is a BLOB field and cannot be in the primary key");
     }
   }
-  if (record_size > 32 * 1024 - 6) FailFile(ErrorKind::kInvalid, path, "record too large");
+  if (record_size > 32 * 1024 - kBlockHeaderSize) FailFile(ErrorKind::kInvalid, path, "record too large");
   RequireBlockRoom(path, record_size, records, kVersion7);
   Header h = BuildTableHeader(file, fields, key_fields,
                               key_fields > 0 ? FileType::kKeyedTable : FileType::kTable,
@@ -274,21 +274,21 @@ void Table::Create(const std::string& dir, const std::string& name,
 }
 
 Table::~Table() {
-  if (rep_->journal_ == nullptr) return;  // read only, or never opened whole
+  if (rep_->journal == nullptr) return;  // read only, or never opened whole
   // Close() reports errors; a table dropped without it is still written,
   // unless its last flush failed: then its batch is undone, so that the
   // files hold the table as it was before it (the next open would do the
   // same if this fails too).
-  if (!rep_->flush_failed_) {
+  if (!rep_->flush_failed) {
     try {
       Flush();
     } catch (const std::exception&) {
     }
   }
-  if (rep_->flush_failed_ && rep_->journal_ != nullptr && rep_->journal_->active()) {
-    rep_->journal_.reset();
+  if (rep_->flush_failed && rep_->journal != nullptr && rep_->journal->active()) {
+    rep_->journal.reset();
     try {
-      RollBackJournal(rep_->env_, rep_->dir_, rep_->name_);
+      RollBackJournal(rep_->env, rep_->dir, rep_->name);
     } catch (const std::exception&) {
     }
   }
@@ -306,53 +306,53 @@ int Table::FieldIndex(const std::string& name) const {
 }
 
 RecordId Table::First() {
-  uint16_t b = rep_->db_->header().first_block;
+  uint16_t b = rep_->db->header().first_block;
   if (b == 0) return RecordId{};
-  if (rep_->db_->PrevBlock(b) != 0) Corrupt(rep_->db_->path(), "first block has a predecessor");
-  if (rep_->db_->RecordCount(b) > 0) return RecordId{b, 0};
+  if (rep_->db->PrevBlock(b) != 0) Corrupt(rep_->db->path(), "first block has a predecessor");
+  if (rep_->db->RecordCount(b) > 0) return RecordId{b, 0};
   return Next(RecordId{b, -1});
 }
 
 RecordId Table::Next(RecordId id) {
-  if (id.slot + 1 < rep_->db_->RecordCount(id.block)) return RecordId{id.block, id.slot + 1};
+  if (id.slot + 1 < rep_->db->RecordCount(id.block)) return RecordId{id.block, id.slot + 1};
   uint16_t b = id.block;
   // An empty block in the chain is passed over; the back link of each next
   // block must name the one before, which also rules out loops.
   for (;;) {
-    uint16_t n = rep_->db_->NextBlock(b);
+    uint16_t n = rep_->db->NextBlock(b);
     if (n == 0) return RecordId{};
-    if (rep_->db_->PrevBlock(n) != b) {
-      Corrupt(rep_->db_->path(), "block chain broken between blocks " + std::to_string(b) + " and " +
+    if (rep_->db->PrevBlock(n) != b) {
+      Corrupt(rep_->db->path(), "block chain broken between blocks " + std::to_string(b) + " and " +
                                std::to_string(n));
     }
-    if (rep_->db_->RecordCount(n) > 0) return RecordId{n, 0};
+    if (rep_->db->RecordCount(n) > 0) return RecordId{n, 0};
     b = n;
   }
 }
 
 const char* Table::RawRecord(RecordId id) {
-  if (id.slot < 0 || id.slot >= rep_->db_->RecordCount(id.block)) {
-    FailFile(ErrorKind::kInvalid, rep_->db_->path(), "no record at this position");
+  if (id.slot < 0 || id.slot >= rep_->db->RecordCount(id.block)) {
+    FailFile(ErrorKind::kInvalid, rep_->db->path(), "no record at this position");
   }
-  return rep_->db_->Record(id.block, id.slot);
+  return rep_->db->Record(id.block, id.slot);
 }
 
 BlobFile& Table::Blobs() {
-  if (rep_->mb_ == nullptr) {
-    std::string mb = WithExtension(rep_->name_, "MB");
-    if (!rep_->writable_) Corrupt(JoinPath(rep_->dir_, mb), "BLOB file is missing");
-    if (journal() != nullptr) journal()->WillCreate(JoinPath(rep_->dir_, mb));
-    rep_->mb_ = BlobFile::Create(rep_->env_, JoinPath(rep_->dir_, mb));
-    rep_->mb_->SetJournal(journal());
+  if (rep_->mb == nullptr) {
+    std::string mb = WithExtension(rep_->name, "MB");
+    if (!rep_->writable) Corrupt(JoinPath(rep_->dir, mb), "BLOB file is missing");
+    if (journal() != nullptr) journal()->WillCreate(JoinPath(rep_->dir, mb));
+    rep_->mb = BlobFile::Create(rep_->env, JoinPath(rep_->dir, mb));
+    rep_->mb->SetJournal(journal());
   }
-  return *rep_->mb_;
+  return *rep_->mb;
 }
 
 BlobFile& Table::StoredBlobs() {
   // Reading never makes the file: a missing one is a damaged table, also
   // when the table is open for writing.
-  if (rep_->mb_ == nullptr) Corrupt(JoinPath(rep_->dir_, WithExtension(rep_->name_, "MB")), "BLOB file is missing");
-  return *rep_->mb_;
+  if (rep_->mb == nullptr) Corrupt(JoinPath(rep_->dir, WithExtension(rep_->name, "MB")), "BLOB file is missing");
+  return *rep_->mb;
 }
 
 std::string Table::ReadBlob(const FieldDef& f, const char* p) {
@@ -388,12 +388,12 @@ Value Table::ReadField(RecordId id, int field) {
 
 const std::vector<int>& Table::Offsets() {
   const auto& fs = fields();
-  if (rep_->field_offsets_.size() != fs.size() + 1) {
-    rep_->field_offsets_ = FieldOffsets(fs);
-    rep_->blob_fields_ = false;
-    for (const FieldDef& f : fs) rep_->blob_fields_ = rep_->blob_fields_ || IsBlobType(f.type);
+  if (rep_->field_offsets.size() != fs.size() + 1) {
+    rep_->field_offsets = FieldOffsets(fs);
+    rep_->blob_fields = false;
+    for (const FieldDef& f : fs) rep_->blob_fields = rep_->blob_fields || IsBlobType(f.type);
   }
-  return rep_->field_offsets_;
+  return rep_->field_offsets;
 }
 
 Record Table::Read(RecordId id) {
@@ -406,10 +406,10 @@ void Table::ReadInto(RecordId id, Record* out) {
   const auto& fs = fields();
   const std::vector<int>& at = Offsets();
   const char* rec = RawRecord(id);
-  if (rep_->blob_fields_) {
+  if (rep_->blob_fields) {
     // A BLOB read may evict the record's block: the record is read from a copy.
-    rep_->read_copy_.assign(rec, rep_->db_->record_size());
-    rec = rep_->read_copy_.data();
+    rep_->read_copy.assign(rec, rep_->db->record_size());
+    rec = rep_->read_copy.data();
   }
   out->resize(fs.size());
   for (size_t k = 0; k < fs.size(); ++k) {
@@ -427,12 +427,12 @@ void Table::ReadInto(RecordId id, Record* out) {
 void Table::Encode(const Record& rec, const char* old, std::string* encoded) {
   const auto& fs = fields();
   if (rec.size() != fs.size()) {
-    FailFile(ErrorKind::kInvalid, rep_->db_->path(), "record has " + std::to_string(rec.size()) +
+    FailFile(ErrorKind::kInvalid, rep_->db->path(), "record has " + std::to_string(rec.size()) +
                                                " values for " + std::to_string(fs.size()) +
                                                " fields");
   }
   std::string& out = *encoded;
-  out.assign(rep_->db_->record_size(), '\0');
+  out.assign(rep_->db->record_size(), '\0');
   // Every other field first: a value they refuse must not leave BLOBs
   // behind in the .MB that no record points at.
   int off = 0;
@@ -458,7 +458,7 @@ void Table::Encode(const Record& rec, const char* old, std::string* encoded) {
       EncodeBlobDescriptor(f, BlobDescriptor{0, static_cast<uint32_t>(v.s.size()), 0}, p);
     } else {
       BlobDescriptor d = Blobs().Write(HasPicturePrefix(f.type) ? AddPrefix(f.type, v.s) : v.s);
-      rep_->fresh_blobs_.insert(d.address);
+      rep_->fresh_blobs.insert(d.address);
       EncodeBlobDescriptor(f, d, p);
     }
   }
@@ -477,23 +477,23 @@ void Table::FreeBlobs(const char* rec, const char* keep) {
 }
 
 void Table::ReleaseBlob(const BlobDescriptor& d) {
-  if (rep_->mb_ == nullptr) return;
-  if (rep_->fresh_blobs_.erase(d.address) > 0) {
-    rep_->mb_->Free(d);
+  if (rep_->mb == nullptr) return;
+  if (rep_->fresh_blobs.erase(d.address) > 0) {
+    rep_->mb->Free(d);
   } else {
-    rep_->pending_frees_.push_back(d);
+    rep_->pending_frees.push_back(d);
   }
 }
 
 void Table::FreePendingBlobs() {
-  rep_->fresh_blobs_.clear();
+  rep_->fresh_blobs.clear();
   std::vector<BlobDescriptor> frees;
-  frees.swap(rep_->pending_frees_);
-  for (const BlobDescriptor& d : frees) rep_->mb_->Free(d);
+  frees.swap(rep_->pending_frees);
+  for (const BlobDescriptor& d : frees) rep_->mb->Free(d);
 }
 
 void Table::ApplyAutoInc(Record* rec) {
-  const Header& h = rep_->db_->header();
+  const Header& h = rep_->db->header();
   const auto& fs = fields();
   for (size_t k = 0; k < fs.size() && k < rec->size(); ++k) {
     if (fs[k].type == FieldType::kAutoInc && (*rec)[k].null) {
@@ -506,127 +506,127 @@ void Table::RaiseAutoInc(const Record& rec) {
   const auto& fs = fields();
   for (size_t k = 0; k < fs.size() && k < rec.size(); ++k) {
     if (fs[k].type == FieldType::kAutoInc && !rec[k].null && rec[k].i > 0 &&
-        static_cast<uint64_t>(rec[k].i) > rep_->db_->header().auto_increment) {
-      rep_->db_->mutable_header().auto_increment = static_cast<uint32_t>(rec[k].i);
+        static_cast<uint64_t>(rec[k].i) > rep_->db->header().auto_increment) {
+      rep_->db->mutable_header().auto_increment = static_cast<uint32_t>(rec[k].i);
     }
   }
 }
 
 void Table::LoadDirectory() {
-  if (rep_->dir_loaded_) return;
-  rep_->block_keys_.clear();
-  const Header& h = rep_->db_->header();
+  if (rep_->dir_loaded) return;
+  rep_->block_keys.clear();
+  const Header& h = rep_->db->header();
   uint16_t prev = 0;
   size_t steps = 0;
-  for (uint16_t b = h.first_block; b != 0; prev = b, b = rep_->db_->NextBlock(b)) {
-    if (++steps > h.total_blocks || rep_->db_->PrevBlock(b) != prev) {
-      Corrupt(rep_->db_->path(), "block chain broken at block " + std::to_string(b));
+  for (uint16_t b = h.first_block; b != 0; prev = b, b = rep_->db->NextBlock(b)) {
+    if (++steps > h.total_blocks || rep_->db->PrevBlock(b) != prev) {
+      Corrupt(rep_->db->path(), "block chain broken at block " + std::to_string(b));
     }
-    if (rep_->db_->RecordCount(b) > 0) rep_->block_keys_.push_back(Rep::BlockKey{rep_->key_order_.Extract(rep_->db_->Record(b, 0)), b});
+    if (rep_->db->RecordCount(b) > 0) rep_->block_keys.push_back(Rep::BlockKey{rep_->key_order.Extract(rep_->db->Record(b, 0)), b});
   }
-  rep_->dir_loaded_ = true;
+  rep_->dir_loaded = true;
 }
 
 size_t Table::FindBlockFor(const char* key, int key_bytes) {
   LoadDirectory();
   // The last block whose first key is not above `key`.
-  KeyOrder order = rep_->key_order_;
-  if (key_bytes < rep_->key_order_.key_bytes()) {
+  KeyOrder order = rep_->key_order;
+  if (key_bytes < rep_->key_order.key_bytes()) {
     std::vector<KeyField> prefix;
     int bytes = 0;
-    for (const KeyField& f : rep_->key_order_.fields()) {
+    for (const KeyField& f : rep_->key_order.fields()) {
       if (bytes + f.bytes > key_bytes) break;
       prefix.push_back(f);
       bytes += f.bytes;
     }
-    order = KeyOrder(prefix, rep_->db_->header().sort_order, false);
+    order = KeyOrder(prefix, rep_->db->header().sort_order, false);
   }
-  size_t lo = PartitionPoint(size_t{0}, rep_->block_keys_.size(), [&](size_t k) {
-    return order.Compare(rep_->block_keys_[k].key.data(), key) <= 0;
+  size_t lo = PartitionPoint(size_t{0}, rep_->block_keys.size(), [&](size_t k) {
+    return order.Compare(rep_->block_keys[k].key.data(), key) <= 0;
   });
   return lo == 0 ? 0 : lo - 1;
 }
 
 size_t Table::DirectoryPosition(uint16_t block) {
   LoadDirectory();
-  for (size_t i = 0; i < rep_->block_keys_.size(); ++i) {
-    if (rep_->block_keys_[i].block == block) return i;
+  for (size_t i = 0; i < rep_->block_keys.size(); ++i) {
+    if (rep_->block_keys[i].block == block) return i;
   }
-  Corrupt(rep_->db_->path(), "block " + std::to_string(block) + " is not in the block chain");
+  Corrupt(rep_->db->path(), "block " + std::to_string(block) + " is not in the block chain");
 }
 
 void Table::BulkLoad(const char* records, size_t count) {
-  if (!rep_->writable_) FailFile(ErrorKind::kInvalid, rep_->name_, "table is open for reading only");
-  const size_t rs = static_cast<size_t>(rep_->db_->record_size());
+  if (!rep_->writable) FailFile(ErrorKind::kInvalid, rep_->name, "table is open for reading only");
+  const size_t rs = static_cast<size_t>(rep_->db->record_size());
   if (key_fields() > 0 && count > 0) {
     std::string last;
     if (record_count() > 0) {
-      uint16_t b = rep_->db_->header().last_block;
-      last.assign(rep_->db_->Record(b, rep_->db_->RecordCount(b) - 1), rs);
+      uint16_t b = rep_->db->header().last_block;
+      last.assign(rep_->db->Record(b, rep_->db->RecordCount(b) - 1), rs);
     }
     const char* prev = last.empty() ? nullptr : last.data();
     for (size_t i = 0; i < count; prev = records + i * rs, ++i) {
-      if (prev != nullptr && rep_->key_order_.Compare(prev, records + i * rs) >= 0) {
-        FailFile(ErrorKind::kInvalid, rep_->name_, "records for a bulk load are not in ascending key order");
+      if (prev != nullptr && rep_->key_order.Compare(prev, records + i * rs) >= 0) {
+        FailFile(ErrorKind::kInvalid, rep_->name, "records for a bulk load are not in ascending key order");
       }
     }
   }
-  rep_->db_->BulkLoad(records, count);
-  rep_->dir_loaded_ = false;
-  rep_->index_dirty_ = rep_->index_dirty_ || key_fields() > 0;
-  rep_->secondaries_stale_ = rep_->secondaries_stale_ || !rep_->secondaries_.empty();
+  rep_->db->BulkLoad(records, count);
+  rep_->dir_loaded = false;
+  rep_->index_dirty = rep_->index_dirty || key_fields() > 0;
+  rep_->secondaries_stale = rep_->secondaries_stale || !rep_->secondaries.empty();
 }
 
 RecordId Table::InsertKeyed(const std::string& rec) {
   LoadDirectory();
-  const std::string key = rep_->key_order_.Extract(rec.data());
-  rep_->index_dirty_ = true;
-  if (rep_->block_keys_.empty()) {
-    uint16_t b = rep_->db_->AddBlockAfter(0);
-    rep_->db_->InsertRecord(b, 0, rec.data());
-    rep_->block_keys_.push_back(Rep::BlockKey{key, b});
+  const std::string key = rep_->key_order.Extract(rec.data());
+  rep_->index_dirty = true;
+  if (rep_->block_keys.empty()) {
+    uint16_t b = rep_->db->AddBlockAfter(0);
+    rep_->db->InsertRecord(b, 0, rec.data());
+    rep_->block_keys.push_back(Rep::BlockKey{key, b});
     return RecordId{b, 0};
   }
-  size_t i = FindBlockFor(key.data(), rep_->key_order_.key_bytes());
-  uint16_t b = rep_->block_keys_[i].block;
-  int count = rep_->db_->RecordCount(b);
+  size_t i = FindBlockFor(key.data(), rep_->key_order.key_bytes());
+  uint16_t b = rep_->block_keys[i].block;
+  int count = rep_->db->RecordCount(b);
   int slot = PartitionPoint(0, count, [&](int k) {
-    return rep_->key_order_.Compare(rep_->db_->Record(b, k), rec.data()) < 0;
+    return rep_->key_order.Compare(rep_->db->Record(b, k), rec.data()) < 0;
   });
-  if (slot < count && rep_->key_order_.Compare(rep_->db_->Record(b, slot), rec.data()) == 0) {
-    FailFile(ErrorKind::kKeyViolation, rep_->name_, "key violation");
+  if (slot < count && rep_->key_order.Compare(rep_->db->Record(b, slot), rec.data()) == 0) {
+    FailFile(ErrorKind::kKeyViolation, rep_->name, "key violation");
   }
-  if (count >= rep_->db_->capacity()) {
-    rep_->block_keys_[i].records = -1;
-    uint16_t nb = rep_->db_->AddBlockAfter(b);
-    if (slot == count && rep_->db_->NextBlock(nb) == 0) {
+  if (count >= rep_->db->capacity()) {
+    rep_->block_keys[i].records = -1;
+    uint16_t nb = rep_->db->AddBlockAfter(b);
+    if (slot == count && rep_->db->NextBlock(nb) == 0) {
       // Appending in key order: start a new last block instead of splitting.
-      rep_->db_->InsertRecord(nb, 0, rec.data());
-      rep_->block_keys_.insert(rep_->block_keys_.begin() + static_cast<long>(i) + 1, Rep::BlockKey{key, nb});
+      rep_->db->InsertRecord(nb, 0, rec.data());
+      rep_->block_keys.insert(rep_->block_keys.begin() + static_cast<long>(i) + 1, Rep::BlockKey{key, nb});
       return RecordId{nb, 0};
     }
     int half = count / 2;
     for (int s = half; s < count; ++s) {
-      std::string moved(rep_->db_->Record(b, s), rep_->db_->record_size());
-      rep_->db_->InsertRecord(nb, s - half, moved.data());
+      std::string moved(rep_->db->Record(b, s), rep_->db->record_size());
+      rep_->db->InsertRecord(nb, s - half, moved.data());
     }
-    for (int s = count - 1; s >= half; --s) rep_->db_->RemoveRecord(b, s);
-    rep_->block_keys_.insert(rep_->block_keys_.begin() + static_cast<long>(i) + 1,
-                Rep::BlockKey{rep_->key_order_.Extract(rep_->db_->Record(nb, 0)), nb});
+    for (int s = count - 1; s >= half; --s) rep_->db->RemoveRecord(b, s);
+    rep_->block_keys.insert(rep_->block_keys.begin() + static_cast<long>(i) + 1,
+                Rep::BlockKey{rep_->key_order.Extract(rep_->db->Record(nb, 0)), nb});
     if (slot > half) {
       ++i;
       b = nb;
       slot -= half;
     }
   }
-  rep_->db_->InsertRecord(b, slot, rec.data());
-  if (slot == 0) rep_->block_keys_[i].key = key;
-  rep_->block_keys_[i].records = -1;
+  rep_->db->InsertRecord(b, slot, rec.data());
+  if (slot == 0) rep_->block_keys[i].key = key;
+  rep_->block_keys[i].records = -1;
   return RecordId{b, slot};
 }
 
 RecordId Table::Append(const Record& rec) {
-  RequireWritable(rep_->writable_, rep_->db_->path());
+  RequireWritable(rep_->writable, rep_->db->path());
   Record r = rec;
   ApplyAutoInc(&r);
   std::string bytes;
@@ -640,7 +640,7 @@ RecordId Table::Append(const Record& rec) {
       throw;
     }
   } else {
-    id.block = rep_->db_->AppendRecord(bytes.data(), &id.slot);
+    id.block = rep_->db->AppendRecord(bytes.data(), &id.slot);
   }
   RaiseAutoInc(r);
   if (IndexUpkeep* u = Upkeep()) {
@@ -651,20 +651,20 @@ RecordId Table::Append(const Record& rec) {
 }
 
 RecordId Table::Update(RecordId id, const Record& rec) {
-  RequireWritable(rep_->writable_, rep_->db_->path());
+  RequireWritable(rep_->writable, rep_->db->path());
   // Scratch strings of the table: an update allocates nothing once they
   // have the room of a record.
-  std::string& old = rep_->update_old_;
-  std::string& bytes = rep_->update_new_;
-  old.assign(RawRecord(id), rep_->db_->record_size());
+  std::string& old = rep_->update_old;
+  std::string& bytes = rep_->update_new;
+  old.assign(RawRecord(id), rep_->db->record_size());
   Encode(rec, old.data(), &bytes);
   bool moves = key_fields() > 0 &&
-               std::memcmp(old.data(), bytes.data(), rep_->key_order_.key_bytes()) != 0;
-  if (moves && rep_->key_order_.Compare(old.data(), bytes.data()) != 0) {
-    RecordId same = Seek(rep_->key_order_.Extract(bytes.data()));
-    if (same.valid() && rep_->key_order_.Compare(RawRecord(same), bytes.data()) == 0) {
+               std::memcmp(old.data(), bytes.data(), rep_->key_order.key_bytes()) != 0;
+  if (moves && rep_->key_order.Compare(old.data(), bytes.data()) != 0) {
+    RecordId same = Seek(rep_->key_order.Extract(bytes.data()));
+    if (same.valid() && rep_->key_order.Compare(RawRecord(same), bytes.data()) == 0) {
       FreeBlobs(bytes.data(), old.data());  // only the blobs this call stored
-      FailFile(ErrorKind::kKeyViolation, rep_->name_, "key violation");
+      FailFile(ErrorKind::kKeyViolation, rep_->name, "key violation");
     }
   }
   // Release the blobs the new record no longer points at.
@@ -672,12 +672,12 @@ RecordId Table::Update(RecordId id, const Record& rec) {
   RaiseAutoInc(rec);
   RecordId at = id;
   if (!moves) {
-    rep_->db_->SetRecord(id.block, id.slot, bytes.data());
+    rep_->db->SetRecord(id.block, id.slot, bytes.data());
   } else {
     RemoveAt(id);
     at = InsertKeyed(bytes);
   }
-  if (!rep_->secondaries_.empty()) UpdateIndexes(old, bytes, at);
+  if (!rep_->secondaries.empty()) UpdateIndexes(old, bytes, at);
   return at;
 }
 
@@ -686,8 +686,8 @@ void Table::UpdateIndexes(const std::string& old, const std::string& now, Record
   if (u == nullptr || !u->Touches(old.data(), now.data())) return;
   if (key_fields() == 0) {
     // The row names the record by its number, which is not at hand.
-    rep_->secondaries_stale_ = true;
-    rep_->upkeep_->Discard();
+    rep_->secondaries_stale = true;
+    rep_->upkeep->Discard();
     return;
   }
   u->Changed(old.data(), now.data(), at.block);
@@ -695,7 +695,7 @@ void Table::UpdateIndexes(const std::string& old, const std::string& now, Record
 }
 
 RecordId Table::Delete(RecordId id) {
-  RequireWritable(rep_->writable_, rep_->db_->path());
+  RequireWritable(rep_->writable, rep_->db->path());
   FreeBlobs(RawRecord(id));
   if (IndexUpkeep* u = Upkeep()) {
     if (key_fields() > 0) {
@@ -703,19 +703,19 @@ RecordId Table::Delete(RecordId id) {
       LimitUpkeep();
     } else {
       // The records after it move up by one number: every row after it changes.
-      rep_->secondaries_stale_ = true;
+      rep_->secondaries_stale = true;
       u->Discard();
     }
   }
-  uint16_t after = rep_->db_->NextBlock(id.block);
+  uint16_t after = rep_->db->NextBlock(id.block);
   RemoveAt(id);
   // The block keeps its place unless it emptied and was released; the first
   // block may instead have taken over the records of the block after it.
-  int left = rep_->db_->RecordCount(id.block);
+  int left = rep_->db->RecordCount(id.block);
   if (id.slot < left) return id;
   if (left > 0) return Next(RecordId{id.block, left - 1});
   if (after == 0) return RecordId{};
-  return rep_->db_->RecordCount(after) > 0 ? RecordId{after, 0} : Next(RecordId{after, -1});
+  return rep_->db->RecordCount(after) > 0 ? RecordId{after, 0} : Next(RecordId{after, -1});
 }
 
 // Removes the record and keeps the chain (and the keyed directory) right.
@@ -723,82 +723,82 @@ RecordId Table::Delete(RecordId id) {
 void Table::RemoveAt(RecordId id) {
   bool keyed = key_fields() > 0;
   size_t pos = keyed ? DirectoryPosition(id.block) : 0;
-  if (keyed) rep_->block_keys_[pos].records = -1;
-  rep_->db_->RemoveRecord(id.block, id.slot);
-  if (keyed) rep_->index_dirty_ = true;
-  int left = rep_->db_->RecordCount(id.block);
+  if (keyed) rep_->block_keys[pos].records = -1;
+  rep_->db->RemoveRecord(id.block, id.slot);
+  if (keyed) rep_->index_dirty = true;
+  int left = rep_->db->RecordCount(id.block);
   if (left > 0) {
-    if (keyed && id.slot == 0) rep_->block_keys_[pos].key = rep_->key_order_.Extract(rep_->db_->Record(id.block, 0));
+    if (keyed && id.slot == 0) rep_->block_keys[pos].key = rep_->key_order.Extract(rep_->db->Record(id.block, 0));
     return;
   }
   // The block is empty.  The first block stays in place: the records of the
   // block after it move into it, and that block is released instead.
-  uint16_t next = rep_->db_->NextBlock(id.block);
-  if (id.block == rep_->db_->header().first_block && next != 0) {
-    int count = rep_->db_->RecordCount(next);
+  uint16_t next = rep_->db->NextBlock(id.block);
+  if (id.block == rep_->db->header().first_block && next != 0) {
+    int count = rep_->db->RecordCount(next);
     for (int s = 0; s < count; ++s) {
-      std::string rec(rep_->db_->Record(next, s), rep_->db_->record_size());
-      rep_->db_->InsertRecord(id.block, s, rec.data());
+      std::string rec(rep_->db->Record(next, s), rep_->db->record_size());
+      rep_->db->InsertRecord(id.block, s, rec.data());
     }
-    for (int s = count - 1; s >= 0; --s) rep_->db_->RemoveRecord(next, s);
-    rep_->db_->ReleaseBlock(next);
+    for (int s = count - 1; s >= 0; --s) rep_->db->RemoveRecord(next, s);
+    rep_->db->ReleaseBlock(next);
     if (keyed) {
-      rep_->block_keys_[pos].key = rep_->block_keys_[pos + 1].key;
-      rep_->block_keys_.erase(rep_->block_keys_.begin() + static_cast<long>(pos) + 1);
+      rep_->block_keys[pos].key = rep_->block_keys[pos + 1].key;
+      rep_->block_keys.erase(rep_->block_keys.begin() + static_cast<long>(pos) + 1);
     }
     return;
   }
-  rep_->db_->ReleaseBlock(id.block);
-  if (keyed) rep_->block_keys_.erase(rep_->block_keys_.begin() + static_cast<long>(pos));
+  rep_->db->ReleaseBlock(id.block);
+  if (keyed) rep_->block_keys.erase(rep_->block_keys.begin() + static_cast<long>(pos));
 }
 
 RecordId Table::Seek(const std::string& key) {
-  if (key_fields() == 0) FailFile(ErrorKind::kInvalid, rep_->name_, "table has no primary key");
-  if (rep_->block_keys_.empty()) LoadDirectory();
-  if (rep_->block_keys_.empty()) return RecordId{};
+  if (key_fields() == 0) FailFile(ErrorKind::kInvalid, rep_->name, "table has no primary key");
+  if (rep_->block_keys.empty()) LoadDirectory();
+  if (rep_->block_keys.empty()) return RecordId{};
   std::vector<KeyField> prefix;
   int bytes = 0;
-  for (const KeyField& f : rep_->key_order_.fields()) {
+  for (const KeyField& f : rep_->key_order.fields()) {
     if (bytes + f.bytes > static_cast<int>(key.size())) break;
     prefix.push_back(f);
     bytes += f.bytes;
   }
-  KeyOrder order(prefix, rep_->db_->header().sort_order, false);
+  KeyOrder order(prefix, rep_->db->header().sort_order, false);
   // The block that may hold the first match is the one before the first
   // block whose first key is not below `key`.
-  size_t lo = PartitionPoint(size_t{0}, rep_->block_keys_.size(), [&](size_t k) {
-    return order.Compare(rep_->block_keys_[k].key.data(), key.data()) < 0;
+  size_t lo = PartitionPoint(size_t{0}, rep_->block_keys.size(), [&](size_t k) {
+    return order.Compare(rep_->block_keys[k].key.data(), key.data()) < 0;
   });
   size_t i = lo == 0 ? 0 : lo - 1;
-  uint16_t b = rep_->block_keys_[i].block;
-  int count = rep_->db_->RecordCount(b);
+  uint16_t b = rep_->block_keys[i].block;
+  int count = rep_->db->RecordCount(b);
   int slot = PartitionPoint(0, count, [&](int k) {
-    return order.Compare(rep_->db_->Record(b, k), key.data()) < 0;
+    return order.Compare(rep_->db->Record(b, k), key.data()) < 0;
   });
   if (slot < count) return RecordId{b, slot};
-  return i + 1 < rep_->block_keys_.size() ? RecordId{rep_->block_keys_[i + 1].block, 0} : RecordId{};
+  return i + 1 < rep_->block_keys.size() ? RecordId{rep_->block_keys[i + 1].block, 0} : RecordId{};
 }
 
 void Table::WriteIndex() {
   LoadDirectory();
   std::vector<IndexLeaf> leaves;
-  leaves.reserve(rep_->block_keys_.size());
-  for (Rep::BlockKey& k : rep_->block_keys_) {
-    if (k.records < 0) k.records = rep_->db_->RecordCount(k.block);
+  leaves.reserve(rep_->block_keys.size());
+  for (Rep::BlockKey& k : rep_->block_keys) {
+    if (k.records < 0) k.records = rep_->db->RecordCount(k.block);
     leaves.push_back(IndexLeaf{k.key, k.block, static_cast<uint32_t>(k.records)});
   }
-  std::string px = FindTableFile(rep_->env_, rep_->dir_, WithExtension(rep_->name_, "PX"));
-  if (px.empty()) px = WithExtension(rep_->name_, "PX");
-  WritePrimaryIndex(rep_->env_, JoinPath(rep_->dir_, px), rep_->db_->header(), leaves, journal());
-  rep_->index_dirty_ = false;
+  std::string px = FindTableFile(rep_->env, rep_->dir, WithExtension(rep_->name, "PX"));
+  if (px.empty()) px = WithExtension(rep_->name, "PX");
+  WritePrimaryIndex(rep_->env, JoinPath(rep_->dir, px), rep_->db->header(), leaves, journal());
+  rep_->index_dirty = false;
 }
 
 IndexUpkeep* Table::Upkeep() {
-  if (rep_->secondaries_.empty() || rep_->secondaries_stale_) return nullptr;
-  if (rep_->upkeep_ == nullptr) {
-    rep_->upkeep_ = std::make_unique<IndexUpkeep>(rep_->env_, rep_->dir_, rep_->name_, rep_->db_->header(), rep_->secondaries_);
+  if (rep_->secondaries.empty() || rep_->secondaries_stale) return nullptr;
+  if (rep_->upkeep == nullptr) {
+    rep_->upkeep = std::make_unique<IndexUpkeep>(rep_->env, rep_->dir, rep_->name, rep_->db->header(), rep_->secondaries);
   }
-  return rep_->upkeep_.get();
+  return rep_->upkeep.get();
 }
 
 void Table::LimitUpkeep() {
@@ -806,109 +806,109 @@ void Table::LimitUpkeep() {
   // in the journal; a build costs a walk over the table and the files
   // written anew.
   const size_t limit = 256 + record_count() / 256;
-  if (rep_->upkeep_->pending() <= limit * rep_->secondaries_.size()) return;
-  rep_->secondaries_stale_ = true;
-  rep_->upkeep_->Discard();
+  if (rep_->upkeep->pending() <= limit * rep_->secondaries.size()) return;
+  rep_->secondaries_stale = true;
+  rep_->upkeep->Discard();
 }
 
 void Table::Flush() {
-  if (rep_->journal_ == nullptr) return;  // read only
-  rep_->flush_failed_ = true;
+  if (rep_->journal == nullptr) return;  // read only
+  rep_->flush_failed = true;
   // What was written of the indexes is undone with the batch should
   // anything fail; a later flush builds them whole.
   auto build_later = [this] {
-    if (rep_->upkeep_) rep_->upkeep_->Discard();
-    rep_->secondaries_stale_ = !rep_->secondaries_.empty();
+    if (rep_->upkeep) rep_->upkeep->Discard();
+    rep_->secondaries_stale = !rep_->secondaries.empty();
   };
   // The rows of the indexes change first, in their blocks: one sync of the
   // journal then guards the blocks of the table and of its indexes.
   std::vector<SecondaryIndex> out_of_date;
   bool in_place = false;
-  if (!rep_->secondaries_stale_ && rep_->upkeep_ != nullptr && rep_->upkeep_->pending() > 0) {
+  if (!rep_->secondaries_stale && rep_->upkeep != nullptr && rep_->upkeep->pending() > 0) {
     try {
-      out_of_date = rep_->upkeep_->Apply(journal(), record_count());
+      out_of_date = rep_->upkeep->Apply(journal(), record_count());
     } catch (...) {
       build_later();
       throw;
     }
     in_place = true;
   }
-  if (rep_->upkeep_) rep_->upkeep_->NoteChanges();
-  rep_->db_->NoteChanges();
-  rep_->db_->Flush();
+  if (rep_->upkeep) rep_->upkeep->NoteChanges();
+  rep_->db->NoteChanges();
+  rep_->db->Flush();
   FreePendingBlobs();
-  if (rep_->mb_) rep_->mb_->Flush();
-  if (rep_->index_dirty_) WriteIndex();
+  if (rep_->mb) rep_->mb->Flush();
+  if (rep_->index_dirty) WriteIndex();
   try {
-    if (rep_->secondaries_stale_) {
-      if (rep_->upkeep_) rep_->upkeep_->Discard();  // the build replaces the files it holds open
-      BuildSecondaryIndexes(rep_->env_, *this, rep_->secondaries_);
-      rep_->index_builds_ += rep_->secondaries_.size();
-      rep_->secondaries_stale_ = false;
-      ++rep_->generation_;
+    if (rep_->secondaries_stale) {
+      if (rep_->upkeep) rep_->upkeep->Discard();  // the build replaces the files it holds open
+      BuildSecondaryIndexes(rep_->env, *this, rep_->secondaries);
+      rep_->index_builds += rep_->secondaries.size();
+      rep_->secondaries_stale = false;
+      ++rep_->generation;
     } else if (in_place) {
-      rep_->upkeep_->Write();
-      BuildSecondaryIndexes(rep_->env_, *this, out_of_date);
-      rep_->index_builds_ += out_of_date.size();
-      ++rep_->generation_;
+      rep_->upkeep->Write();
+      BuildSecondaryIndexes(rep_->env, *this, out_of_date);
+      rep_->index_builds += out_of_date.size();
+      ++rep_->generation;
     }
   } catch (...) {
     build_later();
     throw;
   }
-  if (rep_->journal_->active()) {
-    rep_->db_->file().Sync();
-    if (rep_->mb_) rep_->mb_->Sync();
-    if (rep_->upkeep_) rep_->upkeep_->Sync();
-    rep_->journal_->Commit();
+  if (rep_->journal->active()) {
+    rep_->db->file().Sync();
+    if (rep_->mb) rep_->mb->Sync();
+    if (rep_->upkeep) rep_->upkeep->Sync();
+    rep_->journal->Commit();
   }
-  rep_->flush_failed_ = false;
+  rep_->flush_failed = false;
 }
 
 void Table::LockExclusive() {
-  if (!rep_->db_->file().TryLock(kStructureLock, true)) Busy(rep_->db_->path());
+  if (!rep_->db->file().TryLock(kStructureLock, true)) Busy(rep_->db->path());
 }
 
 void Table::SetAutoIncrement(uint32_t value) {
-  if (value > rep_->db_->header().auto_increment) rep_->db_->mutable_header().auto_increment = value;
+  if (value > rep_->db->header().auto_increment) rep_->db->mutable_header().auto_increment = value;
 }
 
 void Table::RefreshIndexes() {
-  if (rep_->secondaries_stale_ || rep_->index_dirty_ || (rep_->upkeep_ != nullptr && rep_->upkeep_->pending() > 0)) Flush();
+  if (rep_->secondaries_stale || rep_->index_dirty || (rep_->upkeep != nullptr && rep_->upkeep->pending() > 0)) Flush();
 }
 
 RecordId Table::FindByKey(const std::string& key, uint16_t hint) {
-  const Header& h = rep_->db_->header();
+  const Header& h = rep_->db->header();
   if (hint >= 1 && hint <= h.total_blocks) {
-    int count = rep_->db_->RecordCount(hint);
+    int count = rep_->db->RecordCount(hint);
     int slot = PartitionPoint(0, count, [&](int k) {
-      return rep_->key_order_.Compare(rep_->db_->Record(hint, k), key.data()) < 0;
+      return rep_->key_order.Compare(rep_->db->Record(hint, k), key.data()) < 0;
     });
-    if (slot < count && rep_->key_order_.Compare(rep_->db_->Record(hint, slot), key.data()) == 0) {
+    if (slot < count && rep_->key_order.Compare(rep_->db->Record(hint, slot), key.data()) == 0) {
       return RecordId{hint, slot};
     }
   }
   RecordId id = Seek(key);
-  if (id.valid() && rep_->key_order_.Compare(RawRecord(id), key.data()) == 0) return id;
+  if (id.valid() && rep_->key_order.Compare(RawRecord(id), key.data()) == 0) return id;
   return RecordId{};
 }
 
 void Table::Close() {
-  if (rep_->journal_ == nullptr) return;
+  if (rep_->journal == nullptr) return;
   Flush();  // the indexes too: a failure here must reach the caller
-  if (!rep_->journaling_) {
-    rep_->db_->Sync();
-    if (rep_->mb_) rep_->mb_->Sync();
-    if (rep_->upkeep_) rep_->upkeep_->Sync();
+  if (!rep_->journaling) {
+    rep_->db->Sync();
+    if (rep_->mb) rep_->mb->Sync();
+    if (rep_->upkeep) rep_->upkeep->Sync();
   }
 }
 
 void Table::SetJournaling(bool on) {
-  if (rep_->journal_ == nullptr || on == rep_->journaling_) return;
-  if (!on && rep_->journal_->active()) Flush();
-  rep_->journaling_ = on;
-  rep_->db_->SetJournal(journal());
-  if (rep_->mb_) rep_->mb_->SetJournal(journal());
+  if (rep_->journal == nullptr || on == rep_->journaling) return;
+  if (!on && rep_->journal->active()) Flush();
+  rep_->journaling = on;
+  rep_->db->SetJournal(journal());
+  if (rep_->mb) rep_->mb->SetJournal(journal());
 }
 
 }  // namespace pdx

@@ -211,7 +211,7 @@ class Table {
   Table();
   void Encode(const Record& rec, const char* old, std::string* encoded);
   // FieldOffsets of the table's fields, worked out once; also sets
-  // blob_fields_.
+  // whether any field is a BLOB.
   const std::vector<int>& Offsets();
   void ApplyAutoInc(Record* rec);
   void RaiseAutoInc(const Record& rec);

@@ -178,7 +178,7 @@ uint16_t DataFile::NextBlock(uint16_t n) { return GetU16(Block(n)); }
 uint16_t DataFile::PrevBlock(uint16_t n) { return GetU16(Block(n) + 2); }
 
 const char* DataFile::Record(uint16_t block, int slot) {
-  return Block(block) + 6 + static_cast<size_t>(slot) * header_.record_size;
+  return Block(block) + kBlockHeaderSize + static_cast<size_t>(slot) * header_.record_size;
 }
 
 void DataFile::SetCount(char* b, int count) {
@@ -190,7 +190,7 @@ void DataFile::InsertRecord(uint16_t block, int slot, const char* rec) {
   int count = RecordCount(block);
   char* b = MutableBlock(block);
   const int rs = header_.record_size;
-  char* at = b + 6 + static_cast<size_t>(slot) * rs;
+  char* at = b + kBlockHeaderSize + static_cast<size_t>(slot) * rs;
   std::memmove(at + rs, at, static_cast<size_t>(count - slot) * rs);
   std::memcpy(at, rec, rs);
   SetCount(b, count + 1);
@@ -199,7 +199,7 @@ void DataFile::InsertRecord(uint16_t block, int slot, const char* rec) {
 
 void DataFile::SetRecord(uint16_t block, int slot, const char* rec) {
   char* b = MutableBlock(block);
-  std::memcpy(b + 6 + static_cast<size_t>(slot) * header_.record_size, rec, header_.record_size);
+  std::memcpy(b + kBlockHeaderSize + static_cast<size_t>(slot) * header_.record_size, rec, header_.record_size);
 }
 
 void DataFile::RemoveRecord(uint16_t block, int slot) {
@@ -207,9 +207,9 @@ void DataFile::RemoveRecord(uint16_t block, int slot) {
   int count = RecordCount(block);
   char* b = MutableBlock(block);
   const int rs = header_.record_size;
-  char* at = b + 6 + static_cast<size_t>(slot) * rs;
+  char* at = b + kBlockHeaderSize + static_cast<size_t>(slot) * rs;
   std::memmove(at, at + rs, static_cast<size_t>(count - slot - 1) * rs);
-  std::memset(b + 6 + static_cast<size_t>(count - 1) * rs, 0, rs);
+  std::memset(b + kBlockHeaderSize + static_cast<size_t>(count - 1) * rs, 0, rs);
   SetCount(b, count - 1);
   header_.num_records--;
 }
@@ -321,7 +321,7 @@ void DataFile::BulkLoad(const char* data, size_t count) {
       PutU16(p, static_cast<uint16_t>(block < last ? block + 1 : 0));
       PutU16(p + 2, static_cast<uint16_t>(block - 1));
       SetCount(p, static_cast<int>(rows));
-      std::memcpy(p + 6, data + first * rs, rows * rs);
+      std::memcpy(p + kBlockHeaderSize, data + first * rs, rows * rs);
     }
     file_->Write(header_.BlockOffset(static_cast<uint16_t>(before + b + 1)), chunk);
   }

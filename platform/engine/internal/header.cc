@@ -123,7 +123,7 @@ Header ParseHeader(const std::string& file, const std::string& b, uint64_t file_
     Corrupt(file, "impossible field count " + std::to_string(h.num_fields));
   }
   if (h.num_key_fields > h.num_fields) Corrupt(file, "more key fields than fields");
-  if (h.record_size == 0 || h.record_size > h.block_size() - 6) {
+  if (h.record_size == 0 || h.record_size > h.block_size() - kBlockHeaderSize) {
     Corrupt(file, "record size " + std::to_string(h.record_size) + " does not fit a block of " +
                       std::to_string(h.block_size()) + " bytes");
   }
@@ -172,7 +172,7 @@ Header ParseHeader(const std::string& file, const std::string& b, uint64_t file_
     sum += FieldBytes(f);
     h.fields.push_back(f);
   }
-  int expected = data_like ? h.record_size : h.record_size - 6;
+  int expected = data_like ? h.record_size : h.record_size - kTreeRowTail;
   if (sum != expected) {
     Corrupt(file, "record size " + std::to_string(h.record_size) +
                       " disagrees with the field sizes (" + std::to_string(sum) + ")");
@@ -237,7 +237,7 @@ int LargestBlockCode(uint8_t version) { return version >= kVersion7 ? 16 : 4; }
 uint64_t BlockRoom(int code, int record_size) {
   if (record_size <= 0) return 0;
   return static_cast<uint64_t>(BlockLimit()) *
-         static_cast<uint64_t>(std::max(0, (code * 1024 - 6) / record_size));
+         static_cast<uint64_t>(std::max(0, (code * 1024 - kBlockHeaderSize) / record_size));
 }
 
 int ChooseBlockCode(int record_size, uint64_t records, uint8_t version) {
@@ -247,11 +247,11 @@ int ChooseBlockCode(int record_size, uint64_t records, uint8_t version) {
     if (code <= largest) codes.push_back(code);
   }
   size_t at = 0;
-  while (at + 1 < codes.size() && (codes[at] * 1024 - 6) / record_size < 30) ++at;
+  while (at + 1 < codes.size() && (codes[at] * 1024 - kBlockHeaderSize) / record_size < 30) ++at;
   if (BlockRoom(codes[at], record_size) == 0) {
     // A record larger than the level's blocks: the smallest block that holds one.
     for (int code : {2, 4, 16, 32}) {
-      if ((code * 1024 - 6) / record_size >= 1) return code;
+      if ((code * 1024 - kBlockHeaderSize) / record_size >= 1) return code;
     }
     return 32;
   }
@@ -326,7 +326,7 @@ Header BuildDataHeader(const std::string& table_name, const std::vector<FieldDef
   p[0x3E] = 0x1F;
   p[0x3F] = 0x0F;
   PutU16(p + 0x51, static_cast<uint16_t>(real));
-  p[0x55] = static_cast<char>(flags);
+  p[kIndexOptionsOffset] = static_cast<char>(flags);
   p[0x56] = 0x20;
   PutU16(p + 0x58, version_word);
   PutU16(p + 0x5A, version_word);

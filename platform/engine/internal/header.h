@@ -39,7 +39,30 @@ enum class FileType : uint8_t {
   kCompositeRows = 8,
 };
 
+// The rows of a secondary index (.Xnn/.XGn), and whether its file says it
+// is kept up to date with its table (types 5 and 8; 3 and 6 may lag).
+inline bool IsSecondaryRows(uint8_t t) {
+  return t == static_cast<uint8_t>(FileType::kSecondaryRowsNonMaintained) ||
+         t == static_cast<uint8_t>(FileType::kSecondaryRows) ||
+         t == static_cast<uint8_t>(FileType::kCompositeRowsNonMaintained) ||
+         t == static_cast<uint8_t>(FileType::kCompositeRows);
+}
+inline bool IsMaintainedRows(uint8_t t) {
+  return t == static_cast<uint8_t>(FileType::kSecondaryRows) ||
+         t == static_cast<uint8_t>(FileType::kCompositeRows);
+}
+
 inline constexpr size_t kCommonHeaderSize = 0x58;
+// Every block (.DB, .Xnn/.XGn, and the trees .PX, .Ynn/.YGn) starts with
+//   0 u16 next block   2 u16 previous block   4 s16 offset of its last record
+// followed by its records from offset 6.
+inline constexpr int kBlockHeaderSize = 6;
+// A tree row (.PX, .Ynn/.YGn) is the key of the block below followed by
+// that block's number, its record count and a reserved 0, 2 bytes each.
+inline constexpr int kTreeRowTail = 6;
+// The options byte of a secondary index's .Xnn/.XGn header (see
+// secondary_index.h).
+inline constexpr size_t kIndexOptionsOffset = 0x55;
 inline constexpr uint8_t kVersion7 = 0x0C;
 inline constexpr uint8_t kSortOrderCyrillic = 0x8F;  // "ancyrr"
 inline constexpr uint16_t kCodePage1251 = 1251;
@@ -74,7 +97,7 @@ struct Header {
   std::string index_name;                // .XGn files
 
   int block_size() const { return block_code * 1024; }
-  int capacity() const { return (block_size() - 6) / record_size; }
+  int capacity() const { return (block_size() - kBlockHeaderSize) / record_size; }
   bool data_like() const;
   bool has_extension() const { return data_like() && version >= 5; }
   size_t table_name_length() const { return version >= kVersion7 ? 261 : 79; }

@@ -38,7 +38,7 @@ class IndexUpkeep::Files {
     y_ = DataFile::Open(env, JoinPath(dir, si.y_file), true);
     for (int k = 0; k < l.key_fields; ++k) key_bytes_ += FieldBytes(l.fields[k]);
     if (x_->record_size() != l.record_size || x_->header().num_key_fields != l.key_fields ||
-        y_->record_size() != key_bytes_ + 6 || x_->capacity() < 2 || y_->capacity() < 2) {
+        y_->record_size() != key_bytes_ + kTreeRowTail || x_->capacity() < 2 || y_->capacity() < 2) {
       throw OutOfDate{};
     }
     SetJournal(journal);
@@ -205,7 +205,7 @@ class IndexUpkeep::Files {
 
   // The tree row for `child`: a block of the .X (level 1) or of the tree.
   std::string Summary(uint16_t child, int level) {
-    std::string row(static_cast<size_t>(key_bytes_ + 6), '\0');
+    std::string row(static_cast<size_t>(key_bytes_ + kTreeRowTail), '\0');
     uint32_t count = 0;
     if (level == 1) {
       std::memcpy(row.data(), x_->Record(child, 0), key_bytes_);

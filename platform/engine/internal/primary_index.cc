@@ -40,11 +40,11 @@ void WriteIndexTree(Env* env, const std::string& path, const Header& table, File
   const int k = table.num_key_fields;
   int key_bytes = 0;
   for (int i = 0; i < k; ++i) key_bytes += FieldBytes(table.fields[i]);
-  const int row_size = key_bytes + 6;
+  const int row_size = key_bytes + kTreeRowTail;
   int block_code = 2;
-  while ((block_code * 1024 - 6) / row_size < 3 && block_code < 32) block_code *= 2;
+  while ((block_code * 1024 - kBlockHeaderSize) / row_size < 3 && block_code < 32) block_code *= 2;
   const int block_size = block_code * 1024;
-  const int per_block = (block_size - 6) / row_size;
+  const int per_block = (block_size - kBlockHeaderSize) / row_size;
 
   // Levels from the leaves up; levels[0] rows point at data blocks.
   std::vector<std::vector<Row>> levels;
@@ -118,7 +118,7 @@ void WriteIndexTree(Env* env, const std::string& path, const Header& table, File
       PutU16(blk + 4, static_cast<uint16_t>((count - 1) * row_size));
       for (size_t r = 0; r < count; ++r) {
         const Row& row = level[b * per_block + r];
-        char* p = blk + 6 + r * row_size;
+        char* p = blk + kBlockHeaderSize + r * row_size;
         std::memcpy(p, row.key.data(), key_bytes);
         uint32_t child = l == 0 ? row.child_index : first_block[l - 1] + row.child_index;
         PutEncoded16(p + key_bytes, child);
@@ -152,7 +152,7 @@ std::vector<IndexLeaf> ReadIndexTreeLeaves(Env* env, const std::string& path, co
   std::string bytes = ReadHeaderBytes(*f, path, size);
   Header h = ParseHeader(path, bytes, size);
   if (h.file_type != static_cast<uint8_t>(type)) Corrupt(path, "not an index tree of the expected kind");
-  int key_bytes = h.record_size - 6;
+  int key_bytes = h.record_size - kTreeRowTail;
   int expect = 0;
   for (int i = 0; i < table.num_key_fields; ++i) expect += FieldBytes(table.fields[i]);
   if (h.num_fields != table.num_key_fields || key_bytes != expect) {
@@ -183,7 +183,7 @@ std::vector<IndexLeaf> ReadIndexTreeLeaves(Env* env, const std::string& path, co
     int rows = read_block(fr.block, &buf);
     std::vector<Frame> children;
     for (int r = 0; r < rows; ++r) {
-      const char* p = buf.data() + 6 + static_cast<size_t>(r) * h.record_size;
+      const char* p = buf.data() + kBlockHeaderSize + static_cast<size_t>(r) * h.record_size;
       uint16_t child = GetEncoded16(p + key_bytes);
       if (fr.level == 1) {
         out.push_back(IndexLeaf{std::string(p, key_bytes), child, GetEncoded16(p + key_bytes + 2)});

@@ -55,7 +55,7 @@ class Walker {
 
  private:
   Head ReadHead(uint16_t b) {
-    char raw[6] = {};
+    char raw[kBlockHeaderSize] = {};
     file_->Read(s_.header.BlockOffset(b), sizeof raw, raw);
     Head head{GetU16(raw), GetU16(raw + 2), -1};
     const int rs = s_.header.record_size;
@@ -169,7 +169,7 @@ class Walker {
     if (order_.empty()) order_ = s_.chain;
     const size_t rs = s_.header.record_size;
     for (uint16_t b : order_) {
-      const uint64_t first = s_.header.BlockOffset(b) + 6;
+      const uint64_t first = s_.header.BlockOffset(b) + kBlockHeaderSize;
       int count = heads_[b].count;
       const uint64_t room = size_ > first ? (size_ - first) / rs : 0;
       if (static_cast<uint64_t>(count) > room) {

@@ -97,7 +97,7 @@ SecondaryIndex ReadSecondaryIndexDef(Env* env, const std::string& dir, const std
   const std::string path = JoinPath(dir, x_file);
   ParsedFileName name;
   ParseFileName(x_file, &name);
-  if (h.file_type != 3 && h.file_type != 5 && h.file_type != 6 && h.file_type != 8) {
+  if (!IsSecondaryRows(h.file_type)) {
     Corrupt(path, "not a secondary index (file type " + std::to_string(h.file_type) + ")");
   }
   int m = h.num_key_fields - (table.num_key_fields > 0 ? table.num_key_fields : 2);
@@ -108,7 +108,7 @@ SecondaryIndex ReadSecondaryIndexDef(Env* env, const std::string& dir, const std
   si.composite = name.composite;
   si.x_file = x_file;
   si.y_file = FindTableFile(env, dir, IndexTreeFileName(x_file));
-  uint8_t flags = static_cast<uint8_t>(h.raw[0x55]);
+  uint8_t flags = static_cast<uint8_t>(h.raw[kIndexOptionsOffset]);
   for (int i = 0; i < m; ++i) {
     int pos = (h.field_numbers[i] & 0x7FFF) - 1;
     if (pos < 0 || pos >= static_cast<int>(table.fields.size())) {
