@@ -41,7 +41,9 @@ int UsageError(const QString& message, const QString& command) {
   return kExitUsage;
 }
 
-std::string Local(const QString& s) { return s.toLocal8Bit().toStdString(); }
+std::string Local(const QString& s) {
+  return s.toLocal8Bit().toStdString();
+}
 
 // The help, its usage line naming the program as "bookdb" however it was
 // started.

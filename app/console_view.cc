@@ -46,7 +46,9 @@ std::string FirstCharacters(const std::string& s, size_t n) {
 
 ConsoleView::ConsoleView(std::FILE* out, bool terminal) : out_(out), terminal_(terminal) {}
 
-int ConsoleView::Step() const { return std::min(position_ + 1, std::max(max_, 1)); }
+int ConsoleView::Step() const {
+  return std::min(position_ + 1, std::max(max_, 1));
+}
 
 void ConsoleView::SetStatus(const std::string& text) {
   status_ = text::Cp1251ToUtf8(text);
@@ -58,7 +60,9 @@ void ConsoleView::SetProgressMax(int max) {
   last_percent_ = -1;
 }
 
-void ConsoleView::SetProgressPosition(int position) { position_ = position; }
+void ConsoleView::SetProgressPosition(int position) {
+  position_ = position;
+}
 
 void ConsoleView::StepProgress() {
   ++position_;
@@ -121,6 +125,8 @@ void ConsoleView::Line(const std::string& text) {
   std::fflush(out_);
 }
 
-void ConsoleView::ShowMessage(const std::string& text) { Line(text); }
+void ConsoleView::ShowMessage(const std::string& text) {
+  Line(text);
+}
 
 }  // namespace app

@@ -56,6 +56,8 @@ EndSignals::~EndSignals() {
   end_socket[0] = end_socket[1] = -1;
 }
 
-bool EndRequested() { return end_requested; }
+bool EndRequested() {
+  return end_requested;
+}
 
 }  // namespace app

@@ -3,10 +3,10 @@
 #include <chrono>
 
 #include "platform/db/database_error.h"
+#include "platform/text/cp1251.h"
 #include "platform/ui/application.h"
 #include "platform/ui/caption.h"
 #include "platform/ui/command.h"
-#include "platform/text/cp1251.h"
 #include "structure/structure_check.h"
 
 namespace {
@@ -109,7 +109,9 @@ void TForm1::RunAlone(F command) {
   db::TTable::WriteAllChanges();
 }
 
-void TForm1::Button2Click(QObject*) { Close(); }
+void TForm1::Button2Click(QObject*) {
+  Close();
+}
 
 void TForm1::Button3Click(QObject*) {
   RunAlone([this](bool* fill_enabled) {
@@ -135,11 +137,11 @@ bool TForm1::SyncStructure(const std::string& FileName, const std::string& Alias
     // error, so that a new fill goes on from where it stopped; until it
     // ends they cannot be restructured.  The message says what to do.
     if (!tblBooks->Active() && !tblCrBooks->Active() && !tblAuthors->Active()) throw;
-    throw db::ETableOpenHere(
-        std::string(e.what()) + text::A(": the main-author fill that ended with an error keeps "
-                                        "the catalogue tables open. Run \"Обновить данные\" "
-                                        "again to let it finish, or restart the program; then "
-                                        "run the structure check again."));
+    throw db::ETableOpenHere(std::string(e.what()) +
+                             text::A(": the main-author fill that ended with an error keeps "
+                                     "the catalogue tables open. Run \"Обновить данные\" "
+                                     "again to let it finish, or restart the program; then "
+                                     "run the structure check again."));
   }
 }
 
@@ -153,12 +155,24 @@ void TForm1::SetStatus(const std::string& text) {
   Label2->adjustSize();
 }
 
-void TForm1::SetProgressMax(int max) { ProgressBar1->setMaximum(max); }
-int TForm1::ProgressPosition() const { return ProgressBar1->value(); }
+void TForm1::SetProgressMax(int max) {
+  ProgressBar1->setMaximum(max);
+}
+int TForm1::ProgressPosition() const {
+  return ProgressBar1->value();
+}
 
 // A bar whose minimum and maximum are both 0 is drawn empty (TProgressBar).
-void TForm1::SetProgressPosition(int position) { ProgressBar1->setValue(position); }
+void TForm1::SetProgressPosition(int position) {
+  ProgressBar1->setValue(position);
+}
 
-void TForm1::ProcessMessages() { ui::Application->ProcessMessages(); }
-void TForm1::Repaint() { repaint(); }
-void TForm1::ShowMessage(const std::string& text) { ui::Application->MessageBox(text); }
+void TForm1::ProcessMessages() {
+  ui::Application->ProcessMessages();
+}
+void TForm1::Repaint() {
+  repaint();
+}
+void TForm1::ShowMessage(const std::string& text) {
+  ui::Application->MessageBox(text);
+}

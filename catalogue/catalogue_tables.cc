@@ -50,11 +50,13 @@ CatalogueTables MakeCatalogueTables(db::TComponent* owner) {
 
   c.tblAuthorsID = Declare<db::TAutoIncField>(c.tblAuthors, "tblAuthorsID", "ID");
   c.tblAuthorsID->SetReadOnly(true);
-  c.tblAuthorsFullName = Declare<db::TStringField>(c.tblAuthors, "tblAuthorsFullName", "FullName", 100);
+  c.tblAuthorsFullName =
+      Declare<db::TStringField>(c.tblAuthors, "tblAuthorsFullName", "FullName", 100);
   c.tblAuthorsImage = Declare<db::TGraphicField>(c.tblAuthors, "tblAuthorsImage", "Image", 1);
   c.tblAuthorsShortName =
       Declare<db::TStringField>(c.tblAuthors, "tblAuthorsShortName", "ShortName", 40);
-  c.tblAuthorsBirthDay = Declare<db::TStringField>(c.tblAuthors, "tblAuthorsBirthDay", "BirthDay", 10);
+  c.tblAuthorsBirthDay =
+      Declare<db::TStringField>(c.tblAuthors, "tblAuthorsBirthDay", "BirthDay", 10);
   c.tblAuthorsDeadDay = Declare<db::TStringField>(c.tblAuthors, "tblAuthorsDeadDay", "DeadDay", 10);
   return c;
 }

@@ -47,7 +47,9 @@ void ForEachTable(db::TComponent& owner, bool open) {
 
 }  // namespace
 
-std::string CollectionMark() { return text::A("Сборник"); }
+std::string CollectionMark() {
+  return text::A("Сборник");
+}
 
 std::string FinalMessage() {
   return text::A("Вроде бы все. Нобходимо проверить книги содержащие от 1 до 3 авторов.");

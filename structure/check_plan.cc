@@ -160,9 +160,13 @@ std::string Json(const PlannedType& t) {
   return "{\"type\": " + Json(t.type) + ", \"size\": " + std::to_string(t.size) + "}";
 }
 
-const char* Bool(bool b) { return b ? "true" : "false"; }
+const char* Bool(bool b) {
+  return b ? "true" : "false";
+}
 
-std::string Utf8(const std::string& cp1251) { return text::Cp1251ToUtf8(cp1251); }
+std::string Utf8(const std::string& cp1251) {
+  return text::Cp1251ToUtf8(cp1251);
+}
 
 std::string TypeText(const PlannedType& t) {
   return Utf8(t.type) + (t.type == "String" ? "(" + std::to_string(t.size) + ")" : "");
@@ -279,8 +283,8 @@ std::string PlanText(const CheckPlan& plan) {
 }
 
 std::string PlanJson(const CheckPlan& plan) {
-  std::string out = "{\n  \"changes\": " + std::string(Bool(plan.HasChanges())) +
-                    ",\n  \"tables\": [";
+  std::string out =
+      "{\n  \"changes\": " + std::string(Bool(plan.HasChanges())) + ",\n  \"tables\": [";
   for (size_t n = 0; n < plan.tables.size(); ++n) {
     const PlannedTable& t = plan.tables[n];
     out += n ? ",\n" : "\n";

@@ -51,7 +51,7 @@ struct PlannedTable {
   std::string caption;  // as described
   std::string state;    // "New", "True" or "False"
   std::vector<PlannedField> fields;
-  std::vector<std::string> statements;  // each the exact text sent
+  std::vector<std::string> statements;                      // each the exact text sent
   std::vector<std::pair<std::string, std::string>> copies;  // entry, copy
   // The primary key the check declares again (empty: none), and whether it
   // differs from the key the table has now.

@@ -27,7 +27,9 @@ const char kTurnAdvice[] =
 
 // The part of a file name before its first dot: the entries of one table
 // share it.
-std::string BaseName(const std::string& name) { return name.substr(0, name.find('.')); }
+std::string BaseName(const std::string& name) {
+  return name.substr(0, name.find('.'));
+}
 
 // What went wrong, for a message.
 std::string What(std::exception_ptr e) {
@@ -527,7 +529,8 @@ void StructureCheck::CopyBackValues(int i) {
     WorkTable->Edit();
     for (const FieldDescription& F : model_.TableFields[i]) {
       if (F.Changed && !F.Absent) {
-        WorkTable->FieldByName(F.FieldName)->SetValue(BackupTable->FieldByName(F.FieldName)->Value());
+        WorkTable->FieldByName(F.FieldName)
+            ->SetValue(BackupTable->FieldByName(F.FieldName)->Value());
       }
     }
     WorkTable->Post();

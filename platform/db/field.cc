@@ -109,16 +109,11 @@ std::string TField::AsString() const {
 int TField::AsInteger() const {
   Variant v = Value();
   switch (v.VarType()) {
-    case varNull:
-      return 0;
-    case varInteger:
-      return v.AsInt();
-    case varDouble:
-      return static_cast<int>(std::llround(v.AsDouble()));
-    case varBoolean:
-      return v.AsBool() ? 1 : 0;
-    case varString:
-      return text::StrToInt(v.AsStr());
+    case varNull: return 0;
+    case varInteger: return v.AsInt();
+    case varDouble: return static_cast<int>(std::llround(v.AsDouble()));
+    case varBoolean: return v.AsBool() ? 1 : 0;
+    case varString: return text::StrToInt(v.AsStr());
   }
   return 0;
 }
@@ -126,16 +121,11 @@ int TField::AsInteger() const {
 double TField::AsFloat() const {
   Variant v = Value();
   switch (v.VarType()) {
-    case varNull:
-      return 0;
-    case varInteger:
-      return v.AsInt();
-    case varDouble:
-      return v.AsDouble();
-    case varBoolean:
-      return v.AsBool() ? 1 : 0;
-    case varString:
-      break;
+    case varNull: return 0;
+    case varInteger: return v.AsInt();
+    case varDouble: return v.AsDouble();
+    case varBoolean: return v.AsBool() ? 1 : 0;
+    case varString: break;
   }
   std::string s = text::Trim(v.AsStr());
   char* end = nullptr;
@@ -150,16 +140,11 @@ double TField::AsFloat() const {
 bool TField::AsBoolean() const {
   Variant v = Value();
   switch (v.VarType()) {
-    case varNull:
-      return false;
-    case varInteger:
-      return v.AsInt() != 0;
-    case varDouble:
-      return v.AsDouble() != 0;
-    case varBoolean:
-      return v.AsBool();
-    case varString:
-      break;
+    case varNull: return false;
+    case varInteger: return v.AsInt() != 0;
+    case varDouble: return v.AsDouble() != 0;
+    case varBoolean: return v.AsBool();
+    case varString: break;
   }
   std::string s = text::Trim(v.AsStr());
   return !s.empty() && (s[0] == 'T' || s[0] == 't' || s[0] == 'Y' || s[0] == 'y');
@@ -190,52 +175,22 @@ Variant TStringField::Prepare(const Variant& v) const {
 std::unique_ptr<TField> MakeDefaultField(const pdx::FieldDef& def) {
   std::unique_ptr<TField> f;
   switch (FieldTypeOf(def.type)) {
-    case ftString:
-      f = std::make_unique<TStringField>();
-      break;
-    case ftSmallint:
-      f = std::make_unique<TSmallintField>();
-      break;
-    case ftInteger:
-      f = std::make_unique<TIntegerField>();
-      break;
-    case ftAutoInc:
-      f = std::make_unique<TAutoIncField>();
-      break;
-    case ftBoolean:
-      f = std::make_unique<TBooleanField>();
-      break;
-    case ftFloat:
-      f = std::make_unique<TFloatField>();
-      break;
-    case ftCurrency:
-      f = std::make_unique<TCurrencyField>();
-      break;
-    case ftBCD:
-      f = std::make_unique<TBCDField>();
-      break;
-    case ftDate:
-      f = std::make_unique<TDateField>();
-      break;
-    case ftTime:
-      f = std::make_unique<TTimeField>();
-      break;
-    case ftDateTime:
-      f = std::make_unique<TDateTimeField>();
-      break;
-    case ftBytes:
-      f = std::make_unique<TBytesField>();
-      break;
+    case ftString: f = std::make_unique<TStringField>(); break;
+    case ftSmallint: f = std::make_unique<TSmallintField>(); break;
+    case ftInteger: f = std::make_unique<TIntegerField>(); break;
+    case ftAutoInc: f = std::make_unique<TAutoIncField>(); break;
+    case ftBoolean: f = std::make_unique<TBooleanField>(); break;
+    case ftFloat: f = std::make_unique<TFloatField>(); break;
+    case ftCurrency: f = std::make_unique<TCurrencyField>(); break;
+    case ftBCD: f = std::make_unique<TBCDField>(); break;
+    case ftDate: f = std::make_unique<TDateField>(); break;
+    case ftTime: f = std::make_unique<TTimeField>(); break;
+    case ftDateTime: f = std::make_unique<TDateTimeField>(); break;
+    case ftBytes: f = std::make_unique<TBytesField>(); break;
     case ftMemo:
-    case ftFmtMemo:
-      f = std::make_unique<TMemoField>();
-      break;
-    case ftGraphic:
-      f = std::make_unique<TGraphicField>();
-      break;
-    default:
-      f = std::make_unique<TBlobField>();
-      break;  // Binary, OLE
+    case ftFmtMemo: f = std::make_unique<TMemoField>(); break;
+    case ftGraphic: f = std::make_unique<TGraphicField>(); break;
+    default: f = std::make_unique<TBlobField>(); break;  // Binary, OLE
   }
   f->field_name_ = def.name;
   f->data_type_ = FieldTypeOf(def.type);

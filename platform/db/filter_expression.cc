@@ -264,9 +264,7 @@ class Parser {
     const Token& t = Peek();
     Operand o;
     switch (t.type) {
-      case Tok::kText:
-        o.literal = FilterValue::Text(t.text);
-        break;
+      case Tok::kText: o.literal = FilterValue::Text(t.text); break;
       case Tok::kNumber:
         o.literal = FilterValue::Number(std::strtod(t.text.c_str(), nullptr));
         break;
@@ -280,8 +278,7 @@ class Parser {
           if (o.field < 0) DatabaseError("Field '%s' not found", t.text);
         }
         break;
-      default:
-        Fail();
+      default: Fail();
     }
     ++pos_;
     return o;

@@ -8,8 +8,8 @@
 #include "platform/db/field_names.h"
 #include "platform/db/session.h"
 #include "platform/db/value_convert.h"
-#include "platform/engine/check.h"
 #include "platform/engine/alteration_record.h"
+#include "platform/engine/check.h"
 #include "platform/engine/index.h"
 #include "platform/text/cp1251.h"
 #include "platform/text/strings.h"
@@ -124,7 +124,9 @@ std::string TableFileName(const std::string& table_name) {
   return EngineCall([&] { return pdx::TableFileName(text::Cp1251ToUtf8(table_name)); });
 }
 
-std::string TTable::FileName() const { return TableFileName(table_name_); }
+std::string TTable::FileName() const {
+  return TableFileName(table_name_);
+}
 
 std::string TTable::Directory() const {
   TSession& session = SessionByName(session_name_);

@@ -263,7 +263,7 @@ class TTable : public TDataSet {
     size_t Bytes() const { return text.size() + start.size() * 4 + present.size() / 8; }
   };
   std::unique_ptr<LookupMemo> lookup_memo_;
-  uint64_t memo_lookups_ = 0;     // lookups the memo could have answered
+  uint64_t memo_lookups_ = 0;         // lookups the memo could have answered
   bool lookup_memo_refused_ = false;  // the table does not suit one
 };
 

@@ -42,28 +42,21 @@ bool FromNumber(const pdx::FieldDef& f, double d, pdx::Value* out) {
   }
   switch (f.type) {
     case FieldType::kNumber:
-    case FieldType::kMoney:
-      *out = pdx::Value::Double(d);
-      return true;
+    case FieldType::kMoney: *out = pdx::Value::Double(d); return true;
     case FieldType::kBcd: {
       char buf[400];
       std::snprintf(buf, sizeof buf, "%.*f", f.size, d);
       return ParseText(f, buf, out);
     }
-    case FieldType::kLogical:
-      *out = pdx::Value::Bool(d != 0);
-      return true;
-    default:
-      return false;  // dates and times come as text
+    case FieldType::kLogical: *out = pdx::Value::Bool(d != 0); return true;
+    default: return false;  // dates and times come as text
   }
 }
 
 // A text held by `v` is taken out of it, not copied.
 bool Convert(const pdx::FieldDef& f, Variant& v, pdx::Value* out) {
   switch (v.VarType()) {
-    case varNull:
-      *out = pdx::Value::Null();
-      return true;
+    case varNull: *out = pdx::Value::Null(); return true;
     case varInteger:
       if (IsTextType(f.type)) break;
       return FromNumber(f, v.AsInt(), out);
@@ -73,8 +66,7 @@ bool Convert(const pdx::FieldDef& f, Variant& v, pdx::Value* out) {
     case varBoolean:
       if (IsTextType(f.type)) break;
       return FromNumber(f, v.AsBool() ? 1 : 0, out);
-    case varString:
-      break;
+    case varString: break;
   }
   std::string s = v.VarType() == varString ? v.TakeStr() : v.ToString();
   if (s.empty()) {
@@ -125,21 +117,15 @@ Variant ToVariant(const pdx::FieldDef& f, const pdx::Value& v) {
   switch (f.type) {
     case FieldType::kShort:
     case FieldType::kLong:
-    case FieldType::kAutoInc:
-      return Variant(static_cast<int>(v.i));
-    case FieldType::kLogical:
-      return Variant(v.i != 0);
+    case FieldType::kAutoInc: return Variant(static_cast<int>(v.i));
+    case FieldType::kLogical: return Variant(v.i != 0);
     case FieldType::kNumber:
-    case FieldType::kMoney:
-      return Variant(v.d);
-    case FieldType::kBcd:
-      return Variant(std::strtod(v.s.c_str(), nullptr));
+    case FieldType::kMoney: return Variant(v.d);
+    case FieldType::kBcd: return Variant(std::strtod(v.s.c_str(), nullptr));
     case FieldType::kDate:
     case FieldType::kTime:
-    case FieldType::kTimestamp:
-      return Variant(pdx::FormatValue(f, v));
-    default:
-      return Variant(v.s);
+    case FieldType::kTimestamp: return Variant(pdx::FormatValue(f, v));
+    default: return Variant(v.s);
   }
 }
 

@@ -28,8 +28,8 @@ std::string ReadAliasConfig(const std::string& path, Env* env) {
   const uint64_t size = file->Size();
   if (size > kMaxAliasConfigBytes) {
     FailFile(ErrorKind::kInvalid, path,
-         "alias configuration too large (" + std::to_string(size) + " bytes, at most " +
-             std::to_string(kMaxAliasConfigBytes) + ")");
+             "alias configuration too large (" + std::to_string(size) + " bytes, at most " +
+                 std::to_string(kMaxAliasConfigBytes) + ")");
   }
   std::string text(size, '\0');
   text.resize(file->Read(0, text.size(), text.data()));

@@ -94,7 +94,8 @@ void RemoveAlterationRecord(Env* env, const std::string& dir) {
 std::string DescribeUnfinishedAlteration(const AlterationRecord& record) {
   std::string copies;
   for (const auto& c : record.copies) copies += (copies.empty() ? "" : ", ") + FileText(c.second);
-  std::string s = FileText(record.table) + ": unfinished alteration (cut short at: " + record.step + ")";
+  std::string s =
+      FileText(record.table) + ": unfinished alteration (cut short at: " + record.step + ")";
   if (!copies.empty()) s += "; the table before it is kept in " + copies;
   if (!record.advice.empty()) s += "; " + record.advice;
   return s;

@@ -23,10 +23,9 @@
 
 namespace pdx {
 
-
 struct AlterationRecord {
-  std::string table;  // the table's file name, as the directory spells it
-  std::string step;   // how far the alteration came, in the writer's words
+  std::string table;   // the table's file name, as the directory spells it
+  std::string step;    // how far the alteration came, in the writer's words
   std::string advice;  // what to do to finish it, for the user
   // The table's entries and their copies: (entry, copy), both file names in
   // the same directory.

@@ -110,8 +110,8 @@ class Checker {
           " as the last block, the chain ends at " + std::to_string(prev));
     }
     if (blocks != h.used_blocks) {
-      Add(Where() + "header counts " + std::to_string(h.used_blocks) + " blocks in use, the chain has " +
-          std::to_string(blocks));
+      Add(Where() + "header counts " + std::to_string(h.used_blocks) +
+          " blocks in use, the chain has " + std::to_string(blocks));
     }
     if (records != h.num_records) {
       Add(Where() + "wrong record count: header says " + std::to_string(h.num_records) +
@@ -184,8 +184,8 @@ class Checker {
       }
       int count = x->RecordCount(b);
       if (count > 0) {
-        blocks.push_back(IndexLeaf{std::string(x->Record(b, 0), key_bytes), b,
-                                   static_cast<uint32_t>(count)});
+        blocks.push_back(
+            IndexLeaf{std::string(x->Record(b, 0), key_bytes), b, static_cast<uint32_t>(count)});
       }
       // The data block number of a keyed table's row is a hint the
       // original engine itself lets go stale; the rest must match.
@@ -193,7 +193,8 @@ class Checker {
       for (int r = 0; r < count; ++r, ++i) {
         if (i >= want.size() || std::memcmp(want.row(i), x->Record(b, r), compared) != 0) {
           if (!maintained) return;
-          Add(path + ": index " + si.def.name + " is out of date (row " + std::to_string(i + 1) + ")");
+          Add(path + ": index " + si.def.name + " is out of date (row " + std::to_string(i + 1) +
+              ")");
           return;
         }
       }
@@ -248,7 +249,8 @@ class Checker {
       key_bytes += FieldBytes(fs[k]);
       // Alpha keys of sort orders other than binary and 1251 follow
       // collations this engine does not know; their order is not judged.
-      if (fs[k].type == FieldType::kAlpha && h.sort_order != 0 && h.sort_order != kSortOrderCyrillic) {
+      if (fs[k].type == FieldType::kAlpha && h.sort_order != 0 &&
+          h.sort_order != kSortOrderCyrillic) {
         comparable_key = false;
       }
     }

@@ -63,10 +63,10 @@ enum class OpenMode {
 // What a name in the file system stands for, as stat() tells it.
 struct FileInfo {
   enum class Kind {
-    kNone,       // nothing there
-    kFile,       // a regular file
+    kNone,  // nothing there
+    kFile,  // a regular file
     kDirectory,
-    kOther,      // a device, a socket, a pipe, a symbolic link whose target is gone
+    kOther,  // a device, a socket, a pipe, a symbolic link whose target is gone
   };
   Kind kind = Kind::kNone;
   uint64_t size = 0;       // of a regular file
@@ -85,7 +85,7 @@ class Env {
   static Env* Default();
 
   virtual std::unique_ptr<File> Open(const std::string& path, OpenMode mode) = 0;
-  virtual bool FileExists(const std::string& path) = 0;       // a file, not a directory
+  virtual bool FileExists(const std::string& path) = 0;  // a file, not a directory
   virtual bool DirectoryExists(const std::string& path) = 0;
   // Names in `dir` (without "." and ".."); raises when the directory cannot be read.
   virtual std::vector<std::string> ListDir(const std::string& dir) = 0;
@@ -146,9 +146,7 @@ class EnvWrapper : public Env {
     return target_->Open(path, mode);
   }
   bool FileExists(const std::string& path) override { return target_->FileExists(path); }
-  bool DirectoryExists(const std::string& path) override {
-    return target_->DirectoryExists(path);
-  }
+  bool DirectoryExists(const std::string& path) override { return target_->DirectoryExists(path); }
   std::vector<std::string> ListDir(const std::string& dir) override {
     return target_->ListDir(dir);
   }

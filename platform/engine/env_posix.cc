@@ -40,7 +40,8 @@ class PosixFile : public File {
       iovec io[kMaxPieces];
       size_t k = done / each;
       int n = 0;
-      for (size_t from = done % each; k < count && n < static_cast<int>(kMaxPieces); ++k, from = 0) {
+      for (size_t from = done % each; k < count && n < static_cast<int>(kMaxPieces);
+           ++k, from = 0) {
         io[n].iov_base = bufs[k] + from;
         io[n].iov_len = each - from;
         ++n;
@@ -59,8 +60,8 @@ class PosixFile : public File {
   void Write(uint64_t offset, std::string_view data) override {
     size_t done = 0;
     while (done < data.size()) {
-      ssize_t r = ::pwrite(fd_, data.data() + done, data.size() - done,
-                           static_cast<off_t>(offset + done));
+      ssize_t r =
+          ::pwrite(fd_, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
       if (r < 0) {
         if (errno == EINTR) continue;
         SysFail(path(), "write error", errno);
@@ -115,8 +116,8 @@ class PosixFile : public File {
         continue;
       }
       if (errno == EINTR) continue;
-      if (!copied && (errno == EXDEV || errno == ENOSYS || errno == EINVAL ||
-                      errno == EOPNOTSUPP || errno == EBADF || errno == EIO)) {
+      if (!copied && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
+                      errno == EBADF || errno == EIO)) {
         return false;  // the plain copy names which side failed
       }
       SysFail(to.path(), "write error", errno);
@@ -160,8 +161,9 @@ class PosixEnv : public Env {
     }
     if (!S_ISREG(st.st_mode)) {
       ::close(fd);
-      FailFile(ErrorKind::kIo, path,
-           S_ISDIR(st.st_mode) ? "cannot open: is a directory" : "cannot open: not a regular file");
+      FailFile(
+          ErrorKind::kIo, path,
+          S_ISDIR(st.st_mode) ? "cannot open: is a directory" : "cannot open: not a regular file");
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return std::make_unique<PosixFile>(path, fd);

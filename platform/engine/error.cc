@@ -4,7 +4,9 @@
 
 namespace pdx {
 
-std::string FileText(const std::string& path) { return text::Utf8ToCp1251(path); }
+std::string FileText(const std::string& path) {
+  return text::Utf8ToCp1251(path);
+}
 
 void FailFile(ErrorKind kind, const std::string& file, const std::string& detail) {
   Fail(kind, FileText(file), detail);

@@ -6,12 +6,24 @@ namespace pdx {
 
 bool IsKnownFieldType(uint8_t code) {
   switch (code) {
-    case 0x01: case 0x02: case 0x03: case 0x04: case 0x05: case 0x06: case 0x09:
-    case 0x0C: case 0x0D: case 0x0E: case 0x0F: case 0x10:
-    case 0x14: case 0x15: case 0x16: case 0x17: case 0x18:
-      return true;
-    default:
-      return false;
+    case 0x01:
+    case 0x02:
+    case 0x03:
+    case 0x04:
+    case 0x05:
+    case 0x06:
+    case 0x09:
+    case 0x0C:
+    case 0x0D:
+    case 0x0E:
+    case 0x0F:
+    case 0x10:
+    case 0x14:
+    case 0x15:
+    case 0x16:
+    case 0x17:
+    case 0x18: return true;
+    default: return false;
   }
 }
 
@@ -66,7 +78,9 @@ const char* FieldTypeName(FieldType t) {
   return "Unknown";
 }
 
-int FieldBytes(const FieldDef& f) { return f.type == FieldType::kBcd ? 17 : f.size; }
+int FieldBytes(const FieldDef& f) {
+  return f.type == FieldType::kBcd ? 17 : f.size;
+}
 
 std::vector<int> FieldOffsets(const std::vector<FieldDef>& fields) {
   std::vector<int> out(fields.size() + 1, 0);

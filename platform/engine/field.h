@@ -64,10 +64,25 @@ struct Value {
   std::string s;
 
   static Value Null() { return Value(); }
-  static Value Int(int64_t v) { Value x; x.null = false; x.i = v; return x; }
-  static Value Double(double v) { Value x; x.null = false; x.d = v; return x; }
+  static Value Int(int64_t v) {
+    Value x;
+    x.null = false;
+    x.i = v;
+    return x;
+  }
+  static Value Double(double v) {
+    Value x;
+    x.null = false;
+    x.d = v;
+    return x;
+  }
   static Value Bool(bool v) { return Int(v ? 1 : 0); }
-  static Value Str(std::string v) { Value x; x.null = false; x.s = std::move(v); return x; }
+  static Value Str(std::string v) {
+    Value x;
+    x.null = false;
+    x.s = std::move(v);
+    return x;
+  }
 
   bool operator==(const Value& o) const {
     return null == o.null && (null || (i == o.i && d == o.d && s == o.s));

@@ -17,7 +17,9 @@ constexpr char kRestructurePlanExtension[] = "~RS";
 constexpr char kTemporarySuffix[] = ".tmp";
 constexpr char kCompositeDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
-char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+char UpperAscii(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+}
 
 bool SameAscii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -52,9 +54,12 @@ std::vector<uint32_t> Folded(std::string_view s) {
     auto next = i + 1 < s.size() ? static_cast<unsigned char>(s[i + 1]) : 0;
     if (b >= 0xC2 && b <= 0xDF && (next & 0xC0) == 0x80) {
       uint32_t cp = (static_cast<uint32_t>(b & 0x1F) << 6) | (next & 0x3F);
-      if (cp >= 0x430 && cp <= 0x44F) cp -= 0x20;       // а-я
-      else if (cp >= 0x450 && cp <= 0x45F) cp -= 0x50;  // ѐ-џ (ё, ў, і ...)
-      else if (cp == 0x491) cp = 0x490;                 // ґ
+      if (cp >= 0x430 && cp <= 0x44F)
+        cp -= 0x20;  // а-я
+      else if (cp >= 0x450 && cp <= 0x45F)
+        cp -= 0x50;  // ѐ-џ (ё, ў, і ...)
+      else if (cp == 0x491)
+        cp = 0x490;  // ґ
       out.push_back(cp);
       ++i;
       continue;
@@ -177,7 +182,9 @@ std::string WhyInvalidTableName(std::string_view name, bool new_table) {
   return "";
 }
 
-bool IsValidTableName(std::string_view name) { return WhyInvalidTableName(name, true).empty(); }
+bool IsValidTableName(std::string_view name) {
+  return WhyInvalidTableName(name, true).empty();
+}
 
 std::string TableFileName(const std::string& name) {
   const std::string why = WhyInvalidTableName(name, false);
@@ -196,7 +203,9 @@ bool SameFileName(std::string_view a, std::string_view b) {
   return a == b || Folded(a) == Folded(b);
 }
 
-std::string BaseOf(const std::string& file) { return file.substr(0, file.rfind('.')); }
+std::string BaseOf(const std::string& file) {
+  return file.substr(0, file.rfind('.'));
+}
 
 std::string ExtensionOf(const std::string& file) {
   size_t dot = file.rfind('.');
@@ -218,15 +227,21 @@ std::string JournalFileName(const std::string& base) {
   return base + "." + kJournalExtension;
 }
 
-std::string JournalBackupName(const std::string& file) { return file + kJournalBackupSuffix; }
+std::string JournalBackupName(const std::string& file) {
+  return file + kJournalBackupSuffix;
+}
 
 std::string RestructurePlanName(const std::string& base) {
   return base + "." + kRestructurePlanExtension;
 }
 
-std::string RestructureBase(const std::string& base) { return kRestructurePrefix + base; }
+std::string RestructureBase(const std::string& base) {
+  return kRestructurePrefix + base;
+}
 
-std::string TemporaryName(const std::string& file) { return file + kTemporarySuffix; }
+std::string TemporaryName(const std::string& file) {
+  return file + kTemporarySuffix;
+}
 
 std::string IndexFileName(const std::string& base, int field_number) {
   char ext[8];

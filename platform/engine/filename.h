@@ -37,16 +37,16 @@
 namespace pdx {
 
 enum class FileKind {
-  kTable,           // BASE.DB
-  kPrimaryIndex,    // BASE.PX
-  kBlobs,           // BASE.MB
-  kIndexRows,       // BASE.Xnn, BASE.XGn
-  kIndexTree,       // BASE.Ynn, BASE.YGn
-  kJournal,         // BASE.~JN
-  kJournalBackup,   // BASE.EXT.~JB
-  kRestructurePlan, // BASE.~RS
-  kTemporary,       // NAME.tmp
-  kAlterationRecord // ALTERING.~AL
+  kTable,            // BASE.DB
+  kPrimaryIndex,     // BASE.PX
+  kBlobs,            // BASE.MB
+  kIndexRows,        // BASE.Xnn, BASE.XGn
+  kIndexTree,        // BASE.Ynn, BASE.YGn
+  kJournal,          // BASE.~JN
+  kJournalBackup,    // BASE.EXT.~JB
+  kRestructurePlan,  // BASE.~RS
+  kTemporary,        // NAME.tmp
+  kAlterationRecord  // ALTERING.~AL
 };
 
 // A name taken apart.  `base` and `extension` are spelled as in the name;
@@ -98,11 +98,11 @@ std::string ExtensionOf(const std::string& file);
 std::string WithExtension(const std::string& name, const std::string& ext);
 
 // Names of the files of the family of table base `base`.
-std::string JournalFileName(const std::string& base);            // BASE.~JN
-std::string JournalBackupName(const std::string& file);          // BASE.EXT.~JB
-std::string RestructurePlanName(const std::string& base);        // BASE.~RS
-std::string RestructureBase(const std::string& base);            // __rs_BASE
-std::string TemporaryName(const std::string& file);              // FILE.tmp
+std::string JournalFileName(const std::string& base);      // BASE.~JN
+std::string JournalBackupName(const std::string& file);    // BASE.EXT.~JB
+std::string RestructurePlanName(const std::string& base);  // BASE.~RS
+std::string RestructureBase(const std::string& base);      // __rs_BASE
+std::string TemporaryName(const std::string& file);        // FILE.tmp
 // BASE.Xnn for the index on field `field_number` (1-based), in capitals.
 std::string IndexFileName(const std::string& base, int field_number);
 // BASE.XGn for named index number `number` (0 to 35); "" past the last.

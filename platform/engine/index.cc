@@ -44,7 +44,8 @@ void AddIndex(const std::string& dir, const std::string& table, const IndexDef& 
       FailFile(ErrorKind::kInvalid, t->name(), "field " + def.fields[i] + " cannot be indexed");
     }
     for (size_t j = 0; j < i; ++j) {
-      if (pos[j] == pos[i]) FailFile(ErrorKind::kInvalid, t->name(), "field " + def.fields[i] + " named twice");
+      if (pos[j] == pos[i])
+        FailFile(ErrorKind::kInvalid, t->name(), "field " + def.fields[i] + " named twice");
     }
   }
   if (def.primary) {

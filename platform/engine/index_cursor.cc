@@ -187,9 +187,8 @@ class SecondaryCursor : public IndexCursor {
     if (lo > 0) {
       uint16_t b = dir_[lo - 1].block;
       int count = x_->RecordCount(b);
-      int slot = PartitionPoint(0, count, [&](int k) {
-        return order.Compare(x_->Record(b, k), probe.data()) < 0;
-      });
+      int slot = PartitionPoint(
+          0, count, [&](int k) { return order.Compare(x_->Record(b, k), probe.data()) < 0; });
       if (slot < count) {
         block_ = b;
         slot_ = slot;

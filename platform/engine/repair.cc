@@ -5,14 +5,14 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "platform/engine/internal/blob_file.h"
 #include "platform/engine/check.h"
+#include "platform/engine/error.h"
+#include "platform/engine/filename.h"
+#include "platform/engine/internal/blob_file.h"
 #include "platform/engine/internal/codec.h"
 #include "platform/engine/internal/data_file.h"
-#include "platform/engine/error.h"
 #include "platform/engine/internal/journal.h"
 #include "platform/engine/internal/primary_index.h"
-#include "platform/engine/filename.h"
 #include "platform/engine/internal/restructure.h"
 #include "platform/engine/internal/salvage.h"
 #include "platform/engine/table.h"
@@ -103,7 +103,8 @@ class Repairer {
   void Lines(const std::vector<std::string>& lines) {
     constexpr size_t kMaxLines = 50;
     for (size_t i = 0; i < lines.size() && i < kMaxLines; ++i) Line(lines[i]);
-    if (lines.size() > kMaxLines) Line("... and " + std::to_string(lines.size() - kMaxLines) + " more like these.");
+    if (lines.size() > kMaxLines)
+      Line("... and " + std::to_string(lines.size() - kMaxLines) + " more like these.");
   }
 
   // A batch or a restructure cut short is finished or undone first, as any
@@ -114,8 +115,9 @@ class Repairer {
     const bool restructure = NeedsRecovery(env_, dir_, db_file_);
     if (!journal && !restructure) return false;
     if (dry_run_) {
-      Line("An interrupted write of the table is pending; opening or repairing the table "
-           "finishes or undoes it first.");
+      Line(
+          "An interrupted write of the table is pending; opening or repairing the table "
+          "finishes or undoes it first.");
       return true;
     }
     HoldTableAlone(*hold_);
@@ -151,7 +153,8 @@ class Repairer {
     std::vector<size_t> order(n);
     for (size_t i = 0; i < n; ++i) order[i] = i;
     if (Keyed()) {
-      key_order_ = PrimaryKeyOrder(s_.header.fields, s_.header.num_key_fields, s_.header.sort_order);
+      key_order_ =
+          PrimaryKeyOrder(s_.header.fields, s_.header.num_key_fields, s_.header.sort_order);
       if (KeyOrderKnown()) {
         std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
           return key_order_.Compare(s_.record(a), s_.record(b)) < 0;
@@ -161,7 +164,8 @@ class Repairer {
       // stays; the others are set aside.
       std::unordered_set<std::string> seen;
       std::vector<bool> first(n, false);
-      for (size_t i = 0; i < n; ++i) first[i] = seen.insert(key_order_.Extract(s_.record(i))).second;
+      for (size_t i = 0; i < n; ++i)
+        first[i] = seen.insert(key_order_.Extract(s_.record(i))).second;
       for (size_t i : order) (first[i] ? keep_ : aside_).push_back(i);
     } else {
       keep_ = order;
@@ -222,7 +226,8 @@ class Repairer {
   // "key 17, Smith" for a keyed table, "record 5 (block 2)" otherwise.
   std::string Identify(size_t i) const {
     if (!Keyed()) {
-      return "record " + std::to_string(i + 1) + " (block " + std::to_string(s_.record_block[i]) + ")";
+      return "record " + std::to_string(i + 1) + " (block " + std::to_string(s_.record_block[i]) +
+             ")";
     }
     std::string out = "key ";
     for (int k = 0; k < s_.header.num_key_fields; ++k) {
@@ -234,7 +239,8 @@ class Repairer {
 
   static std::string BlockList(const std::vector<uint16_t>& blocks) {
     std::string out;
-    for (size_t i = 0; i < blocks.size() && i < 20; ++i) out += (i ? ", " : "") + std::to_string(blocks[i]);
+    for (size_t i = 0; i < blocks.size() && i < 20; ++i)
+      out += (i ? ", " : "") + std::to_string(blocks[i]);
     if (blocks.size() > 20) out += " and " + std::to_string(blocks.size() - 20) + " more";
     return out;
   }
@@ -247,22 +253,25 @@ class Repairer {
     report_.blobs_emptied = DanglingCount();
     Line("Found: " + Plural(s_.record_count(), "record", "records") + " in the " +
          Plural(s_.blocks_in_file, "block", "blocks") + " of the file (the header counts " +
-         Plural(c.records, "record", "records") + " in " + Plural(c.total_blocks, "block", "blocks") +
-         ").");
-    Line("Block chain: " + Plural(s_.chain.size(), "block", "blocks") + " from the header's first block" +
+         Plural(c.records, "record", "records") + " in " +
+         Plural(c.total_blocks, "block", "blocks") + ").");
+    Line("Block chain: " + Plural(s_.chain.size(), "block", "blocks") +
+         " from the header's first block" +
          (s_.chain_fault.empty() ? "." : "; " + s_.chain_fault + "."));
     if (!s_.unlinked.empty()) {
-      Line("Not in the block chain, read and kept: " + Plural(s_.unlinked.size(), "block", "blocks") +
-           " (" + BlockList(s_.unlinked) + ").");
+      Line("Not in the block chain, read and kept: " +
+           Plural(s_.unlinked.size(), "block", "blocks") + " (" + BlockList(s_.unlinked) + ").");
     }
     std::vector<std::string> lines;
     for (const SalvagedTable::Lost& l : s_.lost) {
       const bool cut = l.why == "the file ends inside it";
-      std::string held = l.records < 0 ? "how many records it held is not known"
-                                       : Plural(static_cast<size_t>(l.records), "record", "records") +
-                                             (cut ? " are lost" : " (as the primary index counts) are lost");
-      std::string blocks = l.last > l.block ? "blocks " + std::to_string(l.block) + " to " + std::to_string(l.last)
-                                             : "block " + std::to_string(l.block);
+      std::string held = l.records < 0
+                             ? "how many records it held is not known"
+                             : Plural(static_cast<size_t>(l.records), "record", "records") +
+                                   (cut ? " are lost" : " (as the primary index counts) are lost");
+      std::string blocks =
+          l.last > l.block ? "blocks " + std::to_string(l.block) + " to " + std::to_string(l.last)
+                           : "block " + std::to_string(l.block);
       lines.push_back("Lost: " + blocks + ": " + l.why + "; " + held + ".");
     }
     Lines(lines);
@@ -275,14 +284,16 @@ class Repairer {
     lines.clear();
     for (const auto& list : dangling_) {
       for (const Dangling& d : list) {
-        lines.push_back("BLOB emptied: " + Identify(d.record) + ", field " + s_.header.fields[d.field].name +
-                        ": the reference does not resolve (" + d.why + ").");
+        lines.push_back("BLOB emptied: " + Identify(d.record) + ", field " +
+                        s_.header.fields[d.field].name + ": the reference does not resolve (" +
+                        d.why + ").");
       }
     }
     Lines(lines);
     for (const std::string& f : s_.index_faults) Line("Index: " + f + ".");
     if (Keyed()) {
-      Line(std::string("Primary index: ") + (s_.primary_index_missing ? "missing; " : "") + "built again.");
+      Line(std::string("Primary index: ") + (s_.primary_index_missing ? "missing; " : "") +
+           "built again.");
     }
     for (const SecondaryIndex& si : s_.indexes) {
       Line("Index " + si.def.name + " (" + si.x_file + "): built again.");
@@ -301,10 +312,12 @@ class Repairer {
   // Writes the records `which` as a new table file `file` of `dir` with the
   // header `h` (counters 0), and its .MB when the table has BLOB fields;
   // returns the .PX leaves (keyed tables).
-  std::vector<IndexLeaf> WriteRecords(const std::string& file, Header h, const std::vector<size_t>& which) {
+  std::vector<IndexLeaf> WriteRecords(const std::string& file, Header h,
+                                      const std::vector<size_t>& which) {
     const size_t rs = h.record_size;
     std::unique_ptr<BlobFile> mb;
-    if (!blob_fields_.empty()) mb = BlobFile::Create(env_, JoinPath(dir_, WithExtension(file, "MB")));
+    if (!blob_fields_.empty())
+      mb = BlobFile::Create(env_, JoinPath(dir_, WithExtension(file, "MB")));
     std::unique_ptr<DataFile> df = DataFile::Create(env_, JoinPath(dir_, file), std::move(h));
     const size_t per_block = static_cast<size_t>(df->capacity());
     const size_t batch = per_block * std::max<size_t>(1, (1u << 20) / (per_block * rs));
@@ -319,7 +332,8 @@ class Repairer {
       char* rec = buf.data() + n * rs;
       Patch(i, rec, mb.get(), &top);
       if (keyed && w % per_block == 0) {
-        leaves.push_back(IndexLeaf{key_order_.Extract(rec), static_cast<uint16_t>(w / per_block + 1),
+        leaves.push_back(IndexLeaf{key_order_.Extract(rec),
+                                   static_cast<uint16_t>(w / per_block + 1),
                                    static_cast<uint32_t>(std::min(per_block, which.size() - w))});
       }
       if (++n == batch) {
@@ -366,7 +380,8 @@ class Repairer {
       // across as they are (such indexes are not maintained).
       for (const SecondaryIndex& si : s_.indexes) {
         for (const std::string& f : {si.x_file, si.y_file}) {
-          if (!FindTableFile(env_, dir_, f).empty()) CopyWholeFile(env_, JoinPath(dir_, f), JoinPath(dir_, Temp(ExtensionOf(f))));
+          if (!FindTableFile(env_, dir_, f).empty())
+            CopyWholeFile(env_, JoinPath(dir_, f), JoinPath(dir_, Temp(ExtensionOf(f))));
         }
       }
       Line("Indexes of a table before level 5 are carried over as they are.");
@@ -382,22 +397,27 @@ class Repairer {
         BuildSecondaryIndex(env_, *t, si);
       } catch (const EngineError& e) {
         if (e.kind() != ErrorKind::kKeyViolation) throw;
-        Line("Index " + si.def.name + ": not built again: it is unique, and records share a value.");
+        Line("Index " + si.def.name +
+             ": not built again: it is unique, and records share a value.");
       }
     }
   }
 
   void Write() {
-    for (const std::string& e : ListFamily(env_, dir_, kTempPrefix + base_)) env_->Remove(JoinPath(dir_, e));
+    for (const std::string& e : ListFamily(env_, dir_, kTempPrefix + base_))
+      env_->Remove(JoinPath(dir_, e));
     const std::string temp_db = Temp(ExtensionOf(db_file_));
     std::vector<IndexLeaf> leaves = WriteRecords(temp_db, s_.header, keep_);
-    if (Keyed()) WritePrimaryIndex(env_, JoinPath(dir_, Temp(ExtensionOf(WithExtension(db_file_, "PX")))), s_.header, leaves);
+    if (Keyed())
+      WritePrimaryIndex(env_, JoinPath(dir_, Temp(ExtensionOf(WithExtension(db_file_, "PX")))),
+                        s_.header, leaves);
     WriteIndexes(temp_db);
     std::string plan;
     // The new family: the .DB first, so that a table whose old header does
     // not open can be opened, and the marker finished, once it is in place.
     std::vector<std::string> fresh = ListFamily(env_, dir_, kTempPrefix + base_);
-    std::stable_partition(fresh.begin(), fresh.end(), [&](const std::string& e) { return e == temp_db; });
+    std::stable_partition(fresh.begin(), fresh.end(),
+                          [&](const std::string& e) { return e == temp_db; });
     const std::vector<std::string> old = ListFamily(env_, dir_, base_);
     std::vector<std::string> targets;
     for (const std::string& e : fresh) {
@@ -429,7 +449,8 @@ class Repairer {
       WriteRecords(temp_side, side, aside_);
       plan += "rename\t" + temp_side + "\t" + SideTableName() + "\n";
       if (!blob_fields_.empty()) {
-        plan += "rename\t" + WithExtension(temp_side, "MB") + "\t" + WithExtension(SideTableName(), "MB") + "\n";
+        plan += "rename\t" + WithExtension(temp_side, "MB") + "\t" +
+                WithExtension(SideTableName(), "MB") + "\n";
       }
       report_.duplicates_table = SideTableName();
     }

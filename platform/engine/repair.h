@@ -30,8 +30,8 @@ struct RepairReport {
   // The report, one line each, in the table's code page where it quotes the
   // table (field names, key values); file names as the directory has them.
   std::vector<std::string> lines;
-  uint16_t code_page = 0;      // of the table, for showing the lines
-  std::string sort_order_id;   // the table's language driver
+  uint16_t code_page = 0;     // of the table, for showing the lines
+  std::string sort_order_id;  // the table's language driver
   size_t found = 0, kept = 0, set_aside = 0, blobs_emptied = 0;
   std::vector<std::string> kept_files;  // the damaged files' new names
   std::string duplicates_table;         // the side table's file, or ""

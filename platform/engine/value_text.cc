@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/engine/internal/codec.h"
 #include "platform/engine/error.h"
+#include "platform/engine/internal/codec.h"
 
 namespace pdx {
 namespace {
@@ -69,7 +69,8 @@ bool ParseInt(std::string_view t, int64_t* out) {
 bool ParseDate(std::string_view t, int64_t* days) {
   int y, m, d, n = 0;
   std::string s(t);
-  if (std::sscanf(s.c_str(), "%d-%d-%d%n", &y, &m, &d, &n) != 3 || n != static_cast<int>(s.size())) {
+  if (std::sscanf(s.c_str(), "%d-%d-%d%n", &y, &m, &d, &n) != 3 ||
+      n != static_cast<int>(s.size())) {
     return false;
   }
   if (y < 1 || y > 9999 || m < 1 || m > 12 || d < 1 || d > 31) return false;
@@ -132,15 +133,11 @@ std::string FormatValue(const FieldDef& f, const Value& v) {
   switch (f.type) {
     case FieldType::kShort:
     case FieldType::kLong:
-    case FieldType::kAutoInc:
-      return std::to_string(v.i);
+    case FieldType::kAutoInc: return std::to_string(v.i);
     case FieldType::kMoney:
-    case FieldType::kNumber:
-      return FormatDouble(v.d);
-    case FieldType::kDate:
-      return FormatDate(v.i);
-    case FieldType::kTime:
-      return FormatTime(v.i);
+    case FieldType::kNumber: return FormatDouble(v.d);
+    case FieldType::kDate: return FormatDate(v.i);
+    case FieldType::kTime: return FormatTime(v.i);
     case FieldType::kTimestamp: {
       int64_t ms = std::llround(v.d);
       int64_t days = ms / kMsPerDay, rest = ms % kMsPerDay;
@@ -150,15 +147,12 @@ std::string FormatValue(const FieldDef& f, const Value& v) {
       }
       return FormatDate(days) + " " + FormatTime(rest);
     }
-    case FieldType::kLogical:
-      return v.i ? "true" : "false";
+    case FieldType::kLogical: return v.i ? "true" : "false";
     case FieldType::kBytes:
     case FieldType::kBinary:
     case FieldType::kOle:
-    case FieldType::kGraphic:
-      return Hex(v.s);
-    default:
-      return v.s;  // Alpha, Memo, FmtMemo, BCD
+    case FieldType::kGraphic: return Hex(v.s);
+    default: return v.s;  // Alpha, Memo, FmtMemo, BCD
   }
 }
 
@@ -212,8 +206,7 @@ Value ParseValue(const FieldDef& f, std::string_view t) {
       EncodeValue(f, Value::Str(std::string(t)), probe);
       return Value::Str(std::string(t));
     }
-    default:
-      return Value::Str(std::string(t));
+    default: return Value::Str(std::string(t));
   }
 }
 

@@ -140,8 +140,7 @@ bool MatchesMask(const std::string& name, const std::string& pattern) {
   return MatchesEmpty(std::string_view(pattern).substr(p));
 }
 
-std::string FindEntryIgnoringCase(const std::string& dir, const std::string& name,
-                                  pdx::Env* env) {
+std::string FindEntryIgnoringCase(const std::string& dir, const std::string& name, pdx::Env* env) {
   std::string folded_match;
   for (const std::string& entry : ListWithDots(env, dir)) {
     if (name == entry) return name;

@@ -14,11 +14,19 @@
 namespace files {
 
 // "Cannot open file %s" / "Cannot create file %s".
-class EFOpenError : public text::Exception { using Exception::Exception; };
-class EFCreateError : public text::Exception { using Exception::Exception; };
+class EFOpenError : public text::Exception {
+  using Exception::Exception;
+};
+class EFCreateError : public text::Exception {
+  using Exception::Exception;
+};
 // "Stream read error" / "Stream write error".
-class EReadError : public text::Exception { using Exception::Exception; };
-class EWriteError : public text::Exception { using Exception::Exception; };
+class EReadError : public text::Exception {
+  using Exception::Exception;
+};
+class EWriteError : public text::Exception {
+  using Exception::Exception;
+};
 
 // True for an existing file that is not a directory.
 bool FileExists(const std::string& path, pdx::Env* env = pdx::Env::Default());

@@ -13,7 +13,9 @@
 namespace files {
 
 // An input/output error of a text file.
-class EInOutError : public text::Exception { using Exception::Exception; };
+class EInOutError : public text::Exception {
+  using Exception::Exception;
+};
 
 // Text files read here are descriptions of a few pages; no real one comes
 // near this size.

@@ -19,6 +19,8 @@ std::string Utf8ToCp1251(std::string_view s);
 bool TryUtf8ToCp1251(std::string_view s, std::string* out);
 
 // Shorthand for literals written in UTF-8 source: A("Книга") is the 1251 text.
-inline std::string A(std::string_view utf8) { return Utf8ToCp1251(utf8); }
+inline std::string A(std::string_view utf8) {
+  return Utf8ToCp1251(utf8);
+}
 
 }  // namespace text

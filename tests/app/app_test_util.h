@@ -17,8 +17,8 @@
 #include "app/form1.h"
 #include "platform/engine/field.h"
 #include "platform/ui/message_box.h"
-#include "tests/support/qt_util.h"
 #include "tests/support/catalogue_util.h"
+#include "tests/support/qt_util.h"
 
 namespace app_test {
 

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "platform/engine/check.h"
-#include "tests/support/bytes.h"
 #include "platform/engine/error.h"
 #include "platform/engine/table.h"
 #include "tests/app/app_test_util.h"
+#include "tests/support/bytes.h"
 
 namespace {
 
@@ -87,7 +87,8 @@ std::string EngineMessage(const std::string& dir, const std::string& table) {
     // The command names the table as the description does: in capitals.
     std::string described = table;
     for (char& ch : described) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    return std::string(e.what()) + " (to repair the table, run: pdx repair " + dir + " " + described + ")";
+    return std::string(e.what()) + " (to repair the table, run: pdx repair " + dir + " " +
+           described + ")";
   }
   return "";
 }

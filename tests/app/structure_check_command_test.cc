@@ -167,12 +167,13 @@ INSTANTIATE_TEST_SUITE_P(
                      return "alias BooksDB: not defined in " + dir + "/pdx.conf";
                    },
                    "Label2", 0, 100},
-        FailedCase{"no_alias_configuration",
-                   [](AppTest* app) { app->WriteFile("bookdb.ini", Description(DemoDescription())); },
-                   [](const std::string& dir) {
-                     return "alias BooksDB: no alias configuration at " + dir + "/pdx.conf";
-                   },
-                   "Label2", 0, 100},
+        FailedCase{
+            "no_alias_configuration",
+            [](AppTest* app) { app->WriteFile("bookdb.ini", Description(DemoDescription())); },
+            [](const std::string& dir) {
+              return "alias BooksDB: no alias configuration at " + dir + "/pdx.conf";
+            },
+            "Label2", 0, 100},
         // The first table's turn completes; the second's creation is refused,
         // naming the table, the field and the type as the description has it.
         FailedCase{"new_table_refused_in_the_second_turn",
@@ -199,18 +200,17 @@ INSTANTIATE_TEST_SUITE_P(
         FailedCase{"key_over_duplicate_values", WithDuplicateKeyValuesFourth,
                    [](const std::string&) { return std::string("D.DB: key violation"); },
                    A("Дубли"), 3, 4},
-        FailedCase{"directory_bearing_a_tables_name",
-                   [](AppTest* app) {
-                     app->MakeDemoCatalogue();
-                     std::filesystem::create_directory("SERIES.DB");
-                     std::vector<app_test::DescribedTable> d = DemoDescription();
-                     d.push_back({"SERIES.DB", A("Серии"), {{"ID", "AutoInc", "", true}}, {}});
-                     app->WriteFile("bookdb.ini", Description(d));
-                   },
-                   [](const std::string& dir) {
-                     return dir + "/SERIES.DB: is a directory, not a table";
-                   },
-                   "Label2", 0, 100},
+        FailedCase{
+            "directory_bearing_a_tables_name",
+            [](AppTest* app) {
+              app->MakeDemoCatalogue();
+              std::filesystem::create_directory("SERIES.DB");
+              std::vector<app_test::DescribedTable> d = DemoDescription();
+              d.push_back({"SERIES.DB", A("Серии"), {{"ID", "AutoInc", "", true}}, {}});
+              app->WriteFile("bookdb.ini", Description(d));
+            },
+            [](const std::string& dir) { return dir + "/SERIES.DB: is a directory, not a table"; },
+            "Label2", 0, 100},
         FailedCase{"alias_without_a_path",
                    [](AppTest* app) {
                      app->MakeDemoCatalogue();
@@ -218,15 +218,14 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    [](const std::string&) { return std::string("alias BooksDB: has no PATH"); },
                    "Label2", 0, 100},
-        FailedCase{"alias_with_an_empty_path",
-                   [](AppTest* app) {
-                     app->MakeDemoCatalogue();
-                     app->WriteFile("pdx.conf", "[BooksDB]\nTYPE=STANDARD\nPATH=\n");
-                   },
-                   [](const std::string&) {
-                     return std::string("alias BooksDB: has an empty PATH");
-                   },
-                   "Label2", 0, 100},
+        FailedCase{
+            "alias_with_an_empty_path",
+            [](AppTest* app) {
+              app->MakeDemoCatalogue();
+              app->WriteFile("pdx.conf", "[BooksDB]\nTYPE=STANDARD\nPATH=\n");
+            },
+            [](const std::string&) { return std::string("alias BooksDB: has an empty PATH"); },
+            "Label2", 0, 100},
         // An alteration that takes the BLOBs across whole needs the .MB.
         FailedCase{"blob_file_missing",
                    [](AppTest* app) {
@@ -236,9 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
                      d[0].fields.push_back({"Pages", "SmallInt", ""});
                      app->WriteFile("bookdb.ini", Description(d));
                    },
-                   [](const std::string& dir) {
-                     return dir + "/books.MB: BLOB file is missing";
-                   },
+                   [](const std::string& dir) { return dir + "/books.MB: BLOB file is missing"; },
                    A("Книги"), 0, 3}),
     [](const testing::TestParamInfo<FailedCase>& i) { return std::string(i.param.name); });
 

@@ -65,9 +65,9 @@ void RecordingView::ProcessMessages() {
 
 void RecordingView::ShowMessage(const std::string& text) {
   log.push_back("message " + text);
-  tables_open_at_message = tables != nullptr && (tables->tblBooks->Active() ||
-                                                 tables->tblCrBooks->Active() ||
-                                                 tables->tblAuthors->Active());
+  tables_open_at_message =
+      tables != nullptr &&
+      (tables->tblBooks->Active() || tables->tblCrBooks->Active() || tables->tblAuthors->Active());
 }
 
 void FillTest::SetUp() {

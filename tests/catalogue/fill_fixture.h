@@ -108,7 +108,6 @@ class FillTest : public testing::Test {
   std::unique_ptr<db::TComponent> owner_;
   CatalogueTables tables_;
   RecordingView view_;
-
 };
 
 }  // namespace catalogue::test

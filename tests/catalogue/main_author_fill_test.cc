@@ -30,9 +30,9 @@ std::vector<Author> Authors() {
           {kBunin, A("Бунин И.А.")},
           {kGogol, A("Гоголь Н.В.")},
           {kPushkin, A("Пушкин А.С.")},
-          {kMamin, A("Мамин-Сибиряк Дмитрий Наркис")},          // 28 characters
+          {kMamin, A("Мамин-Сибиряк Дмитрий Наркис")},      // 28 characters
           {kNemirovich, A("Немирович-Данченко Владимир")},  // 27 characters
-          {kSaltykov, A("Салтыков-Щедрин М.Е.")},            // 20 characters
+          {kSaltykov, A("Салтыков-Щедрин М.Е.")},           // 20 characters
           {kKrylov, A("Крылов И.А.")}};
 }
 
@@ -128,7 +128,8 @@ TEST_F(FillTest, EachBookIsFilledFromItsLinksOfKindOne) {
   for (size_t k = 0; k < cases.size(); ++k) {
     const int book = static_cast<int>(k) + 1;
     books.push_back({A("Книга ") + cases[k].name, cases[k].main_author_before});
-    for (const LinkCase& l : cases[k].links) links.push_back({book, l.author, l.kind, l.main_before});
+    for (const LinkCase& l : cases[k].links)
+      links.push_back({book, l.author, l.kind, l.main_before});
   }
   // A link of kind "1" whose book is not in the books table.
   const int kNoBook = static_cast<int>(cases.size()) + 10;
@@ -165,20 +166,16 @@ TEST_F(FillTest, EachBookIsFilledFromItsLinksOfKindOne) {
 }
 
 TEST_F(FillTest, ShowsEachTitleAndCountsTheBooksThenClosesAndShowsTheFinalMessage) {
-  MakeCatalogue({{A("Война и мир"), A("Толстой Л.Н.")},
-                 {A("Ревизор"), ""},
-                 {A("Словарь"), ""}},
+  MakeCatalogue({{A("Война и мир"), A("Толстой Л.Н.")}, {A("Ревизор"), ""}, {A("Словарь"), ""}},
                 {{2, kGogol, "1", false}}, Authors());
 
   Run();
 
   const std::vector<std::string> expected = {
-      "max 3",
-      "status " + A("Война и мир"), "process", "position 1",
-      "status " + A("Ревизор"), "process", "position 2",
-      "status " + A("Словарь"), "process", "position 3",
-      "message " + FinalText(),
-      "position 0",
+      "max 3",      "status " + A("Война и мир"), "process",
+      "position 1", "status " + A("Ревизор"),     "process",
+      "position 2", "status " + A("Словарь"),     "process",
+      "position 3", "message " + FinalText(),     "position 0",
   };
   EXPECT_EQ(view_.log, expected);
   EXPECT_FALSE(view_.tables_open_at_message);
@@ -200,8 +197,8 @@ TEST_F(FillTest, AnEmptyCatalogueStillEndsWithTheFinalMessage) {
 }
 
 TEST_F(FillTest, ASecondRunPassesOverFilledBooks) {
-  MakeCatalogue({{A("Один автор"), ""}, {A("Без авторов"), ""}},
-                {{1, kChekhov, "1", false}}, Authors());
+  MakeCatalogue({{A("Один автор"), ""}, {A("Без авторов"), ""}}, {{1, kChekhov, "1", false}},
+                Authors());
   Run();
   ASSERT_EQ(MainAuthors(), (std::vector<std::string>{A("Чехов А.П."), ""}));
   // Unmark the filled book's link and add a book: only the new book and the
@@ -237,8 +234,8 @@ TEST_F(FillTest, ANarrowMainAuthorFieldTakesTheValueCutToItsWidth) {
   narrow.books =
       "CREATE TABLE \"books.DB\" (ID AUTOINC, Title CHAR(100), MainAuthor CHAR(9), "
       "PRIMARY KEY (ID))";
-  MakeCatalogue({{A("Пьесы"), ""}}, {{1, kChekhov, "1", false}, {1, kGogol, "1", false}},
-                Authors(), narrow);
+  MakeCatalogue({{A("Пьесы"), ""}}, {{1, kChekhov, "1", false}, {1, kGogol, "1", false}}, Authors(),
+                narrow);
 
   Run();
 
@@ -259,7 +256,10 @@ struct BrokenCatalogue {
 
 const std::vector<BrokenCatalogue>& BrokenCatalogues() {
   static const std::vector<BrokenCatalogue> cases = {
-      {"BookIndexMissing", [](Layout& l) { l.book_index = false; }, "Index 'BOOK' not found", {},
+      {"BookIndexMissing",
+       [](Layout& l) { l.book_index = false; },
+       "Index 'BOOK' not found",
+       {},
        false},
       {"LinksLackMain",
        [](Layout& l) {
@@ -267,31 +267,41 @@ const std::vector<BrokenCatalogue>& BrokenCatalogues() {
              "CREATE TABLE \"CR_AUTHORS.DB\" (ID INTEGER, AuthorID INTEGER, \"Type\" CHAR(1), "
              "PRIMARY KEY (ID, AuthorID, \"Type\"))";
        },
-       "Field 'Main' not found", {}, false},
+       "Field 'Main' not found",
+       {},
+       false},
       {"LinkTypeIsANumber",
        [](Layout& l) {
          l.links =
              "CREATE TABLE \"CR_AUTHORS.DB\" (ID INTEGER, AuthorID INTEGER, \"Type\" INTEGER, "
              "Main BOOLEAN, PRIMARY KEY (ID, AuthorID, \"Type\"))";
        },
-       "Type mismatch for field 'Type', expecting: String actual: Integer", {}, false},
+       "Type mismatch for field 'Type', expecting: String actual: Integer",
+       {},
+       false},
       {"AuthorsLackFullName",
        [](Layout& l) {
          l.authors =
              "CREATE TABLE \"authors.DB\" (ID AUTOINC, Image BLOB(0,5), ShortName CHAR(40), "
              "BirthDay CHAR(10), DeadDay CHAR(10), PRIMARY KEY (ID))";
        },
-       "Field 'FullName' not found", {}, false},
+       "Field 'FullName' not found",
+       {},
+       false},
       {"BooksLackTitle",
        [](Layout& l) {
          l.books = "CREATE TABLE \"books.DB\" (ID AUTOINC, MainAuthor CHAR(50), PRIMARY KEY (ID))";
        },
-       "Field 'Title' not found", {"max 1"}, true},
+       "Field 'Title' not found",
+       {"max 1"},
+       true},
       {"BooksLackMainAuthor",
        [](Layout& l) {
          l.books = "CREATE TABLE \"books.DB\" (ID AUTOINC, Title CHAR(100), PRIMARY KEY (ID))";
        },
-       "Field 'MainAuthor' not found", {"max 1", "status " + A("Ревизор"), "process"}, true},
+       "Field 'MainAuthor' not found",
+       {"max 1", "status " + A("Ревизор"), "process"},
+       true},
   };
   return cases;
 }
@@ -345,8 +355,10 @@ TEST_F(FillTest, AMissingAliasIsReportedByName) {
 TEST_F(FillTest, ATableUnderAnUnfinishedAlterationStopsTheFillBeforeItStarts) {
   MakeCatalogue({{A("Ревизор"), ""}}, {{1, kTolstoy, "1", false}}, Authors());
   pdx::WriteAlterationRecord(pdx::Env::Default(), dir(),
-                             {"BOOKS.DB", "values carried back from the copies",
-                              "run the structure check again", {{"BOOKS.DB", "TmpBase0.DB"}}});
+                             {"BOOKS.DB",
+                              "values carried back from the copies",
+                              "run the structure check again",
+                              {{"BOOKS.DB", "TmpBase0.DB"}}});
   try {
     Run();
     FAIL() << "the fill ran on a table under alteration";
@@ -398,15 +410,14 @@ TEST_F(FillTest, AWriteFailureMidRunKeepsWhatWasPostedAndALaterRunGoesOn) {
   Run();
 
   const std::vector<std::string> expected = {
-      "max 4",
-      "status " + A("Третья"), "process", "position 3",
-      "status " + A("Четвёртая"), "process", "position 4",
-      "message " + FinalText(),
-      "position 0",
+      "max 4",      "status " + A("Третья"),    "process",
+      "position 3", "status " + A("Четвёртая"), "process",
+      "position 4", "message " + FinalText(),   "position 0",
   };
   EXPECT_EQ(view_.log, expected);
-  EXPECT_EQ(MainAuthors(), (std::vector<std::string>{A("Толстой Л.Н."), "",
-                                                     A("Чехов А.П.,Бунин И.А."), A("Гоголь Н.В.")}));
+  EXPECT_EQ(MainAuthors(),
+            (std::vector<std::string>{A("Толстой Л.Н."), "", A("Чехов А.П.,Бунин И.А."),
+                                      A("Гоголь Н.В.")}));
   marks.clear();
   for (const Link& l : Links()) marks.push_back(l.main);
   EXPECT_EQ(marks, (std::vector<bool>{true, true, true, true}));
@@ -426,8 +437,7 @@ TEST_F(FillTest, AWriteFailureAtTheEndKeepsTheTablesOpenAndTheNextRunWritesThem)
   view_.on_process = nullptr;
   view_.log.clear();
   Run();
-  EXPECT_EQ(view_.log, (std::vector<std::string>{"max 2", "message " + FinalText(),
-                                                 "position 0"}));
+  EXPECT_EQ(view_.log, (std::vector<std::string>{"max 2", "message " + FinalText(), "position 0"}));
   EXPECT_EQ(MainAuthors(), (std::vector<std::string>{A("Толстой Л.Н."), A("Чехов А.П.")}));
   std::vector<bool> marks;
   for (const Link& l : Links()) marks.push_back(l.main);

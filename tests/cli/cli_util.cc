@@ -33,7 +33,7 @@ void Exec(const std::string& program, const std::vector<std::string>& args) {
 }
 
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-              const std::string& cwd, const std::string& input) {
+                     const std::string& cwd, const std::string& input) {
   RunResult r;
   const std::string base = testing::TempDir() + "cli_run_" + std::to_string(getpid());
   const std::string in_path = base + ".in", out_path = base + ".out", err_path = base + ".err";
@@ -96,7 +96,8 @@ RunResult RunOnTerminal(const std::string& program, const std::vector<std::strin
   close(slave);
   // Read until the program's end closes the terminal (EIO on Linux).
   char buf[4096];
-  for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) r.err.append(buf, static_cast<size_t>(n));
+  for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;)
+    r.err.append(buf, static_cast<size_t>(n));
   close(master);
   int wstatus = 0;
   EXPECT_EQ(waitpid(pid, &wstatus, 0), pid);
@@ -109,7 +110,8 @@ RunResult RunOnTerminal(const std::string& program, const std::vector<std::strin
 std::map<std::string, std::string> Snapshot(const std::string& dir) {
   std::map<std::string, std::string> files;
   for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    if (e.is_regular_file()) files[e.path().filename().string()] = pdx::test::ReadBytes(e.path().string());
+    if (e.is_regular_file())
+      files[e.path().filename().string()] = pdx::test::ReadBytes(e.path().string());
   }
   return files;
 }
@@ -119,8 +121,10 @@ std::string Differences(const std::map<std::string, std::string>& before,
   std::string out;
   for (const auto& [name, bytes] : before) {
     auto it = after.find(name);
-    if (it == after.end()) out += (out.empty() ? "" : " ") + name + " (removed)";
-    else if (it->second != bytes) out += (out.empty() ? "" : " ") + name + " (changed)";
+    if (it == after.end())
+      out += (out.empty() ? "" : " ") + name + " (removed)";
+    else if (it->second != bytes)
+      out += (out.empty() ? "" : " ") + name + " (changed)";
   }
   for (const auto& [name, bytes] : after) {
     if (!before.count(name)) out += (out.empty() ? "" : " ") + name + " (made)";

@@ -31,7 +31,7 @@ void EnterCatalogue(const std::string& cwd);
 [[noreturn]] void Exec(const std::string& program, const std::vector<std::string>& args);
 
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-              const std::string& cwd, const std::string& input = "");
+                     const std::string& cwd, const std::string& input = "");
 
 // The same, with standard error on a terminal (a pseudo-terminal 80
 // columns wide); `err` is what the terminal received.

@@ -59,7 +59,8 @@ TEST_F(CliTest, CheckBringsTheTablesIntoLineAndSaysOk) {
   MakeDemoCatalogue();
   std::vector<DescribedTable> d = DemoDescription();
   d[0].fields[2].size = "60";  // books.MainAuthor: 50 -> 60
-  d.push_back({"series.DB", A("Серии"), {{"ID", "Integer", "", true}, {"Name", "String", "40"}}, {}});
+  d.push_back(
+      {"series.DB", A("Серии"), {{"ID", "Integer", "", true}, {"Name", "String", "40"}}, {}});
   WriteFile("bookdb.ini", Description(d));
   const std::vector<std::string> titles = ReadTable(dir_, "books.DB").Texts("Title");
 
@@ -121,7 +122,8 @@ TEST_F(CliTest, CheckErrorsExitOneWithTheWindowsMessage) {
       {{"check", "--alias", "Nowhere"}, "", "alias Nowhere"},
       {{"check", "--plan", "--description", "none.ini"}, "", "File Not Found - none.ini\n"},
       {{"check", "--plan", "--json", "--alias", "Nowhere"}, "", "alias Nowhere"},
-      {{"check"}, Description({{"../X.DB", "x", {{"ID", "Integer", "", true}}, {}}}),
+      {{"check"},
+       Description({{"../X.DB", "x", {{"ID", "Integer", "", true}}, {}}}),
        "Invalid table name in the description: \"../X.DB\""},
   };
   for (const Case& c : cases) {

@@ -34,7 +34,8 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kTables[] = {"books.DB", "CR_AUTHORS.DB", "authors.DB"};
 
 std::chrono::duration<double> Budget() {
-  if (const char* s = std::getenv("BOOKDB_KILL_TEST_SECONDS")) return std::chrono::duration<double>(std::atof(s));
+  if (const char* s = std::getenv("BOOKDB_KILL_TEST_SECONDS"))
+    return std::chrono::duration<double>(std::atof(s));
 #ifdef BOOKDB_SANITIZED
   return std::chrono::seconds(8);
 #else
@@ -44,7 +45,8 @@ std::chrono::duration<double> Budget() {
 
 // Starts `program` with `args` in `cwd` as RunProgram would, its output
 // dropped; returns its process id.
-pid_t Start(const std::string& program, const std::vector<std::string>& args, const std::string& cwd) {
+pid_t Start(const std::string& program, const std::vector<std::string>& args,
+            const std::string& cwd) {
   std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
@@ -82,7 +84,8 @@ class KillTest : public CliTest {
   // that pdx.conf still names it).
   void Restore(const std::string& from) {
     for (const auto& e : fs::directory_iterator(dir_)) fs::remove_all(e.path());
-    for (const auto& e : fs::directory_iterator(from)) fs::copy(e.path(), fs::path(dir_) / e.path().filename());
+    for (const auto& e : fs::directory_iterator(from))
+      fs::copy(e.path(), fs::path(dir_) / e.path().filename());
   }
 
   // Runs `command` to its end and returns how long it took.
@@ -148,8 +151,8 @@ class KillTest : public CliTest {
 };
 
 TEST_F(KillTest, KilledCheckAndFillAreMendedByOneMoreRun) {
-  ASSERT_EQ(RunProgram(CATGEN_PATH, {dir_, "--books", "20000", "--links", "24000", "--authors", "4000"},
-                       dir_)
+  ASSERT_EQ(RunProgram(CATGEN_PATH,
+                       {dir_, "--books", "20000", "--links", "24000", "--authors", "4000"}, dir_)
                 .status,
             0);
   // Books with a second named index beside BYTITLE and the memo field Notes;
@@ -161,7 +164,8 @@ TEST_F(KillTest, KilledCheckAndFillAreMendedByOneMoreRun) {
   ASSERT_EQ(Bookdb({"check"}).status, 0);
   d[0].fields[1].size = "120";
   WriteFile("bookdb.ini", Description(d));
-  const std::string root = fs::path(dir_).parent_path().string() + "/kill_test_" + std::to_string(getpid());
+  const std::string root =
+      fs::path(dir_).parent_path().string() + "/kill_test_" + std::to_string(getpid());
   fs::create_directories(root);
   const std::string before_check = root + "/before_check", before_fill = root + "/before_fill";
   Save(before_check);
@@ -182,12 +186,13 @@ TEST_F(KillTest, KilledCheckAndFillAreMendedByOneMoreRun) {
 // book and the program ends normally, its changes written; one more fill
 // completes it.
 TEST_F(KillTest, TerminatedFillEndsCleanly) {
-  ASSERT_EQ(RunProgram(CATGEN_PATH, {dir_, "--books", "20000", "--links", "24000", "--authors", "4000"},
-                       dir_)
+  ASSERT_EQ(RunProgram(CATGEN_PATH,
+                       {dir_, "--books", "20000", "--links", "24000", "--authors", "4000"}, dir_)
                 .status,
             0);
   ASSERT_EQ(Bookdb({"check"}).status, 0);
-  const std::string root = fs::path(dir_).parent_path().string() + "/term_test_" + std::to_string(getpid());
+  const std::string root =
+      fs::path(dir_).parent_path().string() + "/term_test_" + std::to_string(getpid());
   Save(root);
   const auto fill_time = Timed("fill");
   const std::string filled = Contents();
@@ -241,7 +246,8 @@ TEST_F(KillTest, PdxCheckReportsLeftoversOfACutShortRun) {
   r = Pdx({"check", dir_});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("books.DB: unfinished alteration (cut short at: ALTER TABLE); the table "
-                       "before it is kept in " + copies + "; run the structure check again"),
+                       "before it is kept in " +
+                       copies + "; run the structure check again"),
             std::string::npos)
       << r.out;
   ASSERT_EQ(Bookdb({"check"}).status, 0);

@@ -34,7 +34,8 @@ TEST_F(CliTest, PdxFollowsTheCommandLineConventions) {
       {{"check", "."}, 0, "books.DB: ok", ""},
   };
   for (const Case& c : cases) {
-    const std::string what = c.args.empty() ? "(none)" : c.args[0] + " " + std::to_string(c.args.size());
+    const std::string what =
+        c.args.empty() ? "(none)" : c.args[0] + " " + std::to_string(c.args.size());
     const RunResult r = Pdx(c.args);
     EXPECT_EQ(r.status, c.status) << what << ": " << r.err;
     EXPECT_NE(r.out.find(c.out), std::string::npos) << what << ": " << r.out;

@@ -28,11 +28,14 @@ using text::A;
 QJsonObject ParseJson(const std::string& s) {
   QJsonParseError error{};
   const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(s), &error);
-  EXPECT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString() << "\n" << s;
+  EXPECT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString() << "\n"
+                                                   << s;
   return doc.object();
 }
 
-std::string Str(const QJsonValue& v) { return v.toString().toStdString(); }
+std::string Str(const QJsonValue& v) {
+  return v.toString().toStdString();
+}
 
 QJsonObject TableOf(const QJsonObject& plan, const std::string& name) {
   for (const QJsonValue& t : plan["tables"].toArray()) {
@@ -71,8 +74,8 @@ class PlanTest : public CliTest {
     auto books = pdx::Table::Open(dir_, "books.DB", true);
     using pdx::Value;
     for (const char* title : {"1984", " 42 ", "-7", "99999999999", "   ", "12abc"}) {
-      books->Append({Value::Null(), Value::Str(title), Value::Str(A("Оруэлл Дж.")),
-                     Value::Null(), Value::Null()});
+      books->Append({Value::Null(), Value::Str(title), Value::Str(A("Оруэлл Дж.")), Value::Null(),
+                     Value::Null()});
     }
     books->Append({Value::Null(), Value::Str(A("Длинная")), Value::Str(std::string(45, 'x')),
                    Value::Int(2000), Value::Null()});
@@ -89,7 +92,7 @@ TEST_F(PlanTest, CountsAgreeWithTheData) {
   std::vector<DescribedTable> d = DemoDescription();
   d[0].fields[1].type = "Integer";  // Title: String(100) -> Integer
   d[0].fields[1].size = "";
-  d[0].fields[2].size = "12";       // MainAuthor: String(50) -> String(12)
+  d[0].fields[2].size = "12";                // MainAuthor: String(50) -> String(12)
   d[0].fields[3] = {"Year", "String", "3"};  // Year: SmallInt -> String(3)
   d[0].fields.push_back({"Genre", "String", "30"});
   WriteFile("bookdb.ini", Description(d));
@@ -98,8 +101,10 @@ TEST_F(PlanTest, CountsAgreeWithTheData) {
   long long_authors = 0, bad_titles = 0, blank_titles = 0, years = 0;
   for (const std::string& s : books.Texts("MainAuthor")) long_authors += s.size() > 12;
   for (const std::string& s : books.Texts("Title")) {
-    if (!s.empty() && text::Trim(s).empty()) ++blank_titles;
-    else if (!s.empty() && !IsInteger32(s)) ++bad_titles;
+    if (!s.empty() && text::Trim(s).empty())
+      ++blank_titles;
+    else if (!s.empty() && !IsInteger32(s))
+      ++bad_titles;
   }
   for (const pdx::Record& r : books.rows) years += !r[books.Field("Year")].null;
   ASSERT_GT(long_authors, 0);
@@ -172,7 +177,9 @@ TEST_F(PlanTest, CheckDoesWhatThePlanSaid) {
   d[0].fields[3] = {"Year", "String", "3"};  // Year: cut
   d[0].fields.push_back({"Genre", "String", "30"});
   d[2].indexes.push_back("BYFULL=FullName");
-  d.push_back({"series.DB", A("Серии"), {{"ID", "Integer", "", true}, {"Name", "String", "40"}},
+  d.push_back({"series.DB",
+               A("Серии"),
+               {{"ID", "Integer", "", true}, {"Name", "String", "40"}},
                {"BYNAME=Name"}});
   WriteFile("bookdb.ini", Description(d));
   WriteFile("TmpBase7.DB", "left over");

@@ -17,10 +17,10 @@
 #include "platform/db/database_error.h"
 #include "platform/db/table.h"
 #include "platform/engine/check.h"
-#include "tests/support/bytes.h"
 #include "platform/engine/error.h"
 #include "platform/engine/table.h"
 #include "test_env.h"
+#include "tests/support/bytes.h"
 #include "tests/support/read_only_env.h"
 
 namespace db {

@@ -200,8 +200,9 @@ TEST_F(EngineIoTest, ADueChangeIsWrittenByTheChangesThatFollow) {
 // failure to write the other's refuses its own write too.
 TEST_F(EngineIoTest, ATableOrderedAfterAnotherWritesTheOthersChangesFirst) {
   for (const char* name : {"LINKS.DB", "BOOKS.DB"}) {
-    test::MakeTable(dir(), name, {Field("ID", FieldType::kLong), Field("Name", FieldType::kAlpha, 10)},
-                    1, {{Int(1), Str("one")}});
+    test::MakeTable(dir(), name,
+                    {Field("ID", FieldType::kLong), Field("Name", FieldType::kAlpha, 10)}, 1,
+                    {{Int(1), Str("one")}});
   }
   pdx::test::FaultEnv faults;  // outlives the tables
   auto links = std::make_unique<TTable>();
@@ -249,8 +250,9 @@ TEST_F(EngineIoTest, ATableOrderedAfterAnotherWritesTheOthersChangesFirst) {
 // of them when a command ends.
 TEST_F(EngineIoTest, HeldBackChangesAreWrittenWhenDueOrAllAtOnce) {
   for (const char* name : {"A.DB", "B.DB"}) {
-    test::MakeTable(dir(), name, {Field("ID", FieldType::kLong), Field("Name", FieldType::kAlpha, 10)},
-                    1, {{Int(1), Str("one")}});
+    test::MakeTable(dir(), name,
+                    {Field("ID", FieldType::kLong), Field("Name", FieldType::kAlpha, 10)}, 1,
+                    {{Int(1), Str("one")}});
   }
   TTable a, b;
   for (auto [t, name] : {std::pair{&a, "A.DB"}, std::pair{&b, "B.DB"}}) {

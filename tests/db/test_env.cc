@@ -19,20 +19,12 @@ pdx::FieldDef Field(const std::string& name, pdx::FieldType type, int size) {
   f.type = type;
   if (size == 0) {
     switch (type) {
-      case pdx::FieldType::kShort:
-        size = 2;
-        break;
-      case pdx::FieldType::kLogical:
-        size = 1;
-        break;
+      case pdx::FieldType::kShort: size = 2; break;
+      case pdx::FieldType::kLogical: size = 1; break;
       case pdx::FieldType::kNumber:
       case pdx::FieldType::kMoney:
-      case pdx::FieldType::kTimestamp:
-        size = 8;
-        break;
-      default:
-        size = 4;
-        break;
+      case pdx::FieldType::kTimestamp: size = 8; break;
+      default: size = 4; break;
     }
   }
   f.size = size;

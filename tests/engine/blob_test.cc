@@ -3,8 +3,8 @@
 // OLE values, and that replaced or deleted values give their space back.
 #include <gtest/gtest.h>
 
-#include "platform/engine/internal/blob_file.h"
 #include "platform/engine/check.h"
+#include "platform/engine/internal/blob_file.h"
 #include "platform/engine/internal/codec.h"
 #include "platform/engine/table.h"
 #include "platform/text/cp1251.h"

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "platform/engine/check.h"
+#include "platform/engine/index.h"
 #include "platform/engine/internal/data_file.h"
 #include "platform/engine/internal/header.h"
-#include "platform/engine/index.h"
 #include "platform/engine/sql/sql_executor.h"
 #include "platform/engine/table.h"
 #include "tests/support/engine_util.h"
@@ -48,7 +48,7 @@ TEST(BlockSizeTest, ChosenFromRecordSizeRecordsAndLevel) {
       {106, 4000000, kLevel5, 4},     // below level 7 blocks stay at 4 KiB at most
       {600, 0, kVersion7, 16},        // 3 per 2 KiB block: the level's largest
       {600, 0, kLevel5, 4},
-      {5000, 0, kLevel5, 16},         // larger than the level's blocks: one per block
+      {5000, 0, kLevel5, 16},  // larger than the level's blocks: one per block
       {20000, 0, kVersion7, 32},
   };
   for (const Case& c : cases) {
@@ -59,9 +59,9 @@ TEST(BlockSizeTest, ChosenFromRecordSizeRecordsAndLevel) {
 
 TEST(BlockSizeTest, RoomOfTheLargestBlocksIsTheLimit) {
   EXPECT_NO_THROW(RequireBlockRoom("x.DB", 106, 65535ull * 154, kVersion7));
-  EXPECT_TRUE(test::RaisesError([] { RequireBlockRoom("x.DB", 106, 65535ull * 154 + 1, kVersion7); },
-                                ErrorKind::kInvalid,
-                                {"x.DB", "too large", "10092390 such records fit"}));
+  EXPECT_TRUE(
+      test::RaisesError([] { RequireBlockRoom("x.DB", 106, 65535ull * 154 + 1, kVersion7); },
+                        ErrorKind::kInvalid, {"x.DB", "too large", "10092390 such records fit"}));
   EXPECT_TRUE(test::RaisesError([] { RequireBlockRoom("x.DB", 106, 65535ull * 38 + 1, 0x0B); },
                                 ErrorKind::kInvalid, {"4 KiB"}));
 }
@@ -69,8 +69,9 @@ TEST(BlockSizeTest, RoomOfTheLargestBlocksIsTheLimit) {
 // A keyed table of 800 wide records (16 KiB blocks, 55 to a block) and an
 // index on its 40-byte names (46 rows to a 2 KiB block: 18 blocks).
 void MakeWideTable(const std::string& dir, int records) {
-  Table::Create(dir, "WIDE.DB", {Field("ID", FieldType::kLong, 4), Field("Name", FieldType::kAlpha, 40),
-                                 Field("Pad", FieldType::kAlpha, 250)},
+  Table::Create(dir, "WIDE.DB",
+                {Field("ID", FieldType::kLong, 4), Field("Name", FieldType::kAlpha, 40),
+                 Field("Pad", FieldType::kAlpha, 250)},
                 1);
   auto t = Table::Open(dir, "WIDE.DB", true);
   for (int i = 1; i <= records; ++i) {

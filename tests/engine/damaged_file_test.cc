@@ -5,9 +5,9 @@
 
 #include <filesystem>
 
-#include "platform/engine/internal/header.h"
 #include "platform/engine/check.h"
 #include "platform/engine/internal/codec.h"
+#include "platform/engine/internal/header.h"
 #include "platform/engine/table.h"
 #include "tests/support/engine_util.h"
 

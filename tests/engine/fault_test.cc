@@ -10,15 +10,15 @@
 #include "platform/engine/check.h"
 #include "platform/engine/table.h"
 #include "platform/text/cp1251.h"
-#include "tests/support/fault_env.h"
 #include "tests/support/engine_util.h"
+#include "tests/support/fault_env.h"
 
 namespace pdx {
 namespace {
 
 using test::FaultEnv;
-using test::ForEachFault;
 using test::Field;
+using test::ForEachFault;
 using test::TableHolds;
 using test::Text;
 

@@ -59,25 +59,25 @@ TEST(FileNameTest, ParsesEveryKindOfTheFamily) {
 
 TEST(FileNameTest, RefusesNamesOutsideTheFamily) {
   const char* cases[] = {
-      "",              // nothing
-      "BOOKS",         // no extension
-      ".DB",           // no base
-      ".X.DB",         // a base with a dot
-      "a.b.DB",        // the same
-      "BOOKS.",        // an empty extension
-      "BOOKS.TXT",     // not a family extension
-      "BOOKS.X00",     // no field 0
-      "BOOKS.X0",      // too short
-      "BOOKS.X123",    // too long
-      "BOOKS.XGa1",    // too long
-      "BOOKS.XG_",     // not a digit
-      "BOOKS.XZZ",     // not hex
-      "BOOKS.~JN.~JB", // a journal is not kept by a batch
-      "BOOKS.~RS.~JB", // nor is the plan
+      "",               // nothing
+      "BOOKS",          // no extension
+      ".DB",            // no base
+      ".X.DB",          // a base with a dot
+      "a.b.DB",         // the same
+      "BOOKS.",         // an empty extension
+      "BOOKS.TXT",      // not a family extension
+      "BOOKS.X00",      // no field 0
+      "BOOKS.X0",       // too short
+      "BOOKS.X123",     // too long
+      "BOOKS.XGa1",     // too long
+      "BOOKS.XG_",      // not a digit
+      "BOOKS.XZZ",      // not hex
+      "BOOKS.~JN.~JB",  // a journal is not kept by a batch
+      "BOOKS.~RS.~JB",  // nor is the plan
       "BOOKS.DB.~JB.tmp",
-      "BOOKS.tmp",     // a temporary file of no family file
-      "a\\b.DB",       // a path, not a name
-      "a\tb.DB",       // a control character
+      "BOOKS.tmp",  // a temporary file of no family file
+      "a\\b.DB",    // a path, not a name
+      "a\tb.DB",    // a control character
       "ALTERING.~AL.~JB",
   };
   for (const char* name : cases) {
@@ -93,8 +93,8 @@ TEST(FileNameTest, TableNamesFollowOneRule) {
     const char* file;
   };
   const Valid valid[] = {
-      {"books", "books.DB"},   {"BOOKS.DB", "BOOKS.DB"}, {"books.db", "books.db"},
-      {"КНИГИ", "КНИГИ.DB"},   {"TmpBase1", "TmpBase1.DB"}, {"a b", "a b.DB"},
+      {"books", "books.DB"}, {"BOOKS.DB", "BOOKS.DB"},    {"books.db", "books.db"},
+      {"КНИГИ", "КНИГИ.DB"}, {"TmpBase1", "TmpBase1.DB"}, {"a b", "a b.DB"},
       {"rs_x", "rs_x.DB"},
   };
   for (const Valid& c : valid) {
@@ -122,7 +122,8 @@ TEST(FileNameTest, TableNamesFollowOneRule) {
   for (const Invalid& c : invalid) {
     SCOPED_TRACE(c.name);
     EXPECT_FALSE(IsValidTableName(c.name));
-    EXPECT_TRUE(test::RaisesExactly([&] { TableFileName(c.name); }, ErrorKind::kInvalid, c.message));
+    EXPECT_TRUE(
+        test::RaisesExactly([&] { TableFileName(c.name); }, ErrorKind::kInvalid, c.message));
   }
   // The restructure's own names open (the engine's temporary tables) but
   // are no name for a new table.

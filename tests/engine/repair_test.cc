@@ -14,15 +14,15 @@
 #include <random>
 
 #include "platform/engine/check.h"
-#include "platform/engine/internal/codec.h"
 #include "platform/engine/index.h"
+#include "platform/engine/internal/codec.h"
 #include "platform/engine/internal/primary_index.h"
-#include "platform/engine/repair.h"
 #include "platform/engine/internal/secondary_index.h"
+#include "platform/engine/repair.h"
 #include "platform/engine/table.h"
 #include "platform/text/cp1251.h"
-#include "tests/support/power_cut_env.h"
 #include "tests/support/engine_util.h"
+#include "tests/support/power_cut_env.h"
 
 namespace pdx {
 namespace {
@@ -93,14 +93,16 @@ struct Source {
   std::function<void(const std::string& dir)> make;
 };
 
-std::function<void(const std::string&)> FromCorpus(const std::string& sub, const std::string& base) {
+std::function<void(const std::string&)> FromCorpus(const std::string& sub,
+                                                   const std::string& base) {
   return [sub, base](const std::string& dir) {
     const std::string from = std::string(CORPUS_DIR) + "/" + sub;
     for (const auto& e : fs::directory_iterator(from)) {
       const std::string n = e.path().filename().string();
       if (n.size() > base.size() && n.compare(0, base.size() + 1, base + ".") == 0) {
         fs::copy_file(e.path(), dir + "/" + n);
-        fs::permissions(dir + "/" + n, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
+        fs::permissions(dir + "/" + n, fs::perms::owner_read | fs::perms::owner_write,
+                        fs::perm_options::add);
       }
     }
   };
@@ -109,10 +111,14 @@ std::function<void(const std::string&)> FromCorpus(const std::string& sub, const
 const Source kSources[] = {
     {"BOOKS written here", "BOOKS.DB", [](const std::string& d) { WriteBooks(d, 2000); }},
     {"LOG written here, unkeyed", "LOG.DB", [](const std::string& d) { WriteLog(d, 1500); }},
-    {"corpus CUSTOMER (X06, memos)", "CUSTOMER.DB", FromCorpus("leonhad-paradoxdriver/db", "CUSTOMER")},
-    {"corpus testtab (XG0, memo and binary)", "testtab.DB", FromCorpus("ParadoxReader-net", "testtab")},
-    {"corpus zakazky (3988 records, XG0)", "zakazky.db", FromCorpus("ParadoxReader-net", "zakazky")},
-    {"corpus AREACODES (16K blocks)", "AREACODES.DB", FromCorpus("leonhad-paradoxdriver/db", "AREACODES")},
+    {"corpus CUSTOMER (X06, memos)", "CUSTOMER.DB",
+     FromCorpus("leonhad-paradoxdriver/db", "CUSTOMER")},
+    {"corpus testtab (XG0, memo and binary)", "testtab.DB",
+     FromCorpus("ParadoxReader-net", "testtab")},
+    {"corpus zakazky (3988 records, XG0)", "zakazky.db",
+     FromCorpus("ParadoxReader-net", "zakazky")},
+    {"corpus AREACODES (16K blocks)", "AREACODES.DB",
+     FromCorpus("leonhad-paradoxdriver/db", "AREACODES")},
 };
 
 // A record of the sound table and where it lies.
@@ -191,8 +197,10 @@ struct Damage {
 const Damage kDamages[] = {
     {"primary index missing",
      [](Ctx& c) {
-       if (c.header.num_key_fields == 0) c.applies = false;
-       else fs::remove(c.Path("PX"));
+       if (c.header.num_key_fields == 0)
+         c.applies = false;
+       else
+         fs::remove(c.Path("PX"));
      }},
     {"primary index stale (its last leaf gone)",
      [](Ctx& c) {
@@ -200,7 +208,8 @@ const Damage kDamages[] = {
          c.applies = false;
          return;
        }
-       std::vector<IndexLeaf> leaves = ReadPrimaryIndexLeaves(Env::Default(), c.Path("PX"), c.header);
+       std::vector<IndexLeaf> leaves =
+           ReadPrimaryIndexLeaves(Env::Default(), c.Path("PX"), c.header);
        leaves.pop_back();
        WritePrimaryIndex(Env::Default(), c.Path("PX"), c.header, leaves);
      }},
@@ -225,8 +234,10 @@ const Damage kDamages[] = {
      }},
     {"index tree (.Y) missing",
      [](Ctx& c) {
-       if (c.indexes.empty()) c.applies = false;
-       else fs::remove(c.dir + "/" + c.indexes[0].y_file);
+       if (c.indexes.empty())
+         c.applies = false;
+       else
+         fs::remove(c.dir + "/" + c.indexes[0].y_file);
      }},
     {"index tree (.Y) cut short",
      [](Ctx& c) {
@@ -238,19 +249,25 @@ const Damage kDamages[] = {
        fs::resize_file(y, GetU16(ReadBytes(y).data() + 2));
      }},
     {"wrong record count",
-     [](Ctx& c) { Patch(c.Db(), [](std::string* b) { PutU32(b->data() + 6, GetU32(b->data() + 6) + 7); }); }},
+     [](Ctx& c) {
+       Patch(c.Db(), [](std::string* b) { PutU32(b->data() + 6, GetU32(b->data() + 6) + 7); });
+     }},
     {"block chain broken after the first block",
      [](Ctx& c) {
-       if (c.Chain().size() < 3) c.applies = false;
-       else Patch(c.Db(), [&](std::string* b) { PutU16(b->data() + c.Offset(c.Chain()[0]), 0); });
+       if (c.Chain().size() < 3)
+         c.applies = false;
+       else
+         Patch(c.Db(), [&](std::string* b) { PutU16(b->data() + c.Offset(c.Chain()[0]), 0); });
      }},
     {"header's first-block pointer 0",
      [](Ctx& c) { Patch(c.Db(), [](std::string* b) { PutU16(b->data() + 0x0E, 0); }); }},
     {"block chain looping back",
      [](Ctx& c) {
        std::vector<uint16_t> chain = c.Chain();
-       if (chain.size() < 3) c.applies = false;
-       else Patch(c.Db(), [&](std::string* b) { PutU16(b->data() + c.Offset(chain[1]), chain[0]); });
+       if (chain.size() < 3)
+         c.applies = false;
+       else
+         Patch(c.Db(), [&](std::string* b) { PutU16(b->data() + c.Offset(chain[1]), chain[0]); });
      }},
     {"block left out of the chain",
      [](Ctx& c) {
@@ -299,12 +316,14 @@ const Damage kDamages[] = {
      }},
     {"duplicate key",
      [](Ctx& c) {
-       if (c.header.num_key_fields == 0 || c.model.size() < 2 || c.model[1].block != c.model[0].block) {
+       if (c.header.num_key_fields == 0 || c.model.size() < 2 ||
+           c.model[1].block != c.model[0].block) {
          c.applies = false;
          return;
        }
        int key_bytes = 0;
-       for (int k = 0; k < c.header.num_key_fields; ++k) key_bytes += FieldBytes(c.header.fields[k]);
+       for (int k = 0; k < c.header.num_key_fields; ++k)
+         key_bytes += FieldBytes(c.header.fields[k]);
        const uint64_t rec0 = c.Offset(c.model[0].block) + 6;
        Patch(c.Db(), [&](std::string* b) {
          std::memcpy(b->data() + rec0 + c.header.record_size, b->data() + rec0, key_bytes);
@@ -319,8 +338,8 @@ const Damage kDamages[] = {
 std::string IndexText(const IndexDef& d) {
   std::string s = d.name + "(";
   for (const std::string& f : d.fields) s += f + ";";
-  return s + ")" + (d.primary ? "p" : "") + (d.unique ? "u" : "") + (d.case_insensitive ? "i" : "") +
-         (d.descending ? "d" : "");
+  return s + ")" + (d.primary ? "p" : "") + (d.unique ? "u" : "") +
+         (d.case_insensitive ? "i" : "") + (d.descending ? "d" : "");
 }
 
 std::vector<std::string> Indexes(const std::string& dir, const std::string& table) {
@@ -332,7 +351,8 @@ std::vector<std::string> Indexes(const std::string& dir, const std::string& tabl
 
 std::map<std::string, std::string> FilesOf(const std::string& dir) {
   std::map<std::string, std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out[e.path().filename().string()] = ReadBytes(e.path().string());
+  for (const auto& e : fs::directory_iterator(dir))
+    out[e.path().filename().string()] = ReadBytes(e.path().string());
   return out;
 }
 
@@ -353,7 +373,8 @@ TEST_P(RepairTest, EveryDamageIsRepaired) {
     {
       std::unique_ptr<Table> t = Table::Open(c.dir, c.table, false);
       c.header = t->header();
-      for (RecordId r = t->First(); r.valid(); r = t->Next(r)) c.model.push_back({t->Read(r), r.block, r.slot});
+      for (RecordId r = t->First(); r.valid(); r = t->Next(r))
+        c.model.push_back({t->Read(r), r.block, r.slot});
       c.indexes = t->secondary_indexes();
     }
     ASSERT_TRUE(CheckTable(c.dir, c.table).empty()) << test::JoinFaults(CheckTable(c.dir, c.table));
@@ -439,11 +460,14 @@ TEST(RepairTableTest, UnreadableHeaderCannotBeRepaired) {
     std::string message;  // after "<dir>/LOG.DB: "
   };
   const Case cases[] = {
-      {"file type", [](std::string* b) { (*b)[4] = static_cast<char>(195); }, "unknown file type 195"},
-      {"field count 0", [](std::string* b) { PutU16(b->data() + 0x21, 0); }, "impossible field count 0"},
+      {"file type", [](std::string* b) { (*b)[4] = static_cast<char>(195); },
+       "unknown file type 195"},
+      {"field count 0", [](std::string* b) { PutU16(b->data() + 0x21, 0); },
+       "impossible field count 0"},
       {"record size", [](std::string* b) { PutU16(b->data(), 7); },
        "record size 7 disagrees with the field sizes (44)"},
-      {"cut inside the header", [](std::string* b) { b->resize(0x30); }, "file too short for a Paradox header"},
+      {"cut inside the header", [](std::string* b) { b->resize(0x30); },
+       "file too short for a Paradox header"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -451,9 +475,9 @@ TEST(RepairTableTest, UnreadableHeaderCannotBeRepaired) {
     WriteLog(tmp.path(), 50);
     Patch(tmp.File("LOG.DB"), c.damage);
     const auto before = FilesOf(tmp.path());
-    EXPECT_TRUE(test::RaisesExactly([&] { RepairTable(tmp.path(), "LOG", false); }, ErrorKind::kCorrupt,
-                                    tmp.File("LOG.DB") + ": " + c.message +
-                                        "; the table cannot be repaired"));
+    EXPECT_TRUE(test::RaisesExactly(
+        [&] { RepairTable(tmp.path(), "LOG", false); }, ErrorKind::kCorrupt,
+        tmp.File("LOG.DB") + ": " + c.message + "; the table cannot be repaired"));
     EXPECT_TRUE(FilesOf(tmp.path()) == before);
   }
 }
@@ -550,7 +574,8 @@ TEST(RepairTableTest, PowerCutAtAnyMomentLeavesOneTableOrTheOther) {
     } catch (const EngineError&) {
       ASSERT_TRUE(env->cut());
     }
-    std::unique_ptr<test::PowerCutEnv> boot = env->AfterCut(cut % 2 == 0, static_cast<uint32_t>(cut));
+    std::unique_ptr<test::PowerCutEnv> boot =
+        env->AfterCut(cut % 2 == 0, static_cast<uint32_t>(cut));
     const auto now = files(boot.get());
     bool as_before = true;
     for (const auto& [name, bytes] : before) {

@@ -13,10 +13,10 @@
 #include <map>
 #include <random>
 
-#include "platform/engine/internal/secondary_index.h"
 #include "platform/engine/check.h"
 #include "platform/engine/error.h"
 #include "platform/engine/index.h"
+#include "platform/engine/internal/secondary_index.h"
 #include "platform/engine/sql/sql_executor.h"
 #include "platform/text/strings.h"
 #include "tests/support/engine_util.h"
@@ -69,7 +69,8 @@ TEST(RestructureTest, KilledAlterLeavesOldOrNewTable) {
     MakeTable(d.path());
     auto start = std::chrono::steady_clock::now();
     ExecuteSql(d.path(), kAlter);
-    full = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    full = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                 start);
   }
   std::mt19937 rng(7);
   int old_seen = 0, new_seen = 0;
@@ -207,17 +208,30 @@ TEST(RestructureTest, AlterKeepsValuesWhicheverWayRecordsGoAcross) {
   auto name = [](int i) { return Value::Str("name " + std::to_string(i)); };
   const Case cases[] = {
       {"field re-defined", "ALTER TABLE T DROP Name, ADD Name CHAR(40)",
-       [&](int i) { return Record{Value::Int(i), memo(i), Value::Int(i % 7), Value::Null()}; }, 1},
+       [&](int i) {
+         return Record{Value::Int(i), memo(i), Value::Int(i % 7), Value::Null()};
+       },
+       1},
       {"field added", "ALTER TABLE T ADD Extra SMALLINT",
-       [&](int i) { return Record{Value::Int(i), name(i), memo(i), Value::Int(i % 7), Value::Null()}; },
+       [&](int i) {
+         return Record{Value::Int(i), name(i), memo(i), Value::Int(i % 7), Value::Null()};
+       },
        1},
       {"AutoInc added", "ALTER TABLE T ADD Num AUTOINC",
-       [&](int i) { return Record{Value::Int(i), name(i), memo(i), Value::Int(i % 7), Value::Int(i)}; },
+       [&](int i) {
+         return Record{Value::Int(i), name(i), memo(i), Value::Int(i % 7), Value::Int(i)};
+       },
        1},
       {"BLOB dropped", "ALTER TABLE T DROP Notes",
-       [&](int i) { return Record{Value::Int(i), name(i), Value::Int(i % 7)}; }, 1},
+       [&](int i) {
+         return Record{Value::Int(i), name(i), Value::Int(i % 7)};
+       },
+       1},
       {"key field dropped", "ALTER TABLE T DROP ID",
-       [&](int i) { return Record{name(i), memo(i), Value::Int(i % 7)}; }, 0},
+       [&](int i) {
+         return Record{name(i), memo(i), Value::Int(i % 7)};
+       },
+       0},
   };
   const int kRows = 2500;
   for (const Case& c : cases) {
@@ -228,7 +242,8 @@ TEST(RestructureTest, AlterKeepsValuesWhicheverWayRecordsGoAcross) {
                "PRIMARY KEY (ID))");
     {
       auto t = Table::Open(d.path(), "T", true);
-      for (int i = kRows; i >= 1; --i) t->Append({Value::Int(i), name(i), memo(i), Value::Int(i % 7)});
+      for (int i = kRows; i >= 1; --i)
+        t->Append({Value::Int(i), name(i), memo(i), Value::Int(i % 7)});
       t->Close();
     }
     ExecuteSql(d.path(), "CREATE INDEX BYQTY ON T (Qty)");
@@ -268,10 +283,10 @@ TEST(RestructureTest, BusyTellsThisProgramFromAnother) {
   const std::string elsewhere = d.path() + "/B.DB: table is busy (another program is using it)";
   {
     auto writer = Table::Open(d.path(), "B", true);
-    EXPECT_TRUE(test::RaisesExactly([&] { Table::Open(d.path(), "B", true); }, ErrorKind::kBusy,
-                                    here));
-    EXPECT_TRUE(test::RaisesExactly(
-        [&] { ExecuteSql(d.path(), "ALTER TABLE B ADD X SMALLINT"); }, ErrorKind::kBusy, here));
+    EXPECT_TRUE(
+        test::RaisesExactly([&] { Table::Open(d.path(), "B", true); }, ErrorKind::kBusy, here));
+    EXPECT_TRUE(test::RaisesExactly([&] { ExecuteSql(d.path(), "ALTER TABLE B ADD X SMALLINT"); },
+                                    ErrorKind::kBusy, here));
     EXPECT_THROW(Table::Open(d.path(), "B", true), TableOpenHere);
   }
   // Another program holds it: a child process, until told to let go.
@@ -288,8 +303,8 @@ TEST(RestructureTest, BusyTellsThisProgramFromAnother) {
   }
   char c = 0;
   ASSERT_EQ(read(ready[0], &c, 1), 1);
-  EXPECT_TRUE(test::RaisesExactly([&] { Table::Open(d.path(), "B", true); }, ErrorKind::kBusy,
-                                  elsewhere));
+  EXPECT_TRUE(
+      test::RaisesExactly([&] { Table::Open(d.path(), "B", true); }, ErrorKind::kBusy, elsewhere));
   ASSERT_EQ(write(done[1], &c, 1), 1);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);

@@ -13,9 +13,9 @@
 #include <random>
 
 #include "platform/engine/check.h"
+#include "platform/engine/index.h"
 #include "platform/engine/internal/codec.h"
 #include "platform/engine/internal/data_file.h"
-#include "platform/engine/index.h"
 #include "platform/engine/table.h"
 #include "platform/text/cp1251.h"
 #include "platform/text/strings.h"
@@ -108,15 +108,11 @@ Record MakeRecord(std::mt19937& rng, bool keyed, int64_t id) {
                                        "Ель", "abc", "ABC", "Abc", "z",   ""};
   std::string name;
   switch (rng() % 4) {
-    case 0:
-      name = text::A("Книга номер ") + std::to_string(rng() % 3000);
-      break;
+    case 0: name = text::A("Книга номер ") + std::to_string(rng() % 3000); break;
     case 1:
       name = text::A("книга НОМЕР ") + std::to_string(rng() % 3000) + text::A(" том ё");
       break;
-    case 2:
-      name = text::A(kWords[rng() % 12]);
-      break;
+    case 2: name = text::A(kWords[rng() % 12]); break;
     default:
       name = text::A("Книга номер ") + std::to_string(rng() % 30) + std::string(40, 'x') +
              std::to_string(rng() % 3);

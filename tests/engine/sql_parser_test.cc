@@ -50,16 +50,11 @@ std::string Show(const ColumnDef& d) {
 
 std::string Show(const Literal& l) {
   switch (l.kind) {
-    case Literal::Kind::kNull:
-      return "null";
-    case Literal::Kind::kInteger:
-      return "int " + l.text;
-    case Literal::Kind::kDecimal:
-      return "dec " + l.text;
-    case Literal::Kind::kString:
-      return "str " + Br(l.text);
-    case Literal::Kind::kBoolean:
-      return "bool " + l.text;
+    case Literal::Kind::kNull: return "null";
+    case Literal::Kind::kInteger: return "int " + l.text;
+    case Literal::Kind::kDecimal: return "dec " + l.text;
+    case Literal::Kind::kString: return "str " + Br(l.text);
+    case Literal::Kind::kBoolean: return "bool " + l.text;
   }
   return "?";
 }
@@ -344,7 +339,8 @@ TEST(SqlParserTest, InvalidStatements) {
       {"Alter Table \"T.DB\" \r\n ADD \r\n\"T.DB\".\"Name\" Strng\r\n",
        "T.DB: column \"Name\": unknown type \"Strng\""},
       {"CREATE TABLE t (a CHAR(0))", "t: column \"a\": size must be 1 to 255"},
-      {"CREATE TABLE t (\"T\".\"Title\" VARCHAR(256))", "t: column \"Title\": size must be 1 to 255"},
+      {"CREATE TABLE t (\"T\".\"Title\" VARCHAR(256))",
+       "t: column \"Title\": size must be 1 to 255"},
       {"CREATE TABLE t (a CHAR(99999999999999999999))", "t: column \"a\": size must be 1 to 255"},
       {"CREATE TABLE t (a BYTES(0))", "t: column \"a\": size must be 1 to 255"},
       {"CREATE TABLE t (a BYTES(256))", "t: column \"a\": size must be 1 to 255"},

@@ -18,18 +18,15 @@ namespace {
 pdx::Value Sample(const pdx::FieldDef& f, int n) {
   using pdx::FieldType;
   switch (f.type) {
-    case FieldType::kAlpha:
-      return pdx::Value::Str(std::string(1 + n % 3, 'a' + n % 26));
+    case FieldType::kAlpha: return pdx::Value::Str(std::string(1 + n % 3, 'a' + n % 26));
     case FieldType::kShort:
     case FieldType::kLong:
     case FieldType::kDate:
     case FieldType::kTime:
-    case FieldType::kLogical:
-      return pdx::Value::Int(n % 2);
+    case FieldType::kLogical: return pdx::Value::Int(n % 2);
     case FieldType::kNumber:
     case FieldType::kMoney:
-    case FieldType::kTimestamp:
-      return pdx::Value::Double(n);
+    case FieldType::kTimestamp: return pdx::Value::Double(n);
     case FieldType::kMemo:
     case FieldType::kFmtMemo:
     case FieldType::kBinary:
@@ -37,8 +34,7 @@ pdx::Value Sample(const pdx::FieldDef& f, int n) {
     case FieldType::kOle:
       // Past any leader, so that it goes to the .MB.
       return pdx::Value::Str(std::string(300 + n * 700, 'm'));
-    default:
-      return pdx::Value::Null();  // AutoInc counts; BCD and Bytes left NULL
+    default: return pdx::Value::Null();  // AutoInc counts; BCD and Bytes left NULL
   }
 }
 

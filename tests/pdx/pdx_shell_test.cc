@@ -152,7 +152,8 @@ TEST_F(PdxShellTest, RepairReportsAndExitsAsTheShellDoes) {
   };
   auto files = [&] {
     std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename().string() + "=" + ReadFile(e.path()));
+    for (const auto& e : fs::directory_iterator(dir_))
+      out.push_back(e.path().filename().string() + "=" + ReadFile(e.path()));
     std::sort(out.begin(), out.end());
     return out;
   };
@@ -175,7 +176,8 @@ TEST_F(PdxShellTest, RepairReportsAndExitsAsTheShellDoes) {
   EXPECT_EQ(fixed.status, 0) << fixed.err;
   EXPECT_NE(fixed.out.find("Kept: 300 records in key order.\n"), std::string::npos) << fixed.out;
   EXPECT_NE(fixed.out.find("T.DB.damaged-1"), std::string::npos) << fixed.out;
-  EXPECT_NE(fixed.out.find("\nRepaired: the check finds T.DB sound.\n"), std::string::npos) << fixed.out;
+  EXPECT_NE(fixed.out.find("\nRepaired: the check finds T.DB sound.\n"), std::string::npos)
+      << fixed.out;
   EXPECT_EQ(Pdx({"check", dir_, "T"}).status, 0);
   EXPECT_EQ(Pdx({"dump", dir_, "T"}).out, dump);
 
@@ -183,7 +185,8 @@ TEST_F(PdxShellTest, RepairReportsAndExitsAsTheShellDoes) {
   Result hopeless = Pdx({"repair", dir_, "T"});
   EXPECT_EQ(hopeless.status, 1);
   EXPECT_EQ(hopeless.out, "");
-  EXPECT_EQ(hopeless.err, "pdx: " + dir_ + "/T.DB: unknown file type 195; the table cannot be repaired\n");
+  EXPECT_EQ(hopeless.err,
+            "pdx: " + dir_ + "/T.DB: unknown file type 195; the table cannot be repaired\n");
 
   EXPECT_EQ(Pdx({"repair", dir_}).status, 2);
   Result missing = Pdx({"repair", dir_, "NONE"});
@@ -233,13 +236,18 @@ TEST_F(PdxShellTest, CyrillicTableNamesAndPathsAreOneFileForEveryCommand) {
     std::string err;
   };
   const Refused refused[] = {
-      {"no such table by sql", {"sql", dir, "INSERT INTO ЖУРНАЛЫ VALUES (1)"},
+      {"no such table by sql",
+       {"sql", dir, "INSERT INTO ЖУРНАЛЫ VALUES (1)"},
        "no such table \"ЖУРНАЛЫ\""},
-      {"no such table by dump", {"dump", dir, "ЖУРНАЛЫ"}, dir + "/ЖУРНАЛЫ.DB: table does not exist"},
-      {"a key twice", {"sql", dir, "INSERT INTO КНИГИ (Код, Название) VALUES (1, 'Снова')"},
+      {"no such table by dump",
+       {"dump", dir, "ЖУРНАЛЫ"},
+       dir + "/ЖУРНАЛЫ.DB: table does not exist"},
+      {"a key twice",
+       {"sql", dir, "INSERT INTO КНИГИ (Код, Название) VALUES (1, 'Снова')"},
        "КНИГИ.DB: key violation"},
       {"a table there", {"create", dir, "книги", "Код:I"}, dir + "/книги.DB: table already exists"},
-      {"no such directory", {"dump", dir_ + "/архив", "КНИГИ"},
+      {"no such directory",
+       {"dump", dir_ + "/архив", "КНИГИ"},
        dir_ + "/архив/КНИГИ.DB: table does not exist"},
   };
   for (const Refused& r : refused) {

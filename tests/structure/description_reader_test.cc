@@ -56,9 +56,9 @@ Tables Summarize(const StructureModel& model) {
   EXPECT_EQ(model.TableCaptions.Count(), states);
   EXPECT_EQ(model.TableFields.size(), static_cast<size_t>(states));
   EXPECT_EQ(model.TableIndexes.size(), static_cast<size_t>(states));
-  const int n = std::min({states, model.TableCaptions.Count(),
-                          static_cast<int>(model.TableFields.size()),
-                          static_cast<int>(model.TableIndexes.size())});
+  const int n =
+      std::min({states, model.TableCaptions.Count(), static_cast<int>(model.TableFields.size()),
+                static_cast<int>(model.TableIndexes.size())});
   Tables tables;
   for (int i = 0; i < n; ++i) {
     Table t{model.TableStates.Strings(i), model.TableCaptions.Strings(i), {}, std::nullopt};
@@ -206,7 +206,9 @@ TEST_F(DescriptionReaderTest, TableLines) {
        {{"A.DB=False", "Cap", {}, std::nullopt}}},
       {"without a slash the caption is the first 30 columns",
        CrLf({"  Table: VERY_LONG_NAME_OF_A_TABLE.DB  "}),
-       {{"VERY_LONG_NAME_OF_A_TABLE.DB=False", "Table: VERY_LONG_NAME_OF_A_TAB", {},
+       {{"VERY_LONG_NAME_OF_A_TABLE.DB=False",
+         "Table: VERY_LONG_NAME_OF_A_TAB",
+         {},
          std::nullopt}}},
       {"a short line without a slash is its own caption",
        CrLf({"Table:books.db"}),
@@ -242,17 +244,23 @@ TEST_F(DescriptionReaderTest, FieldLineColumns) {
   };
   const Case cases[] = {
       {"every column", Columns("Title", "String", "40", "*"), {"Title", "String", "40", "*"}},
-      {"any key character kept", Columns("Title", "String", "40", "x"),
+      {"any key character kept",
+       Columns("Title", "String", "40", "x"),
        {"Title", "String", "40", "x"}},
-      {"text after column 62 not read", Columns("ID", "AutoInc", "", "*  primary key"),
+      {"text after column 62 not read",
+       Columns("ID", "AutoInc", "", "*  primary key"),
        {"ID", "AutoInc", "", "*"}},
-      {"a blank in column 62 followed by text", Columns("Title", "String", "40", " note"),
+      {"a blank in column 62 followed by text",
+       Columns("Title", "String", "40", " note"),
        {"Title", "String", "40", " "}},
       {"a blank in column 62 at the line's end is trimmed away",
-       Columns("Title", "String", "40", " "), {"Title", "String", "40", ""}},
-      {"columns 58-61 not read", Columns("Code", "String", "123456789", "*"),
+       Columns("Title", "String", "40", " "),
+       {"Title", "String", "40", ""}},
+      {"columns 58-61 not read",
+       Columns("Code", "String", "123456789", "*"),
        {"Code", "String", "12345", "*"}},
-      {"shorter than 62: no key", Pad("Title", 41) + Pad("String", 11) + "40",
+      {"shorter than 62: no key",
+       Pad("Title", 41) + Pad("String", 11) + "40",
        {"Title", "String", "40", ""}},
       {"shorter than 53: no size", Pad("Room", 41) + "SmallInt", {"Room", "SmallInt", "", ""}},
       {"shorter than 42: no type", "Since", {"Since", "", "", ""}},
@@ -260,13 +268,17 @@ TEST_F(DescriptionReaderTest, FieldLineColumns) {
       {"columns 1-41 are the name whatever they hold",
        "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQRSTUVWXYZ",
        {"ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNO", "PQRSTUVWXY", "", ""}},
-      {"type and size trimmed", Pad("Title", 41) + Pad("  String", 11) + Pad("   40", 9) + "*",
+      {"type and size trimmed",
+       Pad("Title", 41) + Pad("  String", 11) + Pad("   40", 9) + "*",
        {"Title", "String", "40", "*"}},
-      {"leading blanks are not columns", "   " + Columns("ID", "AutoInc", "", "*") + " \t",
+      {"leading blanks are not columns",
+       "   " + Columns("ID", "AutoInc", "", "*") + " \t",
        {"ID", "AutoInc", "", "*"}},
-      {"a tab is one column", Columns("Book\tNo", "Integer", "", "*"),
+      {"a tab is one column",
+       Columns("Book\tNo", "Integer", "", "*"),
        {"Book\tNo", "Integer", "", "*"}},
-      {"a Cyrillic letter is one column", Columns(A("Название"), "String", "80", "*"),
+      {"a Cyrillic letter is one column",
+       Columns(A("Название"), "String", "80", "*"),
        {A("Название"), "String", "80", "*"}},
   };
   for (const Case& c : cases) {
@@ -295,8 +307,8 @@ TEST_F(DescriptionReaderTest, Blocks) {
        CrLf({TableLine("A.DB", "A"), kRuler, kLineX, kLineY, "", "  "}),
        {{"A.DB=False", "A", {kFieldX, kFieldY}, std::nullopt}}},
       {"blank lines inside blocks are dropped",
-       CrLf({TableLine("A.DB", "A"), "", kRuler, "", kLineX, "   ", "\t", kLineY, "", "[Indexes]", "",
-             "I1=X", "", "I2=Y", ""}),
+       CrLf({TableLine("A.DB", "A"), "", kRuler, "", kLineX, "   ", "\t", kLineY, "", "[Indexes]",
+             "", "I1=X", "", "I2=Y", ""}),
        {{"A.DB=False", "A", {kFieldX, kFieldY}, Lines{"I1=X", "I2=Y"}}}},
       {"a second ruler in a field block is a field line",
        CrLf({TableLine("A.DB", "A"), kRuler, kLineX, kRuler}),
@@ -318,10 +330,12 @@ TEST_F(DescriptionReaderTest, Blocks) {
        {{"A.DB=False", "A", {}, Lines{}}, {"B.DB=False", "B", {}, std::nullopt}}},
       // A block before the first table line belongs to no table: read and dropped.
       {"blocks before the first table line",
-       CrLf({kRuler, "GHOST    Integer", "[Indexes]", "G=GHOST", TableLine("A.DB", "A"), "Heading"}),
+       CrLf(
+           {kRuler, "GHOST    Integer", "[Indexes]", "G=GHOST", TableLine("A.DB", "A"), "Heading"}),
        {{"A.DB=False", "A", {}, std::nullopt}}},
       {"an index block before any table line up to the end of the file",
-       CrLf({"[Indexes]", "G=GHOST"}), {}},
+       CrLf({"[Indexes]", "G=GHOST"}),
+       {}},
       // A line that ends a block is never part of it, also as the file's last line.
       {"a table line ends a field block as the last line",
        Join({TableLine("A.DB", "A"), kRuler, kLineX, TableLine("B.DB", "B")}, "\r\n"),
@@ -342,8 +356,9 @@ TEST_F(DescriptionReaderTest, Blocks) {
 // Each table line gives its own entry, but a lookup by name reaches the
 // first, so the two share one state.
 TEST_F(DescriptionReaderTest, SameNameTwiceGivesTwoEntriesSharingTheFirstsState) {
-  const StructureModel model = ReadModel(CrLf({TableLine("A.DB", "First"), kRuler, kLineX, "[Indexes]",
-                                               "I1=X", TableLine("a.db", "Second"), kRuler, kLineY}));
+  const StructureModel model =
+      ReadModel(CrLf({TableLine("A.DB", "First"), kRuler, kLineX, "[Indexes]", "I1=X",
+                      TableLine("a.db", "Second"), kRuler, kLineY}));
   const Tables expected = {
       {"A.DB=False", "First", {kFieldX}, Lines{"I1=X"}},
       {"A.DB=False", "Second", {kFieldY}, std::nullopt},

@@ -18,7 +18,6 @@
 #include "platform/db/database_error.h"
 #include "platform/db/session.h"
 #include "platform/engine/check.h"
-#include "tests/support/bytes.h"
 #include "platform/engine/field.h"
 #include "platform/engine/index.h"
 #include "platform/engine/table.h"
@@ -27,6 +26,7 @@
 #include "platform/text/cp1251.h"
 #include "platform/text/exception.h"
 #include "structure/check_view.h"
+#include "tests/support/bytes.h"
 
 namespace structure {
 namespace {
@@ -93,22 +93,12 @@ std::vector<Desc> Fillers(int count) {
 pdx::FieldDef F(const std::string& name, FieldType type, int size = 0) {
   if (size == 0) {
     switch (type) {
-      case FieldType::kShort:
-        size = 2;
-        break;
-      case FieldType::kLogical:
-        size = 1;
-        break;
-      case FieldType::kNumber:
-        size = 8;
-        break;
+      case FieldType::kShort: size = 2; break;
+      case FieldType::kLogical: size = 1; break;
+      case FieldType::kNumber: size = 8; break;
       case FieldType::kMemo:
-      case FieldType::kGraphic:
-        size = 10;
-        break;
-      default:
-        size = 4;
-        break;
+      case FieldType::kGraphic: size = 10; break;
+      default: size = 4; break;
     }
   }
   return {name, type, size};
@@ -616,7 +606,8 @@ TEST_F(StructureCheckTest, TableTooLargeForItsNewStructureIsRefusedUntouched) {
   const Files before = Snapshot(dir_);
   // 204-byte records: 80 to a 16 KiB block, 160 in two blocks.
   pdx::SetBlockLimit(2);
-  const std::string error = RunError({{"BIG.DB", "B",
+  const std::string error = RunError({{"BIG.DB",
+                                       "B",
                                        {{"ID", "Integer", "", "*"}, {"Title", "String", "200", ""}},
                                        Lines{"BYTITLE=Title"}}});
   pdx::ResetBlockLimit();
@@ -735,11 +726,11 @@ TEST_F(StructureCheckTest, AliasWithoutAPathStopsTheRunBeforeAnythingIsMade) {
   fs::current_path(cwd);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::ofstream(root_ + "/pdx.conf", std::ios::binary | std::ios::trunc)
-        << "[" << kAlias << "]\n" << c.settings;
-    EXPECT_EQ(RunError({{"BOOKS.DB", "B", {{"N", "Integer", "", "*"}, {"M", "Blob(0,0)", "", ""}},
-                         {}}}),
-              c.error);
+    std::ofstream(root_ + "/pdx.conf", std::ios::binary | std::ios::trunc) << "[" << kAlias << "]\n"
+                                                                           << c.settings;
+    EXPECT_EQ(
+        RunError({{"BOOKS.DB", "B", {{"N", "Integer", "", "*"}, {"M", "Blob(0,0)", "", ""}}, {}}}),
+        c.error);
     EXPECT_TRUE(fs::is_empty(cwd));
     EXPECT_EQ(view_.steps, 0);
   }
@@ -908,7 +899,8 @@ TEST_F(StructureCheckTest, DamagedTableStopsTheRunUntouched) {
   unkeyed[0].key = "";
   // The offset of the first block of the chain in `db`.
   auto first_block = [](const std::string& db) {
-    return pdx::test::GetU16(db.data() + 2) + (pdx::test::GetU16(db.data() + 0x0E) - 1) * size_t{2048};
+    return pdx::test::GetU16(db.data() + 2) +
+           (pdx::test::GetU16(db.data() + 0x0E) - 1) * size_t{2048};
   };
   struct Case {
     const char* name;
@@ -918,16 +910,17 @@ TEST_F(StructureCheckTest, DamagedTableStopsTheRunUntouched) {
     std::string error;  // after "database: <dir>/SERIES.DB: "; "" when the run goes through
   };
   const Case cases[] = {
-      {"first-block pointer 0, altered", [](std::string* db) { pdx::test::PutU16(db->data() + 0x0E, 0); },
-       widened, std::nullopt, "header names block 3 as the last block, the chain ends at 0"},
+      {"first-block pointer 0, altered",
+       [](std::string* db) { pdx::test::PutU16(db->data() + 0x0E, 0); }, widened, std::nullopt,
+       "header names block 3 as the last block, the chain ends at 0"},
       {"chain loops, re-keyed",
        [&](std::string* db) {
          pdx::test::PutU16(db->data() + first_block(*db), pdx::test::GetU16(db->data() + 0x0E));
        },
        kAsItIs, std::nullopt, "block chain loops at block 1"},
       {"record count disagrees, indexes built again",
-       [](std::string* db) { pdx::test::PutU32(db->data() + 0x06, 150); }, unkeyed, Lines{"BYCODE=Code"},
-       "wrong record count: header says 150, blocks hold 200"},
+       [](std::string* db) { pdx::test::PutU32(db->data() + 0x06, 150); }, unkeyed,
+       Lines{"BYCODE=Code"}, "wrong record count: header says 150, blocks hold 200"},
       // Record 2's: the comparison's open reads the first record.
       {"dangling BLOB, altered",
        [&](std::string* db) {
@@ -966,7 +959,8 @@ TEST_F(StructureCheckTest, DamagedTableStopsTheRunUntouched) {
       EXPECT_EQ(error.substr(0, prefix.size()), prefix) << error;
       // The message ends with the command that repairs the table.
       const std::string advice = " (to repair the table, run: pdx repair " + dir_ + " SERIES.DB)";
-      EXPECT_EQ(error.substr(error.size() - std::min(error.size(), advice.size())), advice) << error;
+      EXPECT_EQ(error.substr(error.size() - std::min(error.size(), advice.size())), advice)
+          << error;
       EXPECT_EQ(view_.statuses, (Lines{"F", "S"}));
     }
     EXPECT_TRUE(Snapshot(dir_) == before) << "the catalogue changed";
@@ -985,9 +979,9 @@ TEST_F(StructureCheckTest, InvalidTableNameStopsTheRun) {
   const char kControl[] = "a table name holds no control characters";
   const char kDot[] = "only the extension .DB may follow a dot";
   const Case cases[] = {
-      {"../ESCAPE.DB", kSlash},  {"..\\ESCAPE.DB", kSlash},  {"..", kDot},
+      {"../ESCAPE.DB", kSlash}, {"..\\ESCAPE.DB", kSlash},  {"..", kDot},
       {"BAD\x01.DB", kControl}, {"BAD\tNAME.DB", kControl}, {".X", "nothing before its dot"},
-      {"A.B.DB", kDot},          {"BOOKS.TXT", kDot},
+      {"A.B.DB", kDot},         {"BOOKS.TXT", kDot},
   };
   const std::string missing = root_ + "/missing";
   SetPath(missing);

@@ -95,10 +95,11 @@ void MakeCatalogue(const std::string& dir) {
     d.case_insensitive = true;
     pdx::AddIndex(dir, "BOOKS.DB", d);
   }
-  pdx::Table::Create(dir, "AUTHORS.DB", {{"ID", FieldType::kLong, 4}, {"Name", FieldType::kAlpha, 20}},
-                     1);
+  pdx::Table::Create(dir, "AUTHORS.DB",
+                     {{"ID", FieldType::kLong, 4}, {"Name", FieldType::kAlpha, 20}}, 1);
   auto a = pdx::Table::Open(dir, "AUTHORS.DB", true);
-  for (int k = 1; k <= 5; ++k) a->Append({pdx::Value::Int(k), pdx::Value::Str("Author " + std::to_string(k))});
+  for (int k = 1; k <= 5; ++k)
+    a->Append({pdx::Value::Int(k), pdx::Value::Str("Author " + std::to_string(k))});
   a->Close();
   a.reset();
   pdx::IndexDef d;
@@ -112,7 +113,8 @@ void MakeCatalogue(const std::string& dir) {
 std::string State(const std::string& dir, const std::string& name) {
   auto t = pdx::Table::Open(dir, name, false);
   std::ostringstream out;
-  for (const pdx::FieldDef& f : t->fields()) out << f.name << ":" << pdx::FieldTypeLetter(f.type) << f.size << " ";
+  for (const pdx::FieldDef& f : t->fields())
+    out << f.name << ":" << pdx::FieldTypeLetter(f.type) << f.size << " ";
   out << "\n";
   for (pdx::RecordId id = t->First(); id.valid(); id = t->Next(id)) {
     pdx::Record r = t->Read(id);
@@ -124,7 +126,8 @@ std::string State(const std::string& dir, const std::string& name) {
   for (const pdx::IndexDef& d : pdx::ListIndexes(dir, name)) {
     std::string fields;
     for (const std::string& f : d.fields) fields += f + ";";
-    indexes.push_back((d.primary ? "pk" : d.name) + "(" + fields + ")" + (d.case_insensitive ? "ci" : ""));
+    indexes.push_back((d.primary ? "pk" : d.name) + "(" + fields + ")" +
+                      (d.case_insensitive ? "ci" : ""));
   }
   std::sort(indexes.begin(), indexes.end());
   for (const std::string& i : indexes) out << i << " ";
@@ -241,7 +244,8 @@ TEST_F(StructureTurnTest, CutShortAtEveryFileOperation) {
   Reset();
   int on_record = 0;
   for (int n = 1; n <= operations; ++n) {
-    SCOPED_TRACE("cut short at operation " + std::to_string(n) + " of " + std::to_string(operations));
+    SCOPED_TRACE("cut short at operation " + std::to_string(n) + " of " +
+                 std::to_string(operations));
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -454,8 +458,9 @@ TEST_F(StructureTurnTest, ATurnInProgressElsewhereIsNotPutBack) {
     return all;
   };
   const std::string files = bytes();
-  EXPECT_EQ(RunError(pdx::Env::Default()),
-            "BOOKS.DB: table is busy (another structure check is altering it); nothing was changed");
+  EXPECT_EQ(
+      RunError(pdx::Env::Default()),
+      "BOOKS.DB: table is busy (another structure check is altering it); nothing was changed");
   EXPECT_TRUE(bytes() == files);
   held.reset();
   ExpectMendedByAnotherRun();

@@ -21,20 +21,13 @@ void PrintTo(const Value& v, std::ostream* os) {
 
 const char* KindName(ErrorKind k) {
   switch (k) {
-    case ErrorKind::kIo:
-      return "kIo";
-    case ErrorKind::kCorrupt:
-      return "kCorrupt";
-    case ErrorKind::kUnsupported:
-      return "kUnsupported";
-    case ErrorKind::kNotFound:
-      return "kNotFound";
-    case ErrorKind::kInvalid:
-      return "kInvalid";
-    case ErrorKind::kKeyViolation:
-      return "kKeyViolation";
-    case ErrorKind::kBusy:
-      return "kBusy";
+    case ErrorKind::kIo: return "kIo";
+    case ErrorKind::kCorrupt: return "kCorrupt";
+    case ErrorKind::kUnsupported: return "kUnsupported";
+    case ErrorKind::kNotFound: return "kNotFound";
+    case ErrorKind::kInvalid: return "kInvalid";
+    case ErrorKind::kKeyViolation: return "kKeyViolation";
+    case ErrorKind::kBusy: return "kBusy";
   }
   return "?";
 }

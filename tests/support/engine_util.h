@@ -25,7 +25,6 @@ const char* KindName(ErrorKind k);
 
 namespace test {
 
-
 // Every record of an open table, in chain order.
 std::vector<Record> ReadAll(Table& t);
 // Opens the table for reading and returns every record.

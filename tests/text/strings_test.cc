@@ -213,14 +213,9 @@ TEST(FormatMessageTest, ReplacesPlaceholdersInOrder) {
     std::vector<std::string_view> views(c.args.begin(), c.args.end());
     std::string out;
     switch (views.size()) {
-      case 1:
-        out = FormatMessage(c.pattern, {views[0]});
-        break;
-      case 2:
-        out = FormatMessage(c.pattern, {views[0], views[1]});
-        break;
-      default:
-        FAIL() << "unexpected argument count";
+      case 1: out = FormatMessage(c.pattern, {views[0]}); break;
+      case 2: out = FormatMessage(c.pattern, {views[0], views[1]}); break;
+      default: FAIL() << "unexpected argument count";
     }
     EXPECT_EQ(out, c.out);
   }

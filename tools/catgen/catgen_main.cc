@@ -10,11 +10,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -232,13 +232,20 @@ int main(int argc, char** argv) {
       if (i + 1 >= argc) std::exit(Usage());
       return std::atol(argv[++i]);
     };
-    if (a == "--books") o.books = next();
-    else if (a == "--links") o.links = next();
-    else if (a == "--authors") o.authors = next();
-    else if (a == "--seed") o.seed = static_cast<unsigned>(next());
-    else if (a == "--demo") o.demo = true;
-    else if (!a.empty() && a[0] == '-') return Usage();
-    else o.dir = a;
+    if (a == "--books")
+      o.books = next();
+    else if (a == "--links")
+      o.links = next();
+    else if (a == "--authors")
+      o.authors = next();
+    else if (a == "--seed")
+      o.seed = static_cast<unsigned>(next());
+    else if (a == "--demo")
+      o.demo = true;
+    else if (!a.empty() && a[0] == '-')
+      return Usage();
+    else
+      o.dir = a;
   }
   if (o.dir.empty() || o.authors < 1) return Usage();
   try {

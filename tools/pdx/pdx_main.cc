@@ -53,7 +53,9 @@ struct UsageError : std::runtime_error {
 };
 
 // Text of the terminal (UTF-8) in a message, which is code page 1251.
-std::string Text(const std::string& utf8) { return text::Utf8ToCp1251(utf8); }
+std::string Text(const std::string& utf8) {
+  return text::Utf8ToCp1251(utf8);
+}
 
 std::string ResolveDir(const std::string& arg) {
   if (!arg.empty() && arg[0] == ':') return pdx::AliasPath(arg.substr(1));
@@ -62,14 +64,18 @@ std::string ResolveDir(const std::string& arg) {
 
 // The character set of a table's text: its code page, or its language
 // driver's where the header gives no code page.
-int CodePageOf(const pdx::Table& t) { return t.code_page(); }
-const std::string& LanguageDriverOf(const pdx::Table& t) { return t.sort_order_id(); }
+int CodePageOf(const pdx::Table& t) {
+  return t.code_page();
+}
+const std::string& LanguageDriverOf(const pdx::Table& t) {
+  return t.sort_order_id();
+}
 
 int Info(const std::string& dir, const std::string& name) {
   auto t = pdx::Table::Open(dir, name, false);
   CodePage cp(CodePageOf(*t), LanguageDriverOf(*t));
-  static const char* levels[] = {"3.0", "3.0", "3.0", "3.0", "3.5", "4.0", "4.0", "4.0",
-                                 "4.0", "4.0", "5.0", "5.0", "7.0"};
+  static const char* levels[] = {"3.0", "3.0", "3.0", "3.0", "3.5", "4.0", "4.0",
+                                 "4.0", "4.0", "4.0", "5.0", "5.0", "7.0"};
   std::cout << "Table: " << t->name() << "\n"
             << "Level: " << levels[t->file_version()] << "\n"
             << "Code page: " << t->code_page() << (t->sort_order_id().empty() ? "" : " (")
@@ -95,8 +101,10 @@ int Info(const std::string& dir, const std::string& name) {
     if (d.primary) continue;
     any = true;
     std::cout << "\n  " << cp.ToUtf8(d.name) << " (";
-    for (size_t k = 0; k < d.fields.size(); ++k) std::cout << (k ? ";" : "") << cp.ToUtf8(d.fields[k]);
-    std::cout << ")" << (d.unique ? " unique" : "") << (d.case_insensitive ? " case-insensitive" : "")
+    for (size_t k = 0; k < d.fields.size(); ++k)
+      std::cout << (k ? ";" : "") << cp.ToUtf8(d.fields[k]);
+    std::cout << ")" << (d.unique ? " unique" : "")
+              << (d.case_insensitive ? " case-insensitive" : "")
               << (d.descending ? " descending" : "");
   }
   std::cout << (any ? "" : " none") << "\n";
@@ -324,7 +332,8 @@ pdx::FieldDef ParseFieldText(const std::string& field_text) {
   return f;
 }
 
-int Create(const std::string& dir, const std::string& name, const std::vector<std::string>& field_texts) {
+int Create(const std::string& dir, const std::string& name,
+           const std::vector<std::string>& field_texts) {
   std::vector<pdx::FieldDef> fields;
   CodePage cp(1251);
   int keys = 0;
@@ -379,7 +388,8 @@ int Run(std::vector<std::string> args) {
     }
   }
   auto need = [&](size_t lo, size_t hi) {
-    if (args.size() < lo || args.size() > hi) throw UsageError("wrong number of arguments for " + cmd);
+    if (args.size() < lo || args.size() > hi)
+      throw UsageError("wrong number of arguments for " + cmd);
   };
   if (cmd == "info") {
     need(2, 2);

@@ -162,31 +162,18 @@ void DecodeValueInto(const FieldDef& f, const char* p, Value* out) {
       out->s.assign(p, len);  // the string's room is reused
       break;
     }
-    case FieldType::kShort:
-      out->i = GetSignFlipped(p, 2);
-      break;
+    case FieldType::kShort: out->i = GetSignFlipped(p, 2); break;
     case FieldType::kLong:
     case FieldType::kAutoInc:
     case FieldType::kDate:
-    case FieldType::kTime:
-      out->i = GetSignFlipped(p, 4);
-      break;
+    case FieldType::kTime: out->i = GetSignFlipped(p, 4); break;
     case FieldType::kMoney:
     case FieldType::kNumber:
-    case FieldType::kTimestamp:
-      out->d = GetDouble(p);
-      break;
-    case FieldType::kLogical:
-      out->i = (static_cast<uint8_t>(p[0]) & 0x7F) != 0 ? 1 : 0;
-      break;
-    case FieldType::kBytes:
-      out->s.assign(p, static_cast<size_t>(n));
-      break;
-    case FieldType::kBcd:
-      out->s = DecodeBcd(p, f.size);
-      break;
-    default:
-      return;  // BLOBs are read through the BLOB file
+    case FieldType::kTimestamp: out->d = GetDouble(p); break;
+    case FieldType::kLogical: out->i = (static_cast<uint8_t>(p[0]) & 0x7F) != 0 ? 1 : 0; break;
+    case FieldType::kBytes: out->s.assign(p, static_cast<size_t>(n)); break;
+    case FieldType::kBcd: out->s = DecodeBcd(p, f.size); break;
+    default: return;  // BLOBs are read through the BLOB file
   }
   out->null = false;
 }
@@ -233,14 +220,9 @@ void EncodeValue(const FieldDef& f, const Value& v, char* p) {
       if (!std::isfinite(v.d)) BadValue(f, "value is not a finite number");
       PutDouble(p, v.d);
       return;
-    case FieldType::kLogical:
-      p[0] = static_cast<char>(v.i ? 0x81 : 0x80);
-      return;
-    case FieldType::kBcd:
-      EncodeBcd(f, v.s, p);
-      return;
-    default:
-      BadValue(f, "BLOB values are written through the BLOB file");
+    case FieldType::kLogical: p[0] = static_cast<char>(v.i ? 0x81 : 0x80); return;
+    case FieldType::kBcd: EncodeBcd(f, v.s, p); return;
+    default: BadValue(f, "BLOB values are written through the BLOB file");
   }
 }
 

@@ -105,7 +105,8 @@ int KeyOrder::Compare(const char* a, const char* b) const {
     if (f.type == FieldType::kAlpha && collate_ && !f.fold) {
       // The weights keep equal bytes equal, so the first differing byte decides.
       auto d = std::mismatch(x, x + f.bytes, y);
-      if (d.first != x + f.bytes) c = static_cast<int>(w[*d.first]) - static_cast<int>(w[*d.second]);
+      if (d.first != x + f.bytes)
+        c = static_cast<int>(w[*d.first]) - static_cast<int>(w[*d.second]);
     } else if (f.type == FieldType::kAlpha && (collate_ || f.fold)) {
       for (int k = 0; k < f.bytes && c == 0; ++k) {
         unsigned char p = x[k], q = y[k];

@@ -42,7 +42,6 @@ void RecoverTable(Env* env, const std::string& dir, const std::string& table_fil
 // open of the table unless a marker puts it in place.
 inline constexpr char kTempPrefix[] = "__rs_";
 
-
 // Puts a change of a table's files in place, all or nothing: `plan` holds
 // one step a line, "rename\tFROM\tTO" (done only while FROM exists) or
 // "remove\tNAME" (names in `dir`).  The plan is written as the marker

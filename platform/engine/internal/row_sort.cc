@@ -259,8 +259,7 @@ struct SortedRows::Rep {
   WorkArray<SortEntry> entries;
 };
 
-SortedRows::SortedRows(size_t row_size, size_t index_bytes, const KeyOrder& order,
-                       size_t expected)
+SortedRows::SortedRows(size_t row_size, size_t index_bytes, const KeyOrder& order, size_t expected)
     : rep_(std::make_unique<Rep>(row_size, index_bytes, order, expected)) {}
 
 SortedRows::~SortedRows() = default;
@@ -270,12 +269,20 @@ void SortedRows::Add(const char* row) {
   rep_->entries.push_back(SortEntry{rep_->chunks.At(at, 0), at});
 }
 
-void SortedRows::Sort() { SortEntries(rep_->entries, rep_->chunks); }
+void SortedRows::Sort() {
+  SortEntries(rep_->entries, rep_->chunks);
+}
 
-size_t SortedRows::size() const { return rep_->entries.size(); }
+size_t SortedRows::size() const {
+  return rep_->entries.size();
+}
 
-void SortedRows::Row(size_t i, char* out) const { rep_->rows.Expand(rep_->entries[i].row, out); }
+void SortedRows::Row(size_t i, char* out) const {
+  rep_->rows.Expand(rep_->entries[i].row, out);
+}
 
-void SortedRows::Prefetch(size_t i) const { __builtin_prefetch(rep_->rows.At(rep_->entries[i].row)); }
+void SortedRows::Prefetch(size_t i) const {
+  __builtin_prefetch(rep_->rows.At(rep_->entries[i].row));
+}
 
 }  // namespace pdx

@@ -6,10 +6,10 @@
 #include <set>
 #include <unordered_map>
 
-#include "platform/engine/internal/codec.h"
-#include "platform/engine/internal/data_file.h"
 #include "platform/engine/error.h"
 #include "platform/engine/filename.h"
+#include "platform/engine/internal/codec.h"
+#include "platform/engine/internal/data_file.h"
 #include "platform/engine/internal/primary_index.h"
 #include "platform/engine/internal/restructure.h"
 #include "platform/engine/table.h"
@@ -41,12 +41,13 @@ class Walker {
     size_ = file_->Size();
     const uint64_t bs = static_cast<uint64_t>(h.block_size());
     if (size_ > h.header_size) {
-      s_.blocks_in_file = static_cast<uint32_t>(
-          std::min<uint64_t>((size_ - h.header_size + bs - 1) / bs, 0xFFFF));
+      s_.blocks_in_file =
+          static_cast<uint32_t>(std::min<uint64_t>((size_ - h.header_size + bs - 1) / bs, 0xFFFF));
     }
     limit_ = std::max<uint32_t>(s_.blocks_in_file, s_.claimed.total_blocks);
     heads_.resize(s_.blocks_in_file + 1);
-    for (uint32_t b = 1; b <= s_.blocks_in_file; ++b) heads_[b] = ReadHead(static_cast<uint16_t>(b));
+    for (uint32_t b = 1; b <= s_.blocks_in_file; ++b)
+      heads_[b] = ReadHead(static_cast<uint16_t>(b));
     WalkChain();
     PlaceUnlinked();
     NoteBlocksPastTheEnd();
@@ -82,7 +83,8 @@ class Walker {
     std::set<uint16_t> seen;
     while (b != 0) {
       if (b > s_.blocks_in_file) {
-        s_.chain_fault = "the block chain leads to block " + std::to_string(b) + ", past the end of the file";
+        s_.chain_fault =
+            "the block chain leads to block " + std::to_string(b) + ", past the end of the file";
         return;
       }
       if (!seen.insert(b).second) {
@@ -91,7 +93,8 @@ class Walker {
       }
       if (heads_[b].count < 0) {
         Unreadable(b);
-        s_.chain_fault = "the block chain leads to block " + std::to_string(b) + ", which is unreadable";
+        s_.chain_fault =
+            "the block chain leads to block " + std::to_string(b) + ", which is unreadable";
         return;
       }
       s_.chain.push_back(b);
@@ -161,8 +164,9 @@ class Walker {
     // What the .PX counts in them (a block it does not list held nothing).
     int64_t records = s_.px_counts.empty() ? -1 : 0;
     for (const auto& [b, n] : s_.px_counts) records += b >= first && b <= last ? n : 0;
-    s_.lost.push_back({static_cast<uint16_t>(first), last > first ? "the file ends before them" : "the file ends before it", records,
-                       static_cast<uint16_t>(last)});
+    s_.lost.push_back({static_cast<uint16_t>(first),
+                       last > first ? "the file ends before them" : "the file ends before it",
+                       records, static_cast<uint16_t>(last)});
   }
 
   void CollectRecords() {
@@ -239,7 +243,8 @@ void ReadIndexDefinitions(Env* env, SalvagedTable* s, const std::vector<std::str
   for (const std::string& f : family) {
     const std::string ext = UpperExt(f);
     if (ext.size() != 3 || ext[0] != 'X') continue;
-    std::string y = find(BaseOf(f) + "." + (f[f.size() - 3] == 'x' ? "y" : "Y") + f.substr(f.size() - 2));
+    std::string y =
+        find(BaseOf(f) + "." + (f[f.size() - 3] == 'x' ? "y" : "Y") + f.substr(f.size() - 2));
     SecondaryIndex si;
     try {
       HeaderCounters unused;
@@ -249,15 +254,17 @@ void ReadIndexDefinitions(Env* env, SalvagedTable* s, const std::vector<std::str
       try {
         DataFile::Open(env, JoinPath(s->dir, f), false);
         if (y.empty()) {
-          s->index_faults.push_back(f + ": its index tree (.Y) is missing; the index is built again");
+          s->index_faults.push_back(f +
+                                    ": its index tree (.Y) is missing; the index is built again");
         }
       } catch (const EngineError& e) {
         s->index_faults.push_back(std::string(e.what()) + "; the index is built again");
       }
     } catch (const EngineError& e) {
       if (!IndexFromName(f, table, &si)) {
-        s->index_faults.push_back(std::string(e.what()) +
-                                  "; the index's definition is lost with it, so it is not built again");
+        s->index_faults.push_back(
+            std::string(e.what()) +
+            "; the index's definition is lost with it, so it is not built again");
         continue;
       }
       s->index_faults.push_back(std::string(e.what()) +
@@ -279,8 +286,9 @@ void ReadIndexDefinitions(Env* env, SalvagedTable* s, const std::vector<std::str
                                 "not built again");
       continue;
     }
-    s->index_faults.push_back(JoinPath(s->dir, f) + ": its index rows (" + x +
-                              ") are missing; the index over the field its name gives is built again");
+    s->index_faults.push_back(
+        JoinPath(s->dir, f) + ": its index rows (" + x +
+        ") are missing; the index over the field its name gives is built again");
     si.x_file = x;
     si.y_file = f;
     s->indexes.push_back(si);
@@ -319,7 +327,8 @@ SalvagedTable SalvageTable(Env* env, const std::string& dir, const std::string& 
   SalvagedTable s;
   s.dir = dir;
   s.db_file = FindTableFile(env, dir, TableFileName(name));
-  if (s.db_file.empty()) FailFile(ErrorKind::kNotFound, JoinPath(dir, TableFileName(name)), "table does not exist");
+  if (s.db_file.empty())
+    FailFile(ErrorKind::kNotFound, JoinPath(dir, TableFileName(name)), "table does not exist");
   const std::string path = JoinPath(dir, s.db_file);
   s.header = ReadHeaderStructure(env, path, &s.claimed);
   if (s.header.file_type != static_cast<uint8_t>(FileType::kTable) &&

@@ -23,7 +23,6 @@ constexpr uint8_t kFlagCaseInsensitive = 0x01;
 constexpr uint8_t kFlagDescending = 0x10;
 constexpr uint8_t kFlagUnique = 0x20;
 
-
 void PutEncoded(char* p, int bytes, int64_t v) {
   uint64_t u = static_cast<uint64_t>(v);
   for (int k = bytes - 1; k >= 0; --k) {
@@ -56,8 +55,8 @@ RowLayout MakeRowLayout(const Header& table, const SecondaryIndex& index) {
     l.fields.push_back(f);
     l.field_numbers.push_back(
         static_cast<uint16_t>((pos + 1) | (index.def.descending ? 0x8000 : 0)));
-    kf.push_back(KeyField{f.type, off, FieldBytes(f), index.def.descending,
-                          index.def.case_insensitive});
+    kf.push_back(
+        KeyField{f.type, off, FieldBytes(f), index.def.descending, index.def.case_insensitive});
     off += FieldBytes(f);
   }
   l.index_bytes = off;
@@ -139,8 +138,8 @@ void NameIndexFiles(Env* env, const std::string& dir, const std::string& table_f
                     const Header& table, SecondaryIndex* index) {
   const IndexDef& d = index->def;
   const std::string base = BaseOf(table_file);
-  bool plain = index->positions.size() == 1 && !d.case_insensitive && !d.descending &&
-               !d.unique && d.name == table.fields[index->positions[0]].name;
+  bool plain = index->positions.size() == 1 && !d.case_insensitive && !d.descending && !d.unique &&
+               d.name == table.fields[index->positions[0]].name;
   if (plain) {
     const std::string x_file = IndexFileName(base, index->positions[0] + 1);
     if (FindTableFile(env, dir, x_file).empty()) {
@@ -263,7 +262,7 @@ void IndexRows::Sort(const std::string& table_name) {
     Row(i, b.data());
     if (layout().index_order.Compare(a.data(), b.data()) == 0) {
       FailFile(ErrorKind::kKeyViolation, table_name,
-           "key violation: index " + index_.def.name + " is unique but records share a value");
+               "key violation: index " + index_.def.name + " is unique but records share a value");
     }
     a.swap(b);
   }

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "platform/engine/env.h"
-#include "platform/engine/internal/header.h"
 #include "platform/engine/index.h"
+#include "platform/engine/internal/header.h"
 #include "platform/engine/internal/key.h"
 
 namespace pdx {
@@ -27,7 +27,7 @@ struct SecondaryIndex {
   std::vector<int> positions;  // table positions of the index fields
   std::string x_file;          // names in the table's directory
   std::string y_file;
-  bool composite = false;      // .XGn rather than .Xnn
+  bool composite = false;  // .XGn rather than .Xnn
 };
 
 // The row layout of an index of `table`.

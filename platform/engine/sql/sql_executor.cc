@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "platform/engine/error.h"
-#include "platform/engine/internal/secondary_index.h"
 #include "platform/engine/filename.h"
 #include "platform/engine/index.h"
 #include "platform/engine/internal/restructure.h"
+#include "platform/engine/internal/secondary_index.h"
 #include "platform/engine/internal/sql/sql_parser.h"
 #include "platform/engine/table.h"
 #include "platform/engine/value_text.h"
@@ -20,15 +20,18 @@ using namespace sql;
 
 // Table names in the statement have become file names (UTF-8); messages
 // quote them as message text.
-std::string Quoted(const std::string& table) { return "\"" + FileText(table) + "\""; }
+std::string Quoted(const std::string& table) {
+  return "\"" + FileText(table) + "\"";
+}
 
 // Texts the statement gives in UTF-8, for the table: code page 1251 (the
 // code page of the tables the engine creates, and the system's).
 std::string ToTableText(const std::string& utf8, const char* what) {
   std::string out;
   if (!text::TryUtf8ToCp1251(utf8, &out)) {
-    Fail(ErrorKind::kInvalid, "", std::string(what) + " \"" + text::Utf8ToCp1251(utf8) +
-                                      "\" holds characters code page 1251 lacks");
+    Fail(ErrorKind::kInvalid, "",
+         std::string(what) + " \"" + text::Utf8ToCp1251(utf8) +
+             "\" holds characters code page 1251 lacks");
   }
   return out;
 }
@@ -102,7 +105,8 @@ Statement Parse(const std::string& statement, SqlCharset charset) {
 // ("books"."Title" in a statement on "books.DB" does).
 const std::string& ColumnName(const ColumnRef& c, const std::string& table) {
   if (!c.table.empty() && !SameFileName(TableFileName(c.table), TableFileName(table))) {
-    Fail(ErrorKind::kNotFound, "", "unknown table " + Quoted(c.table) + " in column \"" + c.name + "\"");
+    Fail(ErrorKind::kNotFound, "",
+         "unknown table " + Quoted(c.table) + " in column \"" + c.name + "\"");
   }
   return c.name;
 }
@@ -221,8 +225,9 @@ void Run(const std::string& dir, const Insert& s, Env* env) {
   std::vector<int> target;
   if (s.columns.empty()) {
     if (s.values.size() != fs.size()) {
-      Fail(ErrorKind::kInvalid, "", std::to_string(s.values.size()) + " values for " +
-                                        std::to_string(fs.size()) + " columns");
+      Fail(ErrorKind::kInvalid, "",
+           std::to_string(s.values.size()) + " values for " + std::to_string(fs.size()) +
+               " columns");
     }
     for (size_t k = 0; k < fs.size(); ++k) target.push_back(static_cast<int>(k));
   } else {
@@ -236,7 +241,8 @@ void Run(const std::string& dir, const Insert& s, Env* env) {
   Record rec(fs.size());
   for (size_t i = 0; i < target.size(); ++i) {
     const Literal& v = s.values[i];
-    rec[target[i]] = v.kind == Literal::Kind::kNull ? Value::Null() : ParseValue(fs[target[i]], v.text);
+    rec[target[i]] =
+        v.kind == Literal::Kind::kNull ? Value::Null() : ParseValue(fs[target[i]], v.text);
   }
   t->Append(rec);
   t->Close();
@@ -253,7 +259,8 @@ void ExecuteSql(const std::string& dir, const std::string& statement, Env* env,
 
 FieldDef ColumnField(const std::string& name, const std::string& column_type) {
   // Read by the same parser that reads a statement, so the two never differ.
-  sql::Statement statement = sql::ParseStatement("CREATE TABLE \"probe\" (\"probe\" " + column_type + ")");
+  sql::Statement statement =
+      sql::ParseStatement("CREATE TABLE \"probe\" (\"probe\" " + column_type + ")");
   const sql::ColumnType& t = std::get<sql::CreateTable>(statement).columns.at(0).type;
   FieldDef def;
   def.name = name;

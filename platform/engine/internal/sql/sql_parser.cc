@@ -200,8 +200,7 @@ class Parser {
     Take();
     ColumnType type{name->type, name->size, 0};
     switch (name->args) {
-      case TypeArgs::kNone:
-        break;
+      case TypeArgs::kNone: break;
       case TypeArgs::kWidth:
         type.size = ParseTypeArgs(false).first;
         if (type.size < 1 || type.size > kMaxWidth) BadColumn("size must be 1 to 255");
@@ -246,8 +245,7 @@ class Parser {
       if (!e.quote_type) Fail(ErrorKind::kInvalid, subject, e.detail);
       Fail(ErrorKind::kInvalid, subject, e.detail + " \"" + TypeText(start) + "\"");
     } catch (const EngineError& e) {
-      Fail(ErrorKind::kInvalid, subject,
-           "bad type \"" + TypeText(start) + "\" (" + e.what() + ")");
+      Fail(ErrorKind::kInvalid, subject, "bad type \"" + TypeText(start) + "\" (" + e.what() + ")");
     }
   }
 
