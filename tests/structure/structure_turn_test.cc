@@ -185,6 +185,27 @@ class StructureTurnTest : public testing::Test {
     check.SetEnv(env);
     check.SyncStructure(root_ + "/bookdb.ini", "BooksDB", false);
   }
+  // Runs the check in a child process that a TripEnv kills at the n-th
+  // operation of `kinds`.  Returns the child's exit status: 0 when it was
+  // cut short there, 2 when the run raised before, 3 when it ran to its end
+  // (-1 when the child could not be run or did not exit).
+  int RunCutShort(unsigned kinds, int n) {
+    pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+      TripEnv env;
+      env.Arm(kinds, n, TripEnv::Action::kCrash);
+      try {
+        Run(&env);
+      } catch (...) {
+        _exit(2);
+      }
+      _exit(3);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  }
   std::string RunError(pdx::Env* env) {
     try {
       Run(env);
@@ -246,22 +267,7 @@ TEST_F(StructureTurnTest, CutShortAtEveryFileOperation) {
   for (int n = 1; n <= operations; ++n) {
     SCOPED_TRACE("cut short at operation " + std::to_string(n) + " of " +
                  std::to_string(operations));
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      TripEnv env;
-      env.Arm(TripEnv::kAll, n, TripEnv::Action::kCrash);
-      try {
-        Run(&env);
-      } catch (...) {
-        _exit(2);
-      }
-      _exit(3);  // not cut short
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0) << "the run ended otherwise than cut short";
+    ASSERT_EQ(RunCutShort(TripEnv::kAll, n), 0) << "the run ended otherwise than cut short";
     ExpectSound();
     if (OnRecord()) {
       ++on_record;
@@ -269,21 +275,8 @@ TEST_F(StructureTurnTest, CutShortAtEveryFileOperation) {
       // the first operations of its put-back.
       const int k = 1 + n % 15;
       SCOPED_TRACE("and the next check at operation " + std::to_string(k));
-      child = fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
-        TripEnv env;
-        env.Arm(TripEnv::kAll, k, TripEnv::Action::kCrash);
-        try {
-          Run(&env);
-        } catch (...) {
-          _exit(2);
-        }
-        _exit(3);
-      }
-      ASSERT_EQ(waitpid(child, &status, 0), child);
-      ASSERT_TRUE(WIFEXITED(status));
-      ASSERT_EQ(WEXITSTATUS(status), 0) << "the second run ended otherwise than cut short";
+      ASSERT_EQ(RunCutShort(TripEnv::kAll, k), 0)
+          << "the second run ended otherwise than cut short";
       ExpectSound();
     } else {
       std::string books = State(dir_, "BOOKS.DB");
@@ -393,21 +386,9 @@ TEST_F(StructureTurnTest, CopiesLeftByAFailedTurnKeepTheOldContent) {
 // A record left by a cut-short turn keeps the table's copies from the
 // sweep of a check that only compares, and is reported by what it says.
 TEST_F(StructureTurnTest, RecordNamesTheTableTheStepAndTheCopies) {
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    TripEnv env;
-    // The third rename: the record's, then the restructure's marker; the
-    // next is the first file the ALTER puts in place.
-    env.Arm(TripEnv::kRename, 3, TripEnv::Action::kCrash);
-    try {
-      Run(&env);
-    } catch (...) {
-    }
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  // The third rename: the record's, then the restructure's marker; the
+  // next is the first file the ALTER puts in place.
+  ASSERT_EQ(RunCutShort(TripEnv::kRename, 3), 0);
   ASSERT_TRUE(OnRecord());
   auto record = pdx::ReadAlterationRecord(pdx::Env::Default(), dir_);
   ASSERT_TRUE(record);
@@ -430,19 +411,7 @@ TEST_F(StructureTurnTest, RecordNamesTheTableTheStepAndTheCopies) {
 // not one cut short: a second check leaves it alone and says the table is
 // busy.
 TEST_F(StructureTurnTest, ATurnInProgressElsewhereIsNotPutBack) {
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    TripEnv env;
-    env.Arm(TripEnv::kRename, 3, TripEnv::Action::kCrash);
-    try {
-      Run(&env);
-    } catch (...) {
-    }
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_EQ(RunCutShort(TripEnv::kRename, 3), 0);
   auto record = pdx::ReadAlterationRecord(pdx::Env::Default(), dir_);
   ASSERT_TRUE(record);
   // As the program that wrote it holds it while it runs.
