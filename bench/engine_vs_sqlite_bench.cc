@@ -19,25 +19,15 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "platform/engine/index.h"
 #include "platform/engine/sql/sql_executor.h"
 #include "platform/engine/table.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point since) {
-  return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
-void Exec(sqlite3* db, const std::string& sql) {
-  char* err = nullptr;
-  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
-    std::fprintf(stderr, "sqlite: %s\n", err);
-    std::exit(1);
-  }
-}
+using bench::Clock;
+using bench::Seconds;
 
 struct Row {
   int id;
@@ -49,7 +39,8 @@ std::vector<Row> MakeRows(int n) {
   std::vector<Row> rows;
   std::mt19937 rng(42);
   for (int i = 0; i < n; ++i) {
-    rows.push_back(Row{i + 1, "Book " + std::to_string(rng() % 1000000), 1900 + static_cast<int>(rng() % 120)});
+    rows.push_back(Row{i + 1, "Book " + std::to_string(rng() % 1000000),
+                       1900 + static_cast<int>(rng() % 120)});
   }
   std::shuffle(rows.begin(), rows.end(), rng);  // keys arrive in random order
   return rows;
@@ -59,13 +50,15 @@ std::vector<Row> MakeRows(int n) {
 
 int main(int argc, char** argv) {
   int n = argc > 1 ? std::atoi(argv[1]) : 1000000;
-  std::string dir = std::filesystem::temp_directory_path() / ("pdx_sqlite_bench_" + std::to_string(getpid()));
+  std::string dir =
+      std::filesystem::temp_directory_path() / ("pdx_sqlite_bench_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   std::vector<Row> rows = MakeRows(n);
 
   // Keyed insert.
   auto start = Clock::now();
-  pdx::ExecuteSql(dir, "CREATE TABLE BOOKS (ID INTEGER, Title CHAR(40), Year SMALLINT, PRIMARY KEY (ID))");
+  pdx::ExecuteSql(
+      dir, "CREATE TABLE BOOKS (ID INTEGER, Title CHAR(40), Year SMALLINT, PRIMARY KEY (ID))");
   {
     auto t = pdx::Table::Open(dir, "BOOKS", true);
     for (const Row& r : rows) {
@@ -77,11 +70,11 @@ int main(int argc, char** argv) {
 
   sqlite3* db = nullptr;
   sqlite3_open((dir + "/bench.sqlite").c_str(), &db);
-  Exec(db, "PRAGMA journal_mode=WAL");
-  Exec(db, "PRAGMA synchronous=FULL");
-  Exec(db, "CREATE TABLE books (id INTEGER PRIMARY KEY, title TEXT, year INTEGER)");
+  bench::SqliteExec(db, "PRAGMA journal_mode=WAL");
+  bench::SqliteExec(db, "PRAGMA synchronous=FULL");
+  bench::SqliteExec(db, "CREATE TABLE books (id INTEGER PRIMARY KEY, title TEXT, year INTEGER)");
   start = Clock::now();
-  Exec(db, "BEGIN");
+  bench::SqliteExec(db, "BEGIN");
   sqlite3_stmt* ins = nullptr;
   sqlite3_prepare_v2(db, "INSERT INTO books VALUES (?, ?, ?)", -1, &ins, nullptr);
   for (const Row& r : rows) {
@@ -92,7 +85,7 @@ int main(int argc, char** argv) {
     sqlite3_reset(ins);
   }
   sqlite3_finalize(ins);
-  Exec(db, "COMMIT");
+  bench::SqliteExec(db, "COMMIT");
   double sqlite_insert = Seconds(start);
 
   // Secondary index build.
@@ -100,7 +93,7 @@ int main(int argc, char** argv) {
   pdx::ExecuteSql(dir, "CREATE INDEX BYTITLE ON BOOKS (Title)");
   double engine_index = Seconds(start);
   start = Clock::now();
-  Exec(db, "CREATE INDEX bytitle ON books (title)");
+  bench::SqliteExec(db, "CREATE INDEX bytitle ON books (title)");
   double sqlite_index = Seconds(start);
 
   // Re-define one column (the catalogue tool's DROP + ADD), indexes kept.
@@ -108,23 +101,24 @@ int main(int argc, char** argv) {
   pdx::ExecuteSql(dir, "ALTER TABLE BOOKS DROP Year, ADD Year INTEGER");
   double engine_alter = Seconds(start);
   start = Clock::now();
-  Exec(db, "BEGIN");
-  Exec(db, "CREATE TABLE books2 (id INTEGER PRIMARY KEY, title TEXT, year INTEGER)");
-  Exec(db, "INSERT INTO books2 SELECT id, title, NULL FROM books");
-  Exec(db, "DROP TABLE books");
-  Exec(db, "ALTER TABLE books2 RENAME TO books");
-  Exec(db, "CREATE INDEX bytitle ON books (title)");
-  Exec(db, "COMMIT");
+  bench::SqliteExec(db, "BEGIN");
+  bench::SqliteExec(db, "CREATE TABLE books2 (id INTEGER PRIMARY KEY, title TEXT, year INTEGER)");
+  bench::SqliteExec(db, "INSERT INTO books2 SELECT id, title, NULL FROM books");
+  bench::SqliteExec(db, "DROP TABLE books");
+  bench::SqliteExec(db, "ALTER TABLE books2 RENAME TO books");
+  bench::SqliteExec(db, "CREATE INDEX bytitle ON books (title)");
+  bench::SqliteExec(db, "COMMIT");
   double sqlite_alter = Seconds(start);
   sqlite3_close(db);
 
   std::printf("records: %d\n", n);
-  std::printf("keyed insert:  engine %.3f s, sqlite %.3f s  -> engine rate = %.2f x sqlite (goal >= 1)\n",
-              engine_insert, sqlite_insert, sqlite_insert / engine_insert);
-  std::printf("index build:   engine %.3f s, sqlite %.3f s  -> %.2f x (goal <= 1.5)\n", engine_index,
-              sqlite_index, engine_index / sqlite_index);
-  std::printf("alter column:  engine %.3f s, sqlite %.3f s  -> %.2f x (goal <= 1.0)\n", engine_alter,
-              sqlite_alter, engine_alter / sqlite_alter);
+  std::printf(
+      "keyed insert:  engine %.3f s, sqlite %.3f s  -> engine rate = %.2f x sqlite (goal >= 1)\n",
+      engine_insert, sqlite_insert, sqlite_insert / engine_insert);
+  std::printf("index build:   engine %.3f s, sqlite %.3f s  -> %.2f x (goal <= 1.5)\n",
+              engine_index, sqlite_index, engine_index / sqlite_index);
+  std::printf("alter column:  engine %.3f s, sqlite %.3f s  -> %.2f x (goal <= 1.0)\n",
+              engine_alter, sqlite_alter, engine_alter / sqlite_alter);
   std::filesystem::remove_all(dir);
   return 0;
 }

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "catalogue/catalogue_tables.h"
 #include "catalogue/main_author_fill.h"
 #include "platform/engine/table.h"
@@ -32,44 +33,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point since) {
-  return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
-[[noreturn]] void Die(const std::string& what) {
-  std::fprintf(stderr, "fill_bench: %s\n", what.c_str());
-  std::exit(1);
-}
-
-class NoView : public catalogue::FillView {
- public:
-  void SetStatus(const std::string&) override {}
-  void SetProgressMax(int) override {}
-  int ProgressPosition() const override { return position_; }
-  void SetProgressPosition(int p) override { position_ = p; }
-  void ProcessMessages() override {}
-  void ShowMessage(const std::string&) override {}
-
- private:
-  int position_ = 0;
-};
-
-void MakeCatalogue(const std::string& dir, long books, long links, long authors) {
-  std::string catgen = (fs::read_symlink("/proc/self/exe").parent_path() / "catgen").string();
-  std::string command = "'" + catgen + "' '" + dir + "' --books " + std::to_string(books) +
-                        " --links " + std::to_string(links) + " --authors " +
-                        std::to_string(authors);
-  if (std::system(command.c_str()) != 0) Die("catgen failed: " + command);
-}
-
-// Processor time (user + system) in `u`, in seconds: a second figure that
-// another busy process on the machine disturbs less than the wall clock.
-double CpuSeconds(const rusage& u) {
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
+using bench::Clock;
+using bench::CpuSeconds;
+using bench::Die;
+using bench::Seconds;
 
 struct FillRun {
   double seconds;
@@ -90,7 +57,7 @@ FillRun RunFill(const std::string& dir) {
     try {
       db::TComponent owner;
       catalogue::CatalogueTables tables = catalogue::MakeCatalogueTables(&owner);
-      NoView view;
+      bench::NoFillView view;
       auto start = Clock::now();
       catalogue::FillMainAuthors(owner, tables, view);
       seconds = Seconds(start);
@@ -109,11 +76,6 @@ FillRun RunFill(const std::string& dir) {
   wait4(pid, &status, 0, &usage);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || seconds < 0) Die("the fill failed");
   return {seconds, usage.ru_maxrss, CpuSeconds(usage)};
-}
-
-void Exec(sqlite3* db, const std::string& sql) {
-  char* err = nullptr;
-  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) Die(std::string("sqlite: ") + err);
 }
 
 std::string Utf8(const pdx::Value& v) {
@@ -150,25 +112,34 @@ void Copy(sqlite3* db, const std::string& dir, const char* table,
 }
 
 void LoadSqlite(sqlite3* db, const std::string& dir) {
-  Exec(db, "PRAGMA journal_mode=WAL");
-  Exec(db, "PRAGMA synchronous=FULL");
-  Exec(db, "CREATE TABLE books (id INTEGER PRIMARY KEY, title TEXT, main_author TEXT, year INTEGER)");
-  Exec(db,
-       "CREATE TABLE cr_authors (id INTEGER, author_id INTEGER, type TEXT, main INTEGER, "
-       "PRIMARY KEY (id, author_id, type))");
-  Exec(db,
-       "CREATE TABLE authors (id INTEGER PRIMARY KEY, full_name TEXT, short_name TEXT, "
-       "birth_day TEXT, dead_day TEXT)");
-  Exec(db, "BEGIN");
+  bench::SqliteExec(db, "PRAGMA journal_mode=WAL");
+  bench::SqliteExec(db, "PRAGMA synchronous=FULL");
+  bench::SqliteExec(
+      db,
+      "CREATE TABLE books (id INTEGER PRIMARY KEY, title TEXT, main_author TEXT, year INTEGER)");
+  bench::SqliteExec(
+      db,
+      "CREATE TABLE cr_authors (id INTEGER, author_id INTEGER, type TEXT, main INTEGER, "
+      "PRIMARY KEY (id, author_id, type))");
+  bench::SqliteExec(
+      db,
+      "CREATE TABLE authors (id INTEGER PRIMARY KEY, full_name TEXT, short_name TEXT, "
+      "birth_day TEXT, dead_day TEXT)");
+  bench::SqliteExec(db, "BEGIN");
   Copy(db, dir, "books.DB", {{"ID", false}, {"Title", true}, {"MainAuthor", true}, {"Year", false}},
        "INSERT INTO books VALUES (?, ?, ?, ?)");
-  Copy(db, dir, "CR_AUTHORS.DB", {{"ID", false}, {"AuthorID", false}, {"Type", true}, {"Main", false}},
+  Copy(db, dir, "CR_AUTHORS.DB",
+       {{"ID", false}, {"AuthorID", false}, {"Type", true}, {"Main", false}},
        "INSERT INTO cr_authors VALUES (?, ?, ?, ?)");
   Copy(db, dir, "authors.DB",
-       {{"ID", false}, {"FullName", true}, {"ShortName", true}, {"BirthDay", true}, {"DeadDay", true}},
+       {{"ID", false},
+        {"FullName", true},
+        {"ShortName", true},
+        {"BirthDay", true},
+        {"DeadDay", true}},
        "INSERT INTO authors VALUES (?, ?, ?, ?, ?)");
-  Exec(db, "CREATE INDEX book ON cr_authors (id)");
-  Exec(db, "COMMIT");
+  bench::SqliteExec(db, "CREATE INDEX book ON cr_authors (id)");
+  bench::SqliteExec(db, "COMMIT");
 }
 
 // The fill in SQL: links of kind '1' of the empty books with at most three
@@ -177,21 +148,23 @@ void LoadSqlite(sqlite3* db, const std::string& dir) {
 // in the links' key order, without the leading "," and cut to 50.
 double RunSqliteFill(sqlite3* db) {
   auto start = Clock::now();
-  Exec(db, "BEGIN");
-  Exec(db,
-       "UPDATE cr_authors SET main = 1 WHERE type = '1' "
-       "AND id IN (SELECT id FROM books WHERE coalesce(main_author, '') = '') "
-       "AND (SELECT count(*) FROM cr_authors c WHERE c.id = cr_authors.id AND c.type = '1') <= 3");
-  Exec(db,
-       "UPDATE books SET main_author = CASE "
-       "WHEN (SELECT count(*) FROM cr_authors c WHERE c.id = books.id AND c.type = '1') > 3 "
-       "THEN 'Сборник' "
-       "ELSE (SELECT substr(group_concat(name, ''), 2, 50) FROM ("
-       "  SELECT ',' || coalesce(a.short_name, '') AS name FROM cr_authors c "
-       "  LEFT JOIN authors a ON a.id = c.author_id "
-       "  WHERE c.id = books.id AND c.type = '1' ORDER BY c.author_id, c.type)) END "
-       "WHERE coalesce(main_author, '') = ''");
-  Exec(db, "COMMIT");
+  bench::SqliteExec(db, "BEGIN");
+  bench::SqliteExec(
+      db,
+      "UPDATE cr_authors SET main = 1 WHERE type = '1' "
+      "AND id IN (SELECT id FROM books WHERE coalesce(main_author, '') = '') "
+      "AND (SELECT count(*) FROM cr_authors c WHERE c.id = cr_authors.id AND c.type = '1') <= 3");
+  bench::SqliteExec(
+      db,
+      "UPDATE books SET main_author = CASE "
+      "WHEN (SELECT count(*) FROM cr_authors c WHERE c.id = books.id AND c.type = '1') > 3 "
+      "THEN 'Сборник' "
+      "ELSE (SELECT substr(group_concat(name, ''), 2, 50) FROM ("
+      "  SELECT ',' || coalesce(a.short_name, '') AS name FROM cr_authors c "
+      "  LEFT JOIN authors a ON a.id = c.author_id "
+      "  WHERE c.id = books.id AND c.type = '1' ORDER BY c.author_id, c.type)) END "
+      "WHERE coalesce(main_author, '') = ''");
+  bench::SqliteExec(db, "COMMIT");
   return Seconds(start);
 }
 
@@ -200,7 +173,8 @@ long CompareResults(sqlite3* db, const std::string& dir) {
   auto t = pdx::Table::Open(dir, "books.DB", false);
   const int id_field = t->FieldIndex("ID"), main_field = t->FieldIndex("MainAuthor");
   sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db, "SELECT id, coalesce(main_author, '') FROM books ORDER BY id", -1, &st, nullptr);
+  sqlite3_prepare_v2(db, "SELECT id, coalesce(main_author, '') FROM books ORDER BY id", -1, &st,
+                     nullptr);
   long differ = 0;
   for (pdx::RecordId id = t->First(); id.valid(); id = t->Next(id)) {
     if (sqlite3_step(st) != SQLITE_ROW) return differ + 1;
@@ -238,12 +212,13 @@ int main(int argc, char** argv) {
   long books = argc > 1 ? std::atol(argv[1]) : 1000000;
   long links = argc > 2 ? std::atol(argv[2]) : 1200000;
   long authors = argc > 3 ? std::atol(argv[3]) : 200000;
-  std::string dir = (fs::temp_directory_path() / ("fill_bench_" + std::to_string(getpid()))).string();
+  std::string dir =
+      (fs::temp_directory_path() / ("fill_bench_" + std::to_string(getpid()))).string();
   fs::path original = fs::path(dir) / "original";
   fs::create_directories(original);
 
   auto start = Clock::now();
-  MakeCatalogue(dir, books, links, authors);
+  bench::RunCatgen(dir, books, links, authors);
   std::printf("catalogue: %ld books, %ld links, %ld authors (catgen %.1f s)\n", books, links,
               authors, Seconds(start));
   for (const fs::directory_entry& e : fs::directory_iterator(dir)) {

@@ -36,6 +36,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "catalogue/catalogue_tables.h"
 #include "catalogue/main_author_fill.h"
 #include "platform/db/session.h"
@@ -47,17 +48,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-[[noreturn]] void Die(const std::string& what) {
-  std::fprintf(stderr, "scale_bench: %s\n", what.c_str());
-  std::exit(1);
-}
-
-double CpuSeconds(const rusage& u) {
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
+using bench::Clock;
+using bench::CpuSeconds;
+using bench::Die;
 
 struct Run {
   double seconds = 0, cpu = 0, peak_mb = 0;
@@ -98,34 +91,8 @@ struct Sizes {
 
 // --- the catalogue side ----------------------------------------------------
 
-class NoFillView : public catalogue::FillView {
- public:
-  void SetStatus(const std::string&) override {}
-  void SetProgressMax(int) override {}
-  int ProgressPosition() const override { return position_; }
-  void SetProgressPosition(int p) override { position_ = p; }
-  void ProcessMessages() override {}
-  void ShowMessage(const std::string&) override {}
-
- private:
-  int position_ = 0;
-};
-
-class QuietCheckView : public structure::CheckView {
- public:
-  void SetStatus(const std::string&) override {}
-  void SetProgressMax(int) override {}
-  void SetProgressPosition(int) override {}
-  void StepProgress() override {}
-  void ProcessMessages() override {}
-  void Repaint() override {}
-  void ShowMessage(const std::string& text) override {
-    std::printf("check says: %s\n", text::Cp1251ToUtf8(text).c_str());
-  }
-};
-
 void MakeCatalogue(const std::string& dir, const Sizes& s) {
-  std::string catgen = (fs::read_symlink("/proc/self/exe").parent_path() / "catgen").string();
+  std::string catgen = bench::CatgenPath();
   std::string books = std::to_string(s.books), links = std::to_string(s.links),
               authors = std::to_string(s.authors);
   execl(catgen.c_str(), catgen.c_str(), dir.c_str(), "--books", books.c_str(), "--links",
@@ -137,7 +104,7 @@ void Check(const std::string& dir, const std::string& ini) {
   setenv("PDX_CONFIG", (dir + "/pdx.conf").c_str(), 1);
   db::TSession session;
   session.SetSessionName("Main");
-  QuietCheckView view;
+  bench::QuietCheckView view;
   if (!structure::StructureCheck(view, session).SyncStructure(ini, "BooksDB", false)) {
     Die("the check did not run");
   }
@@ -147,7 +114,7 @@ void Fill(const std::string& dir) {
   setenv("PDX_CONFIG", (dir + "/pdx.conf").c_str(), 1);
   db::TComponent owner;
   catalogue::CatalogueTables tables = catalogue::MakeCatalogueTables(&owner);
-  NoFillView view;
+  bench::NoFillView view;
   catalogue::FillMainAuthors(owner, tables, view);
 }
 
@@ -164,18 +131,11 @@ void WriteRetitledDescription(const std::string& from, const std::string& to) {
 
 // --- the SQLite side -------------------------------------------------------
 
-void Exec(sqlite3* db, const std::string& sql) {
-  char* err = nullptr;
-  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
-    Die(std::string("sqlite: ") + err + " in " + sql);
-  }
-}
-
 sqlite3* OpenSqlite(const std::string& path) {
   sqlite3* db = nullptr;
   if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) Die("sqlite open " + path);
-  Exec(db, "PRAGMA journal_mode=WAL");
-  Exec(db, "PRAGMA synchronous=FULL");
+  bench::SqliteExec(db, "PRAGMA journal_mode=WAL");
+  bench::SqliteExec(db, "PRAGMA synchronous=FULL");
   return db;
 }
 
@@ -200,15 +160,19 @@ const char* const kNamedIndexes[][2] = {{"bytitle", "books (title COLLATE NOCASE
 // order), in UTF-8.
 void SqliteMake(const std::string& path, const Sizes& s) {
   sqlite3* db = OpenSqlite(path);
-  Exec(db, "BEGIN");
-  Exec(db, "CREATE TABLE books (id INTEGER PRIMARY KEY, title TEXT, main_author TEXT, year INTEGER, "
-           "notes BLOB)");
-  Exec(db,
-       "CREATE TABLE cr_authors (id INTEGER, author_id INTEGER, type TEXT, main INTEGER, "
-       "PRIMARY KEY (id, author_id, type))");
-  Exec(db,
-       "CREATE TABLE authors (id INTEGER PRIMARY KEY, full_name TEXT, image BLOB, short_name TEXT, "
-       "birth_day TEXT, dead_day TEXT)");
+  bench::SqliteExec(db, "BEGIN");
+  bench::SqliteExec(
+      db,
+      "CREATE TABLE books (id INTEGER PRIMARY KEY, title TEXT, main_author TEXT, year INTEGER, "
+      "notes BLOB)");
+  bench::SqliteExec(
+      db,
+      "CREATE TABLE cr_authors (id INTEGER, author_id INTEGER, type TEXT, main INTEGER, "
+      "PRIMARY KEY (id, author_id, type))");
+  bench::SqliteExec(
+      db,
+      "CREATE TABLE authors (id INTEGER PRIMARY KEY, full_name TEXT, image BLOB, short_name TEXT, "
+      "birth_day TEXT, dead_day TEXT)");
   std::mt19937 rng(1);
   {
     Statement ins(db, "INSERT INTO authors VALUES (?, ?, NULL, ?, NULL, NULL)");
@@ -252,58 +216,62 @@ void SqliteMake(const std::string& path, const Sizes& s) {
       }
     }
   }
-  for (const auto& ix : kNamedIndexes) Exec(db, std::string("CREATE INDEX ") + ix[0] + " ON " + ix[1]);
-  Exec(db, "COMMIT");
+  for (const auto& ix : kNamedIndexes)
+    bench::SqliteExec(db, std::string("CREATE INDEX ") + ix[0] + " ON " + ix[1]);
+  bench::SqliteExec(db, "COMMIT");
   sqlite3_close(db);
 }
 
 void SqliteIndexesAgain(sqlite3* db, bool books_too) {
   for (const auto& ix : kNamedIndexes) {
     if (!books_too && std::string(ix[0]) == "bytitle") continue;
-    Exec(db, std::string("DROP INDEX ") + ix[0]);
-    Exec(db, std::string("CREATE INDEX ") + ix[0] + " ON " + ix[1]);
+    bench::SqliteExec(db, std::string("DROP INDEX ") + ix[0]);
+    bench::SqliteExec(db, std::string("CREATE INDEX ") + ix[0] + " ON " + ix[1]);
   }
 }
 
 void SqliteCheck(const std::string& path) {
   sqlite3* db = OpenSqlite(path);
-  Exec(db, "BEGIN");
+  bench::SqliteExec(db, "BEGIN");
   SqliteIndexesAgain(db, true);
-  Exec(db, "COMMIT");
+  bench::SqliteExec(db, "COMMIT");
   sqlite3_close(db);
 }
 
 void SqliteRetitle(const std::string& path) {
   sqlite3* db = OpenSqlite(path);
-  Exec(db, "BEGIN");
-  Exec(db, "CREATE TABLE books2 (id INTEGER PRIMARY KEY, title TEXT, main_author TEXT, "
-           "year INTEGER, notes BLOB)");
-  Exec(db, "INSERT INTO books2 SELECT id, title, main_author, year, notes FROM books");
-  Exec(db, "DROP TABLE books");
-  Exec(db, "ALTER TABLE books2 RENAME TO books");
-  Exec(db, std::string("CREATE INDEX bytitle ON ") + kNamedIndexes[0][1]);
+  bench::SqliteExec(db, "BEGIN");
+  bench::SqliteExec(db,
+                    "CREATE TABLE books2 (id INTEGER PRIMARY KEY, title TEXT, main_author TEXT, "
+                    "year INTEGER, notes BLOB)");
+  bench::SqliteExec(db, "INSERT INTO books2 SELECT id, title, main_author, year, notes FROM books");
+  bench::SqliteExec(db, "DROP TABLE books");
+  bench::SqliteExec(db, "ALTER TABLE books2 RENAME TO books");
+  bench::SqliteExec(db, std::string("CREATE INDEX bytitle ON ") + kNamedIndexes[0][1]);
   SqliteIndexesAgain(db, false);
-  Exec(db, "COMMIT");
+  bench::SqliteExec(db, "COMMIT");
   sqlite3_close(db);
 }
 
 void SqliteFill(const std::string& path) {
   sqlite3* db = OpenSqlite(path);
-  Exec(db, "BEGIN");
-  Exec(db,
-       "UPDATE cr_authors SET main = 1 WHERE type = '1' "
-       "AND id IN (SELECT id FROM books WHERE coalesce(main_author, '') = '') "
-       "AND (SELECT count(*) FROM cr_authors c WHERE c.id = cr_authors.id AND c.type = '1') <= 3");
-  Exec(db,
-       "UPDATE books SET main_author = CASE "
-       "WHEN (SELECT count(*) FROM cr_authors c WHERE c.id = books.id AND c.type = '1') > 3 "
-       "THEN 'Сборник' "
-       "ELSE (SELECT substr(group_concat(name, ''), 2, 50) FROM ("
-       "  SELECT ',' || coalesce(a.short_name, '') AS name FROM cr_authors c "
-       "  LEFT JOIN authors a ON a.id = c.author_id "
-       "  WHERE c.id = books.id AND c.type = '1' ORDER BY c.author_id, c.type)) END "
-       "WHERE coalesce(main_author, '') = ''");
-  Exec(db, "COMMIT");
+  bench::SqliteExec(db, "BEGIN");
+  bench::SqliteExec(
+      db,
+      "UPDATE cr_authors SET main = 1 WHERE type = '1' "
+      "AND id IN (SELECT id FROM books WHERE coalesce(main_author, '') = '') "
+      "AND (SELECT count(*) FROM cr_authors c WHERE c.id = cr_authors.id AND c.type = '1') <= 3");
+  bench::SqliteExec(
+      db,
+      "UPDATE books SET main_author = CASE "
+      "WHEN (SELECT count(*) FROM cr_authors c WHERE c.id = books.id AND c.type = '1') > 3 "
+      "THEN 'Сборник' "
+      "ELSE (SELECT substr(group_concat(name, ''), 2, 50) FROM ("
+      "  SELECT ',' || coalesce(a.short_name, '') AS name FROM cr_authors c "
+      "  LEFT JOIN authors a ON a.id = c.author_id "
+      "  WHERE c.id = books.id AND c.type = '1' ORDER BY c.author_id, c.type)) END "
+      "WHERE coalesce(main_author, '') = ''");
+  bench::SqliteExec(db, "COMMIT");
   sqlite3_close(db);
 }
 
@@ -337,10 +305,9 @@ int main(int argc, char** argv) {
   s.links = argc > 2 ? std::atol(argv[2]) : s.books / 5 * 6;
   s.authors = argc > 3 ? std::atol(argv[3]) : std::max(1L, s.books / 5);
   const char* tmp = std::getenv("SCALE_BENCH_DIR");
-  const std::string dir =
-      ((tmp != nullptr ? fs::path(tmp) : fs::temp_directory_path()) /
-       ("scale_bench_" + std::to_string(getpid())))
-          .string();
+  const std::string dir = ((tmp != nullptr ? fs::path(tmp) : fs::temp_directory_path()) /
+                           ("scale_bench_" + std::to_string(getpid())))
+                              .string();
   fs::remove_all(dir);
   fs::create_directories(dir);
   const std::string sqlite = dir + "/bench.sqlite";
@@ -354,11 +321,11 @@ int main(int argc, char** argv) {
   };
   std::vector<Step> steps;
   auto report = [&](const Step& st) {
-    std::printf("%-8s catalogue %8.2f s (cpu %8.2f s, peak %6.1f MB)  sqlite %8.2f s (cpu %8.2f s, "
-                "peak %6.1f MB)  -> %.2f x, cpu %.2f x\n",
-                st.name, st.mine.seconds, st.mine.cpu, st.mine.peak_mb, st.theirs.seconds,
-                st.theirs.cpu, st.theirs.peak_mb, st.mine.seconds / st.theirs.seconds,
-                st.mine.cpu / st.theirs.cpu);
+    std::printf(
+        "%-8s catalogue %8.2f s (cpu %8.2f s, peak %6.1f MB)  sqlite %8.2f s (cpu %8.2f s, "
+        "peak %6.1f MB)  -> %.2f x, cpu %.2f x\n",
+        st.name, st.mine.seconds, st.mine.cpu, st.mine.peak_mb, st.theirs.seconds, st.theirs.cpu,
+        st.theirs.peak_mb, st.mine.seconds / st.theirs.seconds, st.mine.cpu / st.theirs.cpu);
     std::fflush(stdout);
   };
   auto step = [&](const char* name, const std::function<void()>& mine,
@@ -369,11 +336,15 @@ int main(int argc, char** argv) {
     steps.push_back(st);
   };
 
-  step("make", [&] { MakeCatalogue(dir, s); }, [&] { SqliteMake(sqlite, s); });
+  step(
+      "make", [&] { MakeCatalogue(dir, s); }, [&] { SqliteMake(sqlite, s); });
   WriteRetitledDescription(ini, retitled);
-  step("check", [&] { Check(dir, ini); }, [&] { SqliteCheck(sqlite); });
-  step("retitle", [&] { Check(dir, retitled); }, [&] { SqliteRetitle(sqlite); });
-  step("fill", [&] { Fill(dir); }, [&] { SqliteFill(sqlite); });
+  step(
+      "check", [&] { Check(dir, ini); }, [&] { SqliteCheck(sqlite); });
+  step(
+      "retitle", [&] { Check(dir, retitled); }, [&] { SqliteRetitle(sqlite); });
+  step(
+      "fill", [&] { Fill(dir); }, [&] { SqliteFill(sqlite); });
 
   const long differ = CompareResults(sqlite, dir);
   std::printf("books whose main author differs from sqlite's: %ld\n", differ);

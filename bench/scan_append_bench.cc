@@ -132,7 +132,8 @@ double PxlibAppend(const std::string& dir, int64_t n) {
 int main(int argc, char** argv) {
   int64_t n = argc > 1 ? std::atoll(argv[1]) : 1000000;
   int64_t px_n = argc > 2 ? std::atoll(argv[2]) : 20000;
-  std::string dir = std::filesystem::temp_directory_path() / ("pdx_bench_" + std::to_string(getpid()));
+  std::string dir =
+      std::filesystem::temp_directory_path() / ("pdx_bench_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   PX_boot();
 
@@ -142,7 +143,9 @@ int main(int argc, char** argv) {
   double raw = RawRead(dir + "/ENGINE.DB");
   double px_read = PxlibRead(dir + "/ENGINE.DB", &c2);
   double px_append = PxlibAppend(dir, px_n);
-  if (c1 != c2) std::printf("warning: checksums differ (%lld vs %lld)\n", static_cast<long long>(c1), static_cast<long long>(c2));
+  if (c1 != c2)
+    std::printf("warning: checksums differ (%lld vs %lld)\n", static_cast<long long>(c1),
+                static_cast<long long>(c2));
 
   auto rate = [](int64_t count, double s) { return static_cast<double>(count) / s; };
   uint64_t bytes = std::filesystem::file_size(dir + "/ENGINE.DB");
@@ -154,7 +157,8 @@ int main(int argc, char** argv) {
   std::printf("pxlib read:     %10.0f records/s  (%.3f s)\n", rate(n, px_read), px_read);
   std::printf("raw file read:  %10.0f records/s  (%.3f s)\n", rate(n, raw), raw);
   std::printf("scan   / pxlib read   = %.1f x (goal >= 10)\n", px_read / scan);
-  std::printf("append / pxlib append = %.1f x (goal >= 200)\n", rate(n, append) / rate(px_n, px_append));
+  std::printf("append / pxlib append = %.1f x (goal >= 200)\n",
+              rate(n, append) / rate(px_n, px_append));
   std::printf("scan time / raw read time = %.1f\n", scan / raw);
   PX_shutdown();
   std::filesystem::remove_all(dir);

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/bench_util.h"
 #include "platform/db/session.h"
 #include "platform/engine/sql/sql_executor.h"
 #include "platform/engine/table.h"
@@ -28,30 +29,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point since) {
-  return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
-// Processor time of this process so far (user and system), in seconds.
-double CpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return s(u.ru_utime) + s(u.ru_stime);
-}
-
-class QuietView : public structure::CheckView {
- public:
-  void SetStatus(const std::string&) override {}
-  void SetProgressMax(int) override {}
-  void SetProgressPosition(int) override {}
-  void StepProgress() override {}
-  void ProcessMessages() override {}
-  void Repaint() override {}
-  void ShowMessage(const std::string& text) override { std::printf("message: %s\n", text.c_str()); }
-};
+using bench::Clock;
+using bench::Seconds;
 
 void WriteDescription(const std::string& path, int title_size) {
   std::ofstream out(path, std::ios::binary);
@@ -64,31 +43,26 @@ void WriteDescription(const std::string& path, int title_size) {
       << "[Indexes]\r\nBYTITLE=Title\r\nBYYEAR=Year\r\n";
 }
 
-void Exec(sqlite3* db, const std::string& sql) {
-  char* err = nullptr;
-  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
-    std::fprintf(stderr, "sqlite: %s\n", err);
-    std::exit(1);
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   int n = argc > 1 ? std::atoi(argv[1]) : 1000000;
-  std::string dir = std::filesystem::temp_directory_path() / ("pdx_check_bench_" + std::to_string(getpid()));
+  std::string dir =
+      std::filesystem::temp_directory_path() / ("pdx_check_bench_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   std::string conf = dir + "/pdx.conf";
   std::ofstream(conf) << "[BooksDB]\nPATH=" << dir << "\n";
   setenv("PDX_CONFIG", conf.c_str(), 1);
 
   // The table and its twin in SQLite.
-  pdx::ExecuteSql(dir, "CREATE TABLE \"books.DB\" (ID AUTOINC, Title CHAR(100), MainAuthor CHAR(50), "
-                       "\"Year\" SMALLINT, PRIMARY KEY (ID))");
+  pdx::ExecuteSql(dir,
+                  "CREATE TABLE \"books.DB\" (ID AUTOINC, Title CHAR(100), MainAuthor CHAR(50), "
+                  "\"Year\" SMALLINT, PRIMARY KEY (ID))");
   sqlite3* db = nullptr;
   sqlite3_open((dir + "/bench.sqlite").c_str(), &db);
-  Exec(db, "CREATE TABLE books (id INTEGER PRIMARY KEY, title TEXT, mainauthor TEXT, year INTEGER)");
-  Exec(db, "BEGIN");
+  bench::SqliteExec(
+      db, "CREATE TABLE books (id INTEGER PRIMARY KEY, title TEXT, mainauthor TEXT, year INTEGER)");
+  bench::SqliteExec(db, "BEGIN");
   sqlite3_stmt* ins = nullptr;
   sqlite3_prepare_v2(db, "INSERT INTO books VALUES (?, ?, NULL, ?)", -1, &ins, nullptr);
   {
@@ -96,7 +70,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i <= n; ++i) {
       std::string title = text::A("Книга номер ") + std::to_string((i * 7919LL) % n);
       int year = 1900 + i % 120;
-      t->Append({pdx::Value::Null(), pdx::Value::Str(title), pdx::Value::Null(), pdx::Value::Int(year)});
+      t->Append(
+          {pdx::Value::Null(), pdx::Value::Str(title), pdx::Value::Null(), pdx::Value::Int(year)});
       sqlite3_bind_int(ins, 1, i);
       sqlite3_bind_text(ins, 2, title.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_int(ins, 3, year);
@@ -106,48 +81,53 @@ int main(int argc, char** argv) {
     t->Close();
   }
   sqlite3_finalize(ins);
-  Exec(db, "COMMIT");
+  bench::SqliteExec(db, "COMMIT");
 
   db::TSession session;
   session.SetSessionName("Main");
-  QuietView view;
+  bench::QuietCheckView view;
   std::string ini = dir + "/bookdb.ini";
   WriteDescription(ini, 100);
-  structure::StructureCheck(view, session).SyncStructure(ini, "BooksDB", false);  // makes the indexes
+  structure::StructureCheck(view, session)
+      .SyncStructure(ini, "BooksDB", false);  // makes the indexes
 
   auto start = Clock::now();
   structure::StructureCheck(view, session).SyncStructure(ini, "BooksDB", false);
   double same = Seconds(start);
   start = Clock::now();
-  Exec(db, "CREATE INDEX bytitle ON books (title)");
-  Exec(db, "CREATE INDEX byyear ON books (year)");
+  bench::SqliteExec(db, "CREATE INDEX bytitle ON books (title)");
+  bench::SqliteExec(db, "CREATE INDEX byyear ON books (year)");
   double sqlite_index = Seconds(start);
 
   WriteDescription(ini, 120);
   start = Clock::now();
-  double cpu = CpuSeconds();
+  double cpu = bench::CpuSecondsSoFar();
   structure::StructureCheck(view, session).SyncStructure(ini, "BooksDB", false);
   double alter = Seconds(start);
-  double alter_cpu = CpuSeconds() - cpu;
+  double alter_cpu = bench::CpuSecondsSoFar() - cpu;
   start = Clock::now();
-  cpu = CpuSeconds();
-  Exec(db, "BEGIN");
-  Exec(db, "CREATE TABLE books2 (id INTEGER PRIMARY KEY, title TEXT, mainauthor TEXT, year INTEGER)");
-  Exec(db, "INSERT INTO books2 SELECT id, title, mainauthor, year FROM books");
-  Exec(db, "DROP TABLE books");
-  Exec(db, "ALTER TABLE books2 RENAME TO books");
-  Exec(db, "CREATE INDEX bytitle ON books (title)");
-  Exec(db, "CREATE INDEX byyear ON books (year)");
-  Exec(db, "COMMIT");
+  cpu = bench::CpuSecondsSoFar();
+  bench::SqliteExec(db, "BEGIN");
+  bench::SqliteExec(
+      db,
+      "CREATE TABLE books2 (id INTEGER PRIMARY KEY, title TEXT, mainauthor TEXT, year INTEGER)");
+  bench::SqliteExec(db, "INSERT INTO books2 SELECT id, title, mainauthor, year FROM books");
+  bench::SqliteExec(db, "DROP TABLE books");
+  bench::SqliteExec(db, "ALTER TABLE books2 RENAME TO books");
+  bench::SqliteExec(db, "CREATE INDEX bytitle ON books (title)");
+  bench::SqliteExec(db, "CREATE INDEX byyear ON books (year)");
+  bench::SqliteExec(db, "COMMIT");
   double sqlite_rebuild = Seconds(start);
-  double sqlite_rebuild_cpu = CpuSeconds() - cpu;
+  double sqlite_rebuild_cpu = bench::CpuSecondsSoFar() - cpu;
   sqlite3_close(db);
 
   std::printf("books: %d\n", n);
-  std::printf("check, nothing to change: %.3f s; sqlite CREATE INDEX x2: %.3f s -> %.2f x (goal <= 1.5)\n",
-              same, sqlite_index, same / sqlite_index);
-  std::printf("check, Title re-defined:  %.3f s; sqlite table rebuild: %.3f s -> %.2f x (goal <= 1.0)\n",
-              alter, sqlite_rebuild, alter / sqlite_rebuild);
+  std::printf(
+      "check, nothing to change: %.3f s; sqlite CREATE INDEX x2: %.3f s -> %.2f x (goal <= 1.5)\n",
+      same, sqlite_index, same / sqlite_index);
+  std::printf(
+      "check, Title re-defined:  %.3f s; sqlite table rebuild: %.3f s -> %.2f x (goal <= 1.0)\n",
+      alter, sqlite_rebuild, alter / sqlite_rebuild);
   std::printf("  processor time: check %.3f s, sqlite %.3f s -> %.2f x\n", alter_cpu,
               sqlite_rebuild_cpu, alter_cpu / sqlite_rebuild_cpu);
   std::filesystem::remove_all(dir);

@@ -1,0 +1,61 @@
+// What the benchmarks share: clocks, processor time, the SQLite calls that
+// end the run on failure, catgen, and views that show nothing.
+#pragma once
+
+#include <sqlite3.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <string>
+
+#include "catalogue/main_author_fill.h"
+#include "structure/check_view.h"
+
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+
+// Wall-clock seconds since `since`.
+double Seconds(Clock::time_point since);
+// Processor time (user + system) in `u`, in seconds: a second figure that
+// another busy process on the machine disturbs less than the wall clock.
+double CpuSeconds(const rusage& u);
+// The same for this process so far.
+double CpuSecondsSoFar();
+
+// Prints "<program>: what" and ends the run.
+[[noreturn]] void Die(const std::string& what);
+
+// Runs `sql` on `db`; a failure ends the run.
+void SqliteExec(sqlite3* db, const std::string& sql);
+
+// The catgen beside this program, and a catalogue made with it in `dir`.
+std::string CatgenPath();
+void RunCatgen(const std::string& dir, long books, long links, long authors);
+
+class NoFillView : public catalogue::FillView {
+ public:
+  void SetStatus(const std::string&) override {}
+  void SetProgressMax(int) override {}
+  int ProgressPosition() const override { return position_; }
+  void SetProgressPosition(int p) override { position_ = p; }
+  void ProcessMessages() override {}
+  void ShowMessage(const std::string&) override {}
+
+ private:
+  int position_ = 0;
+};
+
+// Shows nothing but the check's messages, which it prints.
+class QuietCheckView : public structure::CheckView {
+ public:
+  void SetStatus(const std::string&) override {}
+  void SetProgressMax(int) override {}
+  void SetProgressPosition(int) override {}
+  void StepProgress() override {}
+  void ProcessMessages() override {}
+  void Repaint() override {}
+  void ShowMessage(const std::string& text) override;
+};
+
+}  // namespace bench
