@@ -82,7 +82,12 @@ void RecoverBatch(Env* env, const std::string& dir, const std::string& file) {
   const std::string path = JoinPath(dir, file);
   OpenTableMark mark(path);  // counted as this program's open, as Busy expects
   std::unique_ptr<File> lock = env->Open(path, OpenMode::kRead);
-  if (!lock->TryLock(kStructureLock, true)) Busy(path);
+  if (!lock->TryLock(kStructureLock, true)) {
+    // A writer that holds the table keeps its journal between batches
+    // (journal.h): not hot.  The files hold what it has written.
+    if (!lock->TryLock(kWriteLock, false)) return;
+    Busy(path);
+  }
   if (!HasJournal(env, dir, file)) return;  // another program recovered it meanwhile
   try {
     RollBackJournal(env, dir, file);
@@ -122,6 +127,7 @@ struct Table::Rep {
   std::vector<BlockKey> block_keys;
   bool dir_loaded = false;
   bool index_dirty = false;
+  std::unique_ptr<PrimaryIndexFile> px;  // the .PX, changed in place
   std::vector<SecondaryIndex> secondaries;
   bool secondaries_stale = false;  // to be built whole at the flush
   std::unique_ptr<IndexUpkeep> upkeep;
@@ -225,6 +231,7 @@ std::unique_ptr<Table> Table::Open(const std::string& dir, const std::string& na
     // The table is whole: from here on it writes, each batch guarded.  A
     // table whose open failed never gets here and never writes.
     t->rep_->journal = std::make_unique<Journal>(env, dir, found);
+    t->rep_->journal->SetRedo(true);
     t->rep_->db->SetJournal(t->rep_->journal.get());
     if (t->rep_->mb) t->rep_->mb->SetJournal(t->rep_->journal.get());
   }
@@ -267,6 +274,11 @@ void Table::Create(const std::string& dir, const std::string& name,
   Header h = BuildTableHeader(file, fields, key_fields,
                               key_fields > 0 ? FileType::kKeyedTable : FileType::kTable,
                               ChooseBlockCode(record_size, records, kVersion7));
+  // A journal left by a table of this name that is gone (its files removed
+  // behind the engine's back) guards nothing: it must not be applied to
+  // the new table's files.
+  const std::string orphan = JoinPath(dir, JournalFileName(BaseOf(file)));
+  if (env->FileExists(orphan)) env->Remove(orphan);
   if (blobs) BlobFile::Create(env, JoinPath(dir, WithExtension(file, "MB")))->Sync();
   if (key_fields > 0) WritePrimaryIndex(env, JoinPath(dir, WithExtension(file, "PX")), h, {});
   DataFile::Create(env, path, std::move(h))->Sync();
@@ -282,6 +294,7 @@ Table::~Table() {
   if (!rep_->flush_failed) {
     try {
       Flush();
+      rep_->journal->Checkpoint();
     } catch (const std::exception&) {
     }
   }
@@ -779,7 +792,7 @@ RecordId Table::Seek(const std::string& key) {
   return i + 1 < rep_->block_keys.size() ? RecordId{rep_->block_keys[i + 1].block, 0} : RecordId{};
 }
 
-void Table::WriteIndex() {
+void Table::StageIndex() {
   LoadDirectory();
   std::vector<IndexLeaf> leaves;
   leaves.reserve(rep_->block_keys.size());
@@ -788,8 +801,21 @@ void Table::WriteIndex() {
     leaves.push_back(IndexLeaf{k.key, k.block, static_cast<uint32_t>(k.records)});
   }
   std::string px = FindTableFile(rep_->env, rep_->dir, WithExtension(rep_->name, "PX"));
-  if (px.empty()) px = WithExtension(rep_->name, "PX");
-  WritePrimaryIndex(rep_->env, JoinPath(rep_->dir, px), rep_->db->header(), leaves, journal());
+  if (px.empty() || journal() == nullptr) {
+    // Missing (made whole), or written without a journal: the whole file.
+    rep_->px.reset();
+    if (px.empty()) px = WithExtension(rep_->name, "PX");
+    WritePrimaryIndex(rep_->env, JoinPath(rep_->dir, px), rep_->db->header(), leaves, journal());
+    rep_->index_dirty = false;
+    return;
+  }
+  if (rep_->px == nullptr) rep_->px = std::make_unique<PrimaryIndexFile>(rep_->env, JoinPath(rep_->dir, px));
+  rep_->px->Stage(rep_->db->header(), leaves, journal());
+}
+
+void Table::WriteIndex() {
+  if (!rep_->index_dirty) return;
+  if (rep_->px != nullptr) rep_->px->Write(journal());
   rep_->index_dirty = false;
 }
 
@@ -833,12 +859,46 @@ void Table::Flush() {
     }
     in_place = true;
   }
+  Journal* j = journal();
+  // The .PX is changed in place when it is there (a missing one is made whole).
+  const bool px_ready = !rep_->index_dirty || rep_->px != nullptr ||
+                        !FindTableFile(rep_->env, rep_->dir, WithExtension(rep_->name, "PX")).empty();
+  if (j != nullptr && j->CanRedo() && !rep_->secondaries_stale && out_of_date.empty() && px_ready) {
+    // A redo batch (journal.h): the new images of everything it writes go
+    // to the journal, one sync commits them, then the files are written
+    // without a sync.
+    FreePendingBlobs();
+    j->StartLogging();
+    try {
+      if (rep_->upkeep) rep_->upkeep->NoteChanges();
+      rep_->db->NoteChanges();
+      if (rep_->mb) rep_->mb->NoteChanges();
+      if (rep_->index_dirty) StageIndex();
+    } catch (...) {
+      // Nothing written yet: the batch's changes stay in memory and go to
+      // the journal again at the next flush.
+      j->AbortLogging();
+      throw;
+    }
+    j->Seal();
+    if (rep_->upkeep) rep_->upkeep->Write();
+    rep_->db->Flush();
+    if (rep_->mb) rep_->mb->Flush();
+    WriteIndex();
+    if (in_place) ++rep_->generation;
+    j->EndBatch();
+    rep_->flush_failed = false;
+    return;
+  }
   if (rep_->upkeep) rep_->upkeep->NoteChanges();
   rep_->db->NoteChanges();
   rep_->db->Flush();
   FreePendingBlobs();
   if (rep_->mb) rep_->mb->Flush();
-  if (rep_->index_dirty) WriteIndex();
+  if (rep_->index_dirty) {
+    StageIndex();
+    WriteIndex();
+  }
   try {
     if (rep_->secondaries_stale) {
       if (rep_->upkeep) rep_->upkeep->Discard();  // the build replaces the files it holds open
@@ -859,6 +919,7 @@ void Table::Flush() {
   if (rep_->journal->active()) {
     rep_->db->file().Sync();
     if (rep_->mb) rep_->mb->Sync();
+    if (rep_->px) rep_->px->Sync();
     if (rep_->upkeep) rep_->upkeep->Sync();
     rep_->journal->Commit();
   }
@@ -896,6 +957,7 @@ RecordId Table::FindByKey(const std::string& key, uint16_t hint) {
 void Table::Close() {
   if (rep_->journal == nullptr) return;
   Flush();  // the indexes too: a failure here must reach the caller
+  rep_->journal->Checkpoint();
   if (!rep_->journaling) {
     rep_->db->Sync();
     if (rep_->mb) rep_->mb->Sync();
@@ -906,6 +968,9 @@ void Table::Close() {
 void Table::SetJournaling(bool on) {
   if (rep_->journal == nullptr || on == rep_->journaling) return;
   if (!on && rep_->journal->active()) Flush();
+  // Writes without a journal must not meet committed batches that only
+  // the journal holds.
+  if (!on) rep_->journal->Checkpoint();
   rep_->journaling = on;
   rep_->db->SetJournal(journal());
   if (rep_->mb) rep_->mb->SetJournal(journal());

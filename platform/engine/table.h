@@ -176,10 +176,12 @@ class Table {
   // Writes everything changed since the last flush as one batch: the
   // blocks and header, the .MB, the .PX and the secondary indexes (their
   // rows changed in place, see index_upkeep.h, or built whole), all or
-  // nothing across a crash (see journal.h), durable once it returns.  A
-  // flush that fails leaves the table's changes in memory: a later Flush or
-  // Close tries again; a table dropped after a failed flush is put back as
-  // it was before the batch.
+  // nothing across a crash (see internal/journal.h), durable once it
+  // returns.  A flush that fails leaves the table's changes in memory: a
+  // later Flush or Close tries again; a table dropped after a failed flush
+  // is put back as it was before the batch, or, when the flush failed after
+  // the batch's commit entry reached the journal (writing the files
+  // themselves), as the batch made it.  Close also checkpoints the journal.
   void Flush();
   void Close();
   // Turns the journal off (or on again) for a writer whose whole run is
@@ -220,6 +222,9 @@ class Table {
   size_t FindBlockFor(const char* key, int key_bytes);
   RecordId InsertKeyed(const std::string& rec);
   void RemoveAt(RecordId id);
+  // Builds the .PX for the table's blocks and stages the blocks that change
+  // (noted in the journal); WriteIndex writes them.
+  void StageIndex();
   void WriteIndex();
   // The upkeep of the secondary indexes in place, or null when there is
   // none to do (no indexes, or they are to be built whole at the flush).

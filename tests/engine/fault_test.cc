@@ -202,10 +202,16 @@ TEST_F(FaultTest, WriteFaultWhileChangingTheTable) {
 }
 
 // A fault part-way through writing the batch leaves the table as it was
-// before the batch: the journal puts back what was overwritten, when the
-// table is dropped or at the latest when it is next opened.
-TEST_F(FaultTest, WriteFaultWhileWritingTheBatchLeavesTheTableAsBefore) {
+// before the batch, when the table is dropped or at the latest when it is
+// next opened: the journal puts back what was overwritten.  A fault after
+// the batch's commit entry reached the journal (the files are written after
+// it) leaves the table as the batch made it: the journal writes it again.
+TEST_F(FaultTest, WriteFaultWhileWritingTheBatchLeavesTheTableBeforeOrAfterIt) {
   const std::string t = tmp_.File("t");
+  std::vector<Record> changed = Books(200);
+  changed[0] = Book(1000);
+  changed.erase(changed.begin() + 1);
+  int before = 0, after = 0;
   ForEachFault(
       true,
       [&](FaultEnv* env) {
@@ -217,11 +223,18 @@ TEST_F(FaultTest, WriteFaultWhileWritingTheBatchLeavesTheTableAsBefore) {
       [&](const std::string&) {
         std::vector<std::string> faults = CheckTable(t, "BOOKS");
         ASSERT_TRUE(faults.empty()) << test::JoinFaults(faults);
-        ASSERT_TRUE(TableHolds(t, "BOOKS", Books(100)));
+        if (TableHolds(t, "BOOKS", Books(100))) {
+          ++before;
+        } else {
+          ASSERT_TRUE(TableHolds(t, "BOOKS", changed));
+          ++after;
+        }
         for (const auto& e : std::filesystem::directory_iterator(t)) {
           ASSERT_EQ(e.path().string().find(".~J"), std::string::npos) << e.path();
         }
       });
+  EXPECT_GT(before, 0);
+  EXPECT_GT(after, 0);
 }
 
 }  // namespace

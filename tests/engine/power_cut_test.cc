@@ -195,11 +195,15 @@ namespace pdx {
 namespace {
 
 // A table left with a journal is not read half-written by a user who cannot
-// undo the batch: the open says what is needed.  One who can, undoes it.
+// recover it: the open says what is needed.  One who can, recovers it: the
+// batch undone, or written again when its commit entry is in the journal.
 TEST(PowerCutRecoveryTest, AReaderWithoutWriteRightsIsToldTheTableNeedsRecovery) {
   const Batch& b = kBatches[0];
   std::unique_ptr<PowerCutEnv> base = MakeTable(b);
   const std::vector<Record> before = Contents(base.get());
+  std::unique_ptr<PowerCutEnv> whole = base->AfterCut(false, 0);
+  RunBatch(b, whole.get());
+  const std::vector<Record> after = Contents(whole.get());
   bool seen = false;
   for (int cut = 1; cut < 40 && !seen; ++cut) {
     std::unique_ptr<PowerCutEnv> env = base->AfterCut(false, 0);
@@ -218,7 +222,8 @@ TEST(PowerCutRecoveryTest, AReaderWithoutWriteRightsIsToldTheTableNeedsRecovery)
                                   {kDir + "/BOOKS.DB: an interrupted write must be undone",
                                    "write access", "Permission denied"}));
     EXPECT_TRUE(boot->FileExists(kDir + "/BOOKS.~JN"));
-    EXPECT_TRUE(test::SameRecords(Contents(boot.get()), before));
+    const std::vector<Record> got = Contents(boot.get());
+    EXPECT_TRUE(test::SameRecords(got, before) || test::SameRecords(got, after));
     EXPECT_FALSE(boot->FileExists(kDir + "/BOOKS.~JN"));
   }
   EXPECT_TRUE(seen) << "no cut left a journal";

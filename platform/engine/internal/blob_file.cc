@@ -136,11 +136,26 @@ void BlobFile::WriteAt(uint64_t offset, std::string_view data) {
   if (changed_.size() > kMaxChangedUnits) Flush();
 }
 
+void BlobFile::NoteChanges() {
+  if (journal_ == nullptr || !journal_->logging()) return;
+  for (const auto& [offset, unit] : changed_) journal_->Log(*file_, offset, unit);
+}
+
 void BlobFile::Flush() {
   if (changed_.empty()) return;
-  if (journal_ != nullptr) {
+  if (journal_ != nullptr && journal_->sealed()) {
+    for (const auto& [offset, unit] : changed_) {
+      if (!journal_->Logged(*file_, offset)) {
+        FailFile(ErrorKind::kInvalid, file_->path(), "changed after its batch was committed");
+      }
+    }
+  } else if (journal_ != nullptr) {
     journal_->Protect(*file_, 0, 0);
-    for (const auto& [offset, unit] : changed_) journal_->Protect(*file_, offset, kUnit);
+    for (const auto& [offset, unit] : changed_) {
+      journal_->Protect(*file_, offset, kUnit);
+      // Units written before the flush: the new image too (see journal.h).
+      if (journal_->CanRedo()) journal_->Log(*file_, offset, unit);
+    }
     journal_->Sync();
   }
   // Neighbouring units go out in one write.

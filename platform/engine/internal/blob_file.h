@@ -50,6 +50,9 @@ class BlobFile {
   void SetJournal(Journal* journal) { journal_ = journal; }
   // Writes the changed units to the file.
   void Flush();
+  // Logs the units Flush will write as new images in a journal that is
+  // logging a redo batch (see journal.h).
+  void NoteChanges();
   // Flush(), then asks the disk to keep them.
   void Sync();
 

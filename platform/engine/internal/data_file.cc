@@ -294,6 +294,9 @@ void DataFile::BulkLoad(const char* data, size_t count) {
   const size_t last = before + blocks;  // 1-based number of the new last block
   const size_t bs = static_cast<size_t>(header_.block_size());
   if (journal_ != nullptr) {
+    // The new blocks are written past the journal: the batch is committed
+    // by syncing the files.
+    journal_->MustSyncFiles();
     // The old last block's link changes; the new blocks lie past the end.
     journal_->Protect(*file_, 0, 0);
     if (before > 0) journal_->Protect(*file_, header_.BlockOffset(static_cast<uint16_t>(before)), bs);
@@ -339,9 +342,25 @@ void DataFile::WriteDirtyBlocks() {
   std::vector<uint16_t> dirty = cache_.TakeDirty();
   std::sort(dirty.begin(), dirty.end());
   const size_t bs = static_cast<size_t>(header_.block_size());
-  if (journal_ != nullptr) {
+  if (journal_ != nullptr && journal_->sealed()) {
+    // The flush of a redo batch: the journal holds these blocks already.
+    for (uint16_t b : dirty) {
+      if (!journal_->Logged(*file_, header_.BlockOffset(b))) {
+        for (uint16_t d : dirty) cache_.MarkDirty(d);
+        FailFile(ErrorKind::kInvalid, path(), "block " + std::to_string(b) +
+                                              " changed after its batch was committed");
+      }
+    }
+  } else if (journal_ != nullptr) {
     try {
-      for (uint16_t b : dirty) journal_->Protect(*file_, header_.BlockOffset(b), bs);
+      for (uint16_t b : dirty) {
+        journal_->Protect(*file_, header_.BlockOffset(b), bs);
+        // A spill before the flush: the new image too, should the batch
+        // commit the redo way.
+        if (journal_->CanRedo()) {
+          journal_->Log(*file_, header_.BlockOffset(b), std::string_view(cache_.Find(b), bs));
+        }
+      }
       journal_->Sync();
     } catch (...) {
       for (uint16_t b : dirty) cache_.MarkDirty(b);
@@ -374,11 +393,26 @@ void DataFile::WriteDirtyBlocks() {
 void DataFile::NoteChanges() {
   if (!writable_ || journal_ == nullptr) return;
   const size_t bs = static_cast<size_t>(header_.block_size());
-  for (uint16_t b : cache_.dirty()) journal_->Protect(*file_, header_.BlockOffset(b), bs);
-  if (!dirty_header_) return;
   const uint64_t end = header_.total_blocks == 0
                            ? header_.header_size
                            : header_.BlockOffset(header_.total_blocks) + header_.block_size();
+  if (journal_->logging()) {
+    // A redo batch: what Flush will write, as it will write it.
+    for (uint16_t b : cache_.dirty()) {
+      journal_->Log(*file_, header_.BlockOffset(b), std::string_view(cache_.Find(b), bs));
+    }
+    if (!dirty_header_) return;
+    if (!header_ready_) {
+      header_.change_count = static_cast<uint8_t>(header_.change_count + 1);
+      header_.StoreCounters();
+      header_ready_ = true;
+    }
+    journal_->Log(*file_, 0, header_.raw);
+    journal_->LogSize(*file_, end);
+    return;
+  }
+  for (uint16_t b : cache_.dirty()) journal_->Protect(*file_, header_.BlockOffset(b), bs);
+  if (!dirty_header_) return;
   journal_->Protect(*file_, 0, header_.raw.size());
   if (file_size_ > end) journal_->Protect(*file_, end, file_size_ - end);
 }
@@ -391,7 +425,11 @@ void DataFile::Flush() {
   const uint64_t end = header_.total_blocks == 0
                            ? header_.header_size
                            : header_.BlockOffset(header_.total_blocks) + header_.block_size();
-  if (journal_ != nullptr && dirty_header_) {
+  const bool sealed = journal_ != nullptr && journal_->sealed();
+  if (sealed && dirty_header_ && !journal_->Logged(*file_, 0)) {
+    FailFile(ErrorKind::kInvalid, path(), "header changed after its batch was committed");
+  }
+  if (journal_ != nullptr && dirty_header_ && !sealed) {
     // Noted with the blocks, so that one sync of the journal guards all.
     journal_->Protect(*file_, 0, header_.raw.size());
     if (file_size_ > end) journal_->Protect(*file_, end, file_size_ - end);
@@ -399,8 +437,11 @@ void DataFile::Flush() {
   WriteDirtyBlocks();
   if (!dirty_header_) return;
   if (journal_ != nullptr) journal_->Sync();  // when no block was dirty
-  header_.change_count = static_cast<uint8_t>(header_.change_count + 1);
-  header_.StoreCounters();
+  if (!header_ready_) {
+    header_.change_count = static_cast<uint8_t>(header_.change_count + 1);
+    header_.StoreCounters();
+  }
+  header_ready_ = false;
   file_->Write(0, header_.raw);
   file_size_ = std::max<uint64_t>(file_size_, header_.raw.size());
   if (file_size_ != end) {

@@ -84,7 +84,8 @@ class DataFile {
   void Flush();
   // Notes the old images of what Flush would write (dirty blocks, the
   // header) in the journal without syncing it: the files of one batch note
-  // theirs first, so that one sync of the journal guards them all.
+  // theirs first, so that one sync of the journal guards them all.  While
+  // the journal is logging a redo batch, the new images and the new size.
   void NoteChanges();
   void Sync();
 
@@ -122,6 +123,9 @@ class DataFile {
   Header header_;
   bool writable_;
   bool dirty_header_ = false;
+  // The header's counters are stored for the flush to come (a redo batch
+  // logged it as it will be written).
+  bool header_ready_ = false;
   BlockCache cache_;
   size_t cache_limit_ = 4u << 20;
   // The block after the last one loaded: a miss there reads ahead.

@@ -20,6 +20,12 @@ constexpr uint32_t kMaxPayload = 64u << 20;
 constexpr char kSize = 'S';     // name, old size (kAbsent: did not exist)
 constexpr char kImage = 'P';    // name, offset, old bytes
 constexpr char kReplace = 'R';  // name, backup name ("" when there was no old file)
+constexpr char kNewImage = 'W';  // name, offset, new bytes (redo)
+constexpr char kNewSize = 'Z';   // name, new size (redo)
+constexpr char kCommit = 'C';    // the batch before it is committed (empty payload)
+
+// A journal of committed redo batches past this size is checkpointed.
+constexpr uint64_t kCheckpointBytes = 8u << 20;
 
 
 std::string BaseName(const std::string& path) {
@@ -83,6 +89,7 @@ Journal::~Journal() = default;
 void Journal::Begin() {
   if (active_) return;
   active_ = true;
+  if (file_ != nullptr) return;  // committed redo batches before it: appended to
   static std::mt19937_64 rng(std::random_device{}() ^
                              static_cast<uint64_t>(
                                  std::chrono::steady_clock::now().time_since_epoch().count()));
@@ -143,6 +150,7 @@ void Journal::Protect(File& f, uint64_t offset, size_t n) {
 
 void Journal::WillCreate(const std::string& path) {
   Begin();
+  must_sync_ = true;
   if (sizes_.count(path) == 0) {
     sizes_[path] = kAbsent;
     std::string payload;
@@ -174,8 +182,12 @@ void Journal::Sync() {
 
 void Journal::Replace(const std::string& tmp, const std::string& path) {
   Begin();
+  must_sync_ = true;
   dir_changed_ = true;
   if (replaced_.count(path) == 0) {
+    // Committed redo batches may have written the file being moved aside:
+    // its content must not depend on the journal any more.
+    SyncWritten();
     // The first replacement in this batch keeps the old file.
     const bool exists = env_->FileExists(path);
     const std::string backup = exists ? JournalBackupName(BaseName(path)) : "";
@@ -193,12 +205,36 @@ void Journal::Replace(const std::string& tmp, const std::string& path) {
   env_->Rename(tmp, path);
 }
 
+void Journal::SyncWritten() {
+  for (const std::string& path : written_files_) {
+    if (!env_->FileExists(path)) continue;  // made and rolled back, or renamed away
+    env_->Open(path, OpenMode::kReadWrite)->Sync();
+  }
+  written_files_.clear();
+}
+
+void Journal::ClearBatch() {
+  active_ = false;
+  must_sync_ = false;
+  phase_ = Phase::kNone;
+  dir_changed_ = false;
+  pending_.clear();
+  sizes_.clear();
+  noted_.clear();
+  logged_.clear();
+  replaced_.clear();
+  backups_.clear();
+}
+
 void Journal::Commit() {
-  if (!active_) return;
+  if (!active_ && file_ == nullptr) return;
   if (file_ != nullptr) {
+    // The batch's own files the caller synced; those of earlier redo
+    // batches are synced here.
+    SyncWritten();
     if (dir_changed_) env_->SyncDir(dir_);  // renames and new files before the commit
+    env_->Remove(path_);  // kept open until it is gone: a failed removal is tried again
     file_.reset();
-    env_->Remove(path_);
     env_->SyncDir(dir_);
   }
   // The batch is committed: old files kept for a rollback are no longer
@@ -209,14 +245,85 @@ void Journal::Commit() {
     } catch (const EngineError&) {
     }
   }
-  active_ = false;
-  dir_changed_ = false;
-  pending_.clear();
-  sizes_.clear();
-  noted_.clear();
-  replaced_.clear();
-  backups_.clear();
+  ClearBatch();
+  written_files_.clear();
   written_ = 0;
+}
+
+void Journal::StartLogging() {
+  was_active_ = active_;
+  Begin();
+  phase_ = Phase::kLogging;
+  logging_from_ = pending_.size();
+}
+
+void Journal::AbortLogging() {
+  if (phase_ != Phase::kLogging) return;
+  pending_.resize(logging_from_);
+  logged_.clear();
+  phase_ = Phase::kNone;
+}
+
+void Journal::Log(File& f, uint64_t offset, std::string_view bytes) {
+  Begin();
+  written_files_.insert(f.path());
+  logged_[f.path()].insert(offset);
+  std::string payload;
+  PutName(&payload, BaseName(f.path()));
+  char o[8];
+  PutU64(o, offset);
+  payload.append(o, 8);
+  payload.append(bytes);
+  Append(kNewImage, payload);
+}
+
+void Journal::LogSize(File& f, uint64_t size) {
+  Begin();
+  written_files_.insert(f.path());
+  std::string payload;
+  PutName(&payload, BaseName(f.path()));
+  char s[8];
+  PutU64(s, size);
+  payload.append(s, 8);
+  Append(kNewSize, payload);
+}
+
+bool Journal::Logged(File& f, uint64_t offset) const {
+  auto it = logged_.find(f.path());
+  return it != logged_.end() && it->second.count(offset) > 0;
+}
+
+void Journal::Seal() {
+  if (pending_.size() == logging_from_ && !was_active_) {
+    ClearBatch();  // nothing changed
+    return;
+  }
+  Append(kCommit, "");
+  try {
+    Sync();
+  } catch (...) {
+    AbortLogging();
+    throw;
+  }
+  phase_ = Phase::kSealed;
+}
+
+void Journal::EndBatch() {
+  ClearBatch();
+  if (written_ > kCheckpointBytes) Checkpoint();
+}
+
+void Journal::Checkpoint() {
+  if (active_) return;  // a batch in progress: its flush or rollback comes first
+  if (file_ == nullptr) {
+    written_files_.clear();
+    return;
+  }
+  SyncWritten();
+  env_->Remove(path_);  // kept open until it is gone: a failed removal is tried again
+  file_.reset();
+  written_ = 0;
+  env_->SyncDir(dir_);
 }
 
 bool HasJournal(Env* env, const std::string& dir, const std::string& table_file) {
@@ -234,35 +341,81 @@ void RollBackJournal(Env* env, const std::string& dir, const std::string& table_
     if (f == nullptr) f = env->Open(JoinPath(dir, name), OpenMode::kReadWrite);
     return *f;
   };
-  std::vector<std::pair<std::string, uint64_t>> sizes;
-  std::vector<std::pair<std::string, std::string>> replaced;
+  // The entries of the batch being read: kind, where its payload lies.
+  struct Entry {
+    char kind;
+    uint64_t at;
+    uint32_t n;
+  };
+  std::vector<Entry> batch;
+  std::string payload;
+  auto read = [&](const Entry& e) -> std::string_view {
+    payload.resize(e.n);
+    if (j->Read(e.at, e.n, payload.data()) < e.n) payload.clear();
+    return payload;
+  };
+  // A committed batch is written again: its new images in order, then its
+  // files' new sizes.  A file a later batch moved aside before this
+  // recovery was synced before it was moved.
+  auto redo = [&]() {
+    std::vector<std::pair<std::string, uint64_t>> new_sizes;
+    for (const Entry& e : batch) {
+      if (e.kind != kNewImage && e.kind != kNewSize) continue;
+      std::string_view body = read(e);
+      size_t p = 0;
+      std::string name;
+      if (!GetName(body, &p, &name) || name.empty() || p + 8 > body.size()) continue;
+      if (!env->FileExists(JoinPath(dir, name))) continue;
+      if (e.kind == kNewImage) {
+        file(name).Write(GetU64(body.data() + p), body.substr(p + 8));
+      } else {
+        new_sizes.emplace_back(name, GetU64(body.data() + p));
+      }
+    }
+    for (const auto& [name, n] : new_sizes) {
+      if (file(name).Size() != n) file(name).Truncate(n);
+    }
+  };
   // A journal cut before its header was written guards nothing.
   if (size >= kHeaderBytes && j->Read(0, kHeaderBytes, head) == kHeaderBytes &&
       std::memcmp(head, kMagic, sizeof kMagic) == 0) {
     const uint64_t salt = GetU64(head + 8);
-    std::string payload;
+    std::string buf;
     for (uint64_t at = kHeaderBytes; at + kEntryHead + 8 <= size;) {
       char eh[kEntryHead];
       if (j->Read(at, kEntryHead, eh) < kEntryHead) break;
       const uint32_t n = GetU32(eh + 1);
       if (n > kMaxPayload || at + kEntryHead + n + 8 > size) break;
-      payload.resize(n + 8);
-      if (j->Read(at + kEntryHead, n + 8, payload.data()) < n + 8) break;
-      const std::string_view body(payload.data(), n);
-      if (GetU64(payload.data() + n) != Checksum(salt, eh[0], body)) break;  // torn tail
-      at += kEntryHead + n + 8;
-      size_t p = 0;
-      std::string name, backup;
-      if (!GetName(body, &p, &name) || name.empty()) break;
-      if (eh[0] == kImage && p + 8 <= n) {
-        file(name).Write(GetU64(body.data() + p), body.substr(p + 8));
-      } else if (eh[0] == kSize && p + 8 == n) {
-        sizes.emplace_back(name, GetU64(body.data() + p));
-      } else if (eh[0] == kReplace && GetName(body, &p, &backup)) {
-        replaced.emplace_back(name, backup);
-      } else {
-        break;
+      buf.resize(n + 8);
+      if (j->Read(at + kEntryHead, n + 8, buf.data()) < n + 8) break;
+      if (GetU64(buf.data() + n) != Checksum(salt, eh[0], std::string_view(buf.data(), n))) {
+        break;  // torn tail
       }
+      if (eh[0] == kCommit) {
+        redo();
+        batch.clear();
+      } else {
+        batch.push_back(Entry{eh[0], at + kEntryHead, n});
+      }
+      at += kEntryHead + n + 8;
+    }
+  }
+  // The entries after the last commit entry: a batch cut short, undone.
+  std::vector<std::pair<std::string, uint64_t>> sizes;
+  std::vector<std::pair<std::string, std::string>> replaced;
+  for (const Entry& e : batch) {
+    std::string_view body = read(e);
+    size_t p = 0;
+    std::string name, backup;
+    if (!GetName(body, &p, &name) || name.empty()) break;
+    if (e.kind == kImage && p + 8 <= e.n) {
+      file(name).Write(GetU64(body.data() + p), body.substr(p + 8));
+    } else if (e.kind == kSize && p + 8 == e.n) {
+      sizes.emplace_back(name, GetU64(body.data() + p));
+    } else if (e.kind == kReplace && GetName(body, &p, &backup)) {
+      replaced.emplace_back(name, backup);
+    } else if (e.kind != kNewImage && e.kind != kNewSize) {
+      break;
     }
   }
   for (const auto& [name, old] : sizes) {

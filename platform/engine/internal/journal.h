@@ -1,13 +1,28 @@
-// The rollback journal of a table family: every batch of changes written to
-// a table's files is all or nothing across a crash or a power cut.
+// The journal of a table family: every batch of changes written to a
+// table's files is all or nothing across a crash or a power cut.
 //
 // A batch is everything one Table::Flush writes (the .DB's blocks and
-// header, the .MB's units, a new .PX, the blocks of secondary index files
-// changed in place or new ones built whole), together
-// with the blocks a full cache spills to the .DB before that flush.  The
-// journal is the file NAME.~JN beside NAME.DB, present only while a batch is
-// being written:
+// header, the .MB's units, the .PX's changed blocks, the blocks of secondary
+// index files changed in place or new ones built whole), together with the
+// blocks a full cache spills before that flush.  The journal is the file
+// NAME.~JN beside NAME.DB.  Its entries carry a checksum seeded with the
+// journal's own salt, so a torn tail (a crash while the journal itself was
+// written) ends the list: such entries guard changes that were never made.
 //
+// Two ways to commit a batch:
+//
+// Redo (SetRedo(true), the table's ordinary writes): the flush appends the
+// new image of every block and region it will write and the files' new
+// sizes (Log, LogSize), then a commit entry, and syncs the journal once
+// (Seal).  The commit entry on disk is the commit point.  The family files
+// are then written without a sync: readers in other programs see them at
+// once, and the journal, which stays, can write them again.  Later batches
+// append to the same journal.  A checkpoint (Checkpoint: when the journal
+// has grown past a bound, at Close, before journaling is turned off) syncs
+// every family file the journal's batches wrote and removes the journal.
+//
+// Undo (no redo, or a batch that replaces files whole, makes a file, or
+// writes past the journal (BulkLoad): MustSyncFiles):
 //   1. Before the first byte of a family file is overwritten, its old image
 //      is appended to the journal; before a file grows, shrinks or first
 //      appears, its old size (or that it did not exist) is.  These entries
@@ -17,19 +32,27 @@
 //   2. A file that is replaced whole (the .PX and the index files, written
 //      under a temporary name and synced) is first recorded, the journal
 //      synced, then the old file renamed to NAME.EXT.~JB and the new one
-//      renamed into place.
-//   3. Commit: the family's written files are synced, the directory is
-//      synced (renames), the journal is removed and the directory synced
-//      again.  The removal is the commit point.  The ~JB files are then
-//      removed; a crash may leave them, and the next writer sweeps them.
+//      renamed into place.  Before the first such rename, the files that
+//      earlier redo batches wrote are synced: the rename must not move a
+//      file whose committed writes are only in the journal.
+//   3. Commit: the family's written files are synced (those of earlier redo
+//      batches in the journal too), the directory is synced (renames), the
+//      journal is removed and the directory synced again.  The removal is
+//      the commit point.  The ~JB files are then removed; a crash may leave
+//      them, and the next writer sweeps them.
+// Blocks a full cache spills before the flush are written in both forms:
+// their old image (for the undo, should the batch not commit) and their new
+// one (for the redo, should it), the journal synced before the write.
 //
-// A journal found by the next open of the table (any program of this
-// project, holding the table alone) is hot: its entries are applied back
-// (old images written back, sizes restored, files made by the batch
+// A journal found by an open of the table that holds it alone (any program
+// of this project) is hot; one whose table a live writer holds (its write
+// lock taken) is that writer's and is left alone.  Recovery of a hot
+// journal: the committed batches are written again in order (new images,
+// new sizes; files a later replacement moved away are passed over: they
+// were synced before), then the trailing batch without a commit entry is
+// undone (old images written back, sizes restored, files made by the batch
 // removed, replaced files renamed back), the files synced, and the journal
-// removed.  A rollback cut short is simply done again.  Each entry carries a checksum seeded with the journal's
-// own salt, so a torn tail (a crash while the journal itself was written)
-// ends the list: such entries guard changes that were never made.
+// removed.  A recovery cut short is simply done again.
 //
 // Several tables in one batch: callers that change two tables together
 // (links and the books that depend on them) flush the table whose change
@@ -42,6 +65,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -77,13 +101,48 @@ class Journal {
 
   // Whether a batch has begun (something was noted).
   bool active() const { return active_; }
-  // Ends the batch: the caller has synced the files written in place.
+  // Ends the batch the undo way: the caller has synced the files written in
+  // place.  Also a checkpoint: the journal is removed.
   void Commit();
 
+  // Redo batches (see above).  Off: every batch commits the undo way.
+  void SetRedo(bool on) { redo_ = on; }
+  // Whether this batch may still commit the redo way.
+  bool CanRedo() const { return redo_ && !must_sync_; }
+  // The batch writes what the journal does not hold (a file made or
+  // replaced, blocks written past the cache): it commits the undo way.
+  void MustSyncFiles() { must_sync_ = true; }
+  // Whether spilled writes are also logged for a redo (redo is on).
+  bool redo() const { return redo_; }
+  // The flush of a redo batch: Log and LogSize note the new images of what
+  // it will write (logging() is true until Seal), Seal appends the commit
+  // entry and syncs the journal; the writes follow (sealed() is true until
+  // EndBatch), each of which must have been logged (Logged).  A batch with
+  // nothing logged and nothing written before is no batch: Seal ends it.
+  void StartLogging();
+  bool logging() const { return phase_ == Phase::kLogging; }
+  bool sealed() const { return phase_ == Phase::kSealed; }
+  void Log(File& f, uint64_t offset, std::string_view bytes);
+  void LogSize(File& f, uint64_t size);
+  bool Logged(File& f, uint64_t offset) const;
+  void Seal();
+  // Drops what was logged since StartLogging (the flush failed before
+  // Seal's sync, or in it); the batch stays as it was.
+  void AbortLogging();
+  // Ends a sealed batch; a journal grown past its bound is checkpointed.
+  void EndBatch();
+  // Makes the files the journal's committed batches wrote durable and
+  // removes the journal.  Between batches only.
+  void Checkpoint();
+
  private:
+  enum class Phase { kNone, kLogging, kSealed };
   void Begin();
   void Append(char kind, const std::string& payload);
   uint64_t OldSize(File& f);
+  // Syncs the family files written since the last checkpoint.
+  void SyncWritten();
+  void ClearBatch();
 
   Env* env_;
   std::string dir_;
@@ -99,11 +158,21 @@ class Journal {
   std::set<std::string> replaced_;     // paths replaced in this batch
   std::vector<std::string> backups_;  // ~JB files to remove after the commit
   bool dir_changed_ = false;          // renames or new files in this batch
+  bool redo_ = false;
+  bool must_sync_ = false;  // this batch commits the undo way
+  Phase phase_ = Phase::kNone;
+  size_t logging_from_ = 0;  // pending_'s size when the logging began
+  bool was_active_ = false;  // the batch had begun before the logging
+  // New images logged in this batch, by file.
+  std::map<std::string, std::unordered_set<uint64_t>> logged_;
+  // Family files written since the last checkpoint (synced by the next one).
+  std::set<std::string> written_files_;
 };
 
 // Whether table file `table_file` of `dir` has a journal beside it.
 bool HasJournal(Env* env, const std::string& dir, const std::string& table_file);
-// Rolls back the batch the journal describes and removes it.  The caller
+// Recovers the table from a hot journal (see above: redoes its committed
+// batches, undoes a trailing one) and removes it.  The caller
 // holds the table alone.  Raises EngineError when a file cannot be written
 // (the journal is then kept for a later try).
 void RollBackJournal(Env* env, const std::string& dir, const std::string& table_file);

@@ -35,8 +35,8 @@ void WritePrimaryIndex(Env* env, const std::string& path, const Header& table,
   WriteIndexTree(env, path, table, FileType::kPrimaryIndex, leaves, journal);
 }
 
-void WriteIndexTree(Env* env, const std::string& path, const Header& table, FileType type,
-                    const std::vector<IndexLeaf>& leaves, Journal* journal) {
+std::string BuildIndexTree(const std::string& path, const Header& table, FileType type,
+                           const std::vector<IndexLeaf>& leaves) {
   const int k = table.num_key_fields;
   int key_bytes = 0;
   for (int i = 0; i < k; ++i) key_bytes += FieldBytes(table.fields[i]);
@@ -127,6 +127,12 @@ void WriteIndexTree(Env* env, const std::string& path, const Header& table, File
       }
     }
   }
+  return out;
+}
+
+void WriteIndexTree(Env* env, const std::string& path, const Header& table, FileType type,
+                    const std::vector<IndexLeaf>& leaves, Journal* journal) {
+  const std::string out = BuildIndexTree(path, table, type, leaves);
   std::string tmp = TemporaryName(path);
   {
     std::unique_ptr<File> f = env->Open(tmp, OpenMode::kCreate);
@@ -138,6 +144,69 @@ void WriteIndexTree(Env* env, const std::string& path, const Header& table, File
   } else {
     env->Rename(tmp, path);
   }
+}
+
+PrimaryIndexFile::PrimaryIndexFile(Env* env, std::string path)
+    : env_(env), path_(std::move(path)) {}
+
+PrimaryIndexFile::~PrimaryIndexFile() = default;
+
+void PrimaryIndexFile::Stage(const Header& table, const std::vector<IndexLeaf>& leaves,
+                             Journal* journal) {
+  pieces_.clear();
+  staged_ = false;
+  next_ = BuildIndexTree(path_, table, FileType::kPrimaryIndex, leaves);
+  if (file_ == nullptr) {
+    file_ = env_->Open(path_, OpenMode::kReadWrite);
+    have_image_ = false;
+  }
+  if (!have_image_) {
+    image_.assign(static_cast<size_t>(file_->Size()), '\0');
+    image_.resize(file_->Read(0, image_.size(), image_.data()));
+    have_image_ = true;
+  }
+  // The header, then block by block: the pieces that differ.
+  const size_t header_size = GetU16(next_.data() + 0x02);
+  const size_t block_size = static_cast<size_t>(static_cast<uint8_t>(next_[0x05])) * 1024;
+  for (size_t at = 0; at < next_.size();) {
+    const size_t n = at == 0 ? header_size : block_size;
+    if (at + n > image_.size() || std::memcmp(next_.data() + at, image_.data() + at, n) != 0) {
+      pieces_.emplace_back(at, n);
+    }
+    at += n;
+  }
+  if (journal != nullptr) {
+    if (journal->logging()) {
+      for (const auto& [at, n] : pieces_) {
+        journal->Log(*file_, at, std::string_view(next_.data() + at, n));
+      }
+      if (next_.size() != image_.size()) journal->LogSize(*file_, next_.size());
+    } else {
+      journal->Protect(*file_, 0, 0);
+      for (const auto& [at, n] : pieces_) journal->Protect(*file_, at, n);
+      if (next_.size() < image_.size()) {
+        journal->Protect(*file_, next_.size(), image_.size() - next_.size());
+      }
+    }
+  }
+  staged_ = true;
+}
+
+void PrimaryIndexFile::Write(Journal* journal) {
+  if (!staged_) return;
+  if (journal != nullptr) journal->Sync();
+  // Until the writes are done, the file is read again should they fail.
+  have_image_ = false;
+  for (const auto& [at, n] : pieces_) file_->Write(at, std::string_view(next_.data() + at, n));
+  if (next_.size() < image_.size()) file_->Truncate(next_.size());
+  image_.swap(next_);
+  have_image_ = true;
+  staged_ = false;
+  pieces_.clear();
+}
+
+void PrimaryIndexFile::Sync() {
+  if (file_ != nullptr) file_->Sync();
 }
 
 std::vector<IndexLeaf> ReadPrimaryIndexLeaves(Env* env, const std::string& path,

@@ -11,6 +11,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,35 @@ struct IndexLeaf {
 // the index copies its version, sort order and change counter.
 void WritePrimaryIndex(Env* env, const std::string& path, const Header& table,
                        const std::vector<IndexLeaf>& leaves, Journal* journal = nullptr);
+
+// The .PX of a table open for writing, changed in place: each flush builds
+// the whole tree in memory and writes only the header and the blocks that
+// differ from what the file holds, through the table's journal.
+class PrimaryIndexFile {
+ public:
+  // `path` must exist.
+  PrimaryIndexFile(Env* env, std::string path);
+  ~PrimaryIndexFile();
+  PrimaryIndexFile(const PrimaryIndexFile&) = delete;
+  PrimaryIndexFile& operator=(const PrimaryIndexFile&) = delete;
+
+  // Builds the index for `leaves` and notes in `journal` (when given) what
+  // will change: new images while it logs a redo batch, old ones otherwise.
+  void Stage(const Header& table, const std::vector<IndexLeaf>& leaves, Journal* journal);
+  // Writes what Stage found changed (syncing the journal first).
+  void Write(Journal* journal);
+  void Sync();
+
+ private:
+  Env* env_;
+  std::string path_;
+  std::unique_ptr<File> file_;
+  std::string image_;       // the file's bytes, when have_image_
+  bool have_image_ = false;
+  std::string next_;        // the staged index
+  std::vector<std::pair<size_t, size_t>> pieces_;  // offset, length
+  bool staged_ = false;
+};
 
 // The same tree over any data-like file: a .PX over a table (kPrimaryIndex)
 // or a .Y over the rows of a secondary index (kSecondaryTree,
