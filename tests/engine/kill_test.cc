@@ -1,7 +1,9 @@
 // A process changing a keyed table with two secondary indexes is killed at
-// random moments.  Whatever moment the kill hits, the table opens, passes
-// the check, and holds what the batches the process had committed made of
-// it, or that plus the batch it was writing.
+// random moments: batches of many changes, and single changes each written
+// through on its own (redo batches that stay in the journal between
+// flushes, checkpointed along the way).  Whatever moment the kill hits, the
+// table opens, passes the check, and holds what the batches the process had
+// committed made of it, or that plus the batch it was writing.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -15,6 +17,7 @@
 #include "platform/engine/check.h"
 #include "platform/engine/internal/codec.h"
 #include "platform/engine/index.h"
+#include "platform/engine/internal/journal.h"
 #include "platform/engine/table.h"
 #include "tests/support/engine_util.h"
 
@@ -27,7 +30,13 @@ using test::Text;
 const std::vector<FieldDef> kFields = {Field("Id", FieldType::kLong, 4),
                                        Field("Title", FieldType::kAlpha, 30),
                                        Field("Notes", FieldType::kMemo, 10)};
-constexpr int kBatches = 40;
+// How a run is cut into batches: `batches` of `changes` each.
+struct RunShape {
+  int batches;
+  int changes;
+};
+constexpr RunShape kLargeBatches{40, 60};
+constexpr RunShape kSingleChanges{400, 1};
 
 Record Make(int id, int version) {
   const size_t memo = static_cast<size_t>((id * 31 + version * 7) % 5) * 700;
@@ -44,10 +53,10 @@ struct Change {
   int id;
   Record rec;
 };
-std::vector<Change> BatchChanges(int b, Model* model) {
+std::vector<Change> BatchChanges(int b, int changes, Model* model) {
   std::mt19937 rng(static_cast<uint32_t>(b) * 7919u);
   std::vector<Change> out;
-  for (int k = 0; k < 60; ++k) {
+  for (int k = 0; k < changes; ++k) {
     int r = static_cast<int>(rng() % 10);
     if (r < 5 || model->size() < 20) {
       int id = static_cast<int>(rng() % 4000);
@@ -76,11 +85,13 @@ RecordId Find(Table& t, int id) {
 }
 
 // The child: runs the batches, telling the parent after each commit.
-[[noreturn]] void Writer(const std::string& dir, int progress_fd) {
+[[noreturn]] void Writer(const std::string& dir, RunShape shape, int progress_fd) {
   Model model;
   std::unique_ptr<Table> t = Table::Open(dir, "T", true);
-  for (int b = 0; b < kBatches; ++b) {
-    for (const Change& c : BatchChanges(b, &model)) {
+  // Small, so that single changes see checkpoints along the run.
+  t->journal()->SetCheckpointBytes(256 << 10);
+  for (int b = 0; b < shape.batches; ++b) {
+    for (const Change& c : BatchChanges(b, shape.changes, &model)) {
       if (c.what == Change::kInsert) {
         t->Append(c.rec);
       } else if (c.what == Change::kUpdate) {
@@ -96,20 +107,23 @@ RecordId Find(Table& t, int id) {
   _exit(0);
 }
 
-std::vector<Record> ModelAfter(int batches) {
+std::vector<Record> ModelAfter(RunShape shape, int batches) {
   Model model;
-  for (int b = 0; b < batches; ++b) BatchChanges(b, &model);
+  for (int b = 0; b < batches; ++b) BatchChanges(b, shape.changes, &model);
   std::vector<Record> out;
   for (const auto& [id, rec] : model) out.push_back(rec);
   return out;
 }
 
-TEST(KillTest, KilledWriterLeavesACommittedState) {
+class KillTest : public testing::TestWithParam<RunShape> {};
+
+TEST_P(KillTest, KilledWriterLeavesACommittedState) {
+  const RunShape shape = GetParam();
   // How long the whole run takes here, to spread the kills over it.
   std::chrono::microseconds full{0};
   std::mt19937 rng(11);
   int trials = 0, mid_run = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(25);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (trials < 40 && std::chrono::steady_clock::now() < deadline) {
     test::TempDir d;
     Table::Create(d.path(), "T", kFields, 1);
@@ -122,7 +136,7 @@ TEST(KillTest, KilledWriterLeavesACommittedState) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       close(fds[0]);
-      Writer(d.path(), fds[1]);
+      Writer(d.path(), shape, fds[1]);
     }
     close(fds[1]);
     if (full.count() > 0) {
@@ -146,16 +160,22 @@ TEST(KillTest, KilledWriterLeavesACommittedState) {
     std::vector<std::string> faults = CheckTable(d.path(), "T");
     ASSERT_TRUE(faults.empty()) << test::JoinFaults(faults);
     std::vector<Record> got = test::ReadAll(d.path(), "T");
-    if (!test::SameRecords(got, ModelAfter(committed))) {
-      ASSERT_LT(committed, kBatches);
-      ASSERT_TRUE(test::SameRecords(got, ModelAfter(committed + 1)));
+    if (!test::SameRecords(got, ModelAfter(shape, committed))) {
+      ASSERT_LT(committed, shape.batches);
+      ASSERT_TRUE(test::SameRecords(got, ModelAfter(shape, committed + 1)));
     }
-    if (committed > 0 && committed < kBatches) ++mid_run;
+    if (committed > 0 && committed < shape.batches) ++mid_run;
     ++trials;
   }
   RecordProperty("trials", trials);
   RecordProperty("killed_mid_run", mid_run);
 }
+
+INSTANTIATE_TEST_SUITE_P(Runs, KillTest, testing::Values(kLargeBatches, kSingleChanges),
+                         [](const testing::TestParamInfo<RunShape>& i) {
+                           return i.param.changes == 1 ? std::string("SingleChanges")
+                                                       : std::string("LargeBatches");
+                         });
 
 }  // namespace
 }  // namespace pdx

@@ -12,6 +12,7 @@
 #include "platform/engine/check.h"
 #include "platform/engine/index.h"
 #include "platform/engine/internal/data_file.h"
+#include "platform/engine/internal/journal.h"
 #include "platform/engine/table.h"
 #include "platform/text/cp1251.h"
 #include "tests/support/power_cut_env.h"
@@ -227,6 +228,125 @@ TEST(PowerCutRecoveryTest, AReaderWithoutWriteRightsIsToldTheTableNeedsRecovery)
     EXPECT_FALSE(boot->FileExists(kDir + "/BOOKS.~JN"));
   }
   EXPECT_TRUE(seen) << "no cut left a journal";
+}
+
+}  // namespace
+}  // namespace pdx
+
+namespace pdx {
+namespace {
+
+// A run of single changes, each written through on its own: each flush is
+// a redo batch (its new images and a commit entry synced in the journal,
+// the family files written without a sync), the journal checkpointed when
+// it grows (made small here, so that it happens along the run), a batch in
+// the middle too large to keep the indexes in place (built whole: the undo
+// way, after redo batches in the same journal), then Close.  The power
+// goes at every write, truncation, sync, rename and removal in turn; the
+// disk as the next boot finds it (only what was synced, or that plus a
+// random part of the rest) holds the table as the last flush that returned
+// left it, or as the one cut short would have, and passes the check.
+TEST(PowerCutRunTest, SingleChangesWrittenThroughSurviveACutAnywhere) {
+  const Batch setup{"", 1, true, 200, nullptr};
+  std::unique_ptr<PowerCutEnv> base = MakeTable(setup);
+  // The record at position n of the key order.
+  auto nth = [](Table& t, int n) {
+    RecordId r = t.First();
+    for (int k = 0; k < n; ++k) r = t.Next(r);
+    return r;
+  };
+  const std::vector<std::function<void(Table&)>> steps = {
+      [](Table& t) { t.Append(Book(3, 1)); },
+      [&](Table& t) {
+        RecordId r = nth(t, 5);
+        t.Update(r, Book(static_cast<int>(t.Read(r)[0].i), 7));
+      },
+      [&](Table& t) { t.Delete(nth(t, 40)); },
+      [](Table& t) { t.Append(Book(1001, 2)); },
+      [&](Table& t) {
+        RecordId r = nth(t, 100);
+        Record rec = t.Read(r);
+        rec[1] = Value::Str(text::A("Аа первая"));
+        t.Update(r, rec);
+      },
+      [&](Table& t) { t.Delete(t.First()); },
+      [](Table& t) {
+        for (int n = 0; n < 300; ++n) t.Append(Book(2001 + 2 * n, 4));
+      },
+      [](Table& t) { t.Append(Book(5, 3)); },
+      [&](Table& t) { t.Delete(nth(t, 7)); },
+      [&](Table& t) {
+        RecordId r = nth(t, 60);
+        t.Update(r, Book(static_cast<int>(t.Read(r)[0].i), 8));
+      },
+  };
+  // The run carried out; `done` counts the flushes that returned.
+  int without_journal = 0;  // flushes after which the journal was gone
+  auto run = [&](PowerCutEnv* env, int* done, std::vector<std::vector<Record>>* states) {
+    std::unique_ptr<Table> t = Table::Open(kDir, "BOOKS", true, env);
+    t->journal()->SetCheckpointBytes(48 << 10);
+    for (const auto& step : steps) {
+      step(*t);
+      t->Flush();
+      ++*done;
+      if (states != nullptr) {
+        states->push_back(test::ReadAll(*t));
+        // The batch stays in the journal, the files unsynced, until a checkpoint.
+        if (*done == 1) EXPECT_TRUE(env->FileExists(kDir + "/BOOKS.~JN"));
+        if (!env->FileExists(kDir + "/BOOKS.~JN")) ++without_journal;
+      }
+    }
+    t->Close();
+  };
+
+  std::vector<std::vector<Record>> states = {Contents(base.get())};
+  std::unique_ptr<PowerCutEnv> whole = base->AfterCut(false, 0);
+  const int start = whole->operations();
+  int done = 0;
+  run(whole.get(), &done, &states);
+  const int ops = whole->operations() - start;
+  ASSERT_TRUE(test::SameRecords(Contents(whole.get()), states.back()));
+  // The batch built whole, and at least one checkpoint for the journal's size.
+  EXPECT_GE(without_journal, 2);
+  std::printf("a run of %zu batches: %d operations\n", steps.size(), ops);
+
+  std::vector<int> saw(steps.size() + 1, 0);
+  int ahead = 0;
+  for (int cut = 1; cut <= ops + 1; ++cut) {
+    std::unique_ptr<PowerCutEnv> env = base->AfterCut(false, 0);
+    env->CutAt(cut);
+    done = 0;
+    try {
+      run(env.get(), &done, nullptr);
+    } catch (const EngineError& e) {
+      ASSERT_TRUE(env->cut()) << e.what();
+    }
+    for (bool torn : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "cut at operation " << cut << " of " << ops << ", after "
+                                      << done << " flushes" << (torn ? ", torn" : ""));
+      std::unique_ptr<PowerCutEnv> boot = env->AfterCut(torn, static_cast<uint32_t>(cut));
+      std::vector<Record> got;
+      ASSERT_NO_THROW(got = Contents(boot.get()));
+      std::vector<std::string> faults = CheckTable(kDir, "BOOKS", boot.get());
+      ASSERT_TRUE(faults.empty()) << test::JoinFaults(faults);
+      const size_t d = static_cast<size_t>(done);
+      if (test::SameRecords(got, states[d])) {
+        ++saw[d];
+      } else {
+        ASSERT_LT(d + 1, states.size());
+        ASSERT_TRUE(test::SameRecords(got, states[d + 1])) << test::SameRecords(got, states[d + 1]).message();
+        ++ahead;
+      }
+      for (const std::string& e : boot->ListDir(kDir)) {
+        ASSERT_EQ(e.find(".~J"), std::string::npos) << e;
+        ASSERT_EQ(e.find(".tmp"), std::string::npos) << e;
+      }
+    }
+  }
+  // Cuts were seen after every batch, and batches cut after their commit
+  // entry reached the journal came back whole.
+  for (size_t d = 0; d < saw.size(); ++d) EXPECT_GT(saw[d], 0) << "after " << d << " flushes";
+  EXPECT_GT(ahead, 0);
 }
 
 }  // namespace

@@ -82,7 +82,10 @@ bool GetName(std::string_view payload, size_t* at, std::string* name) {
 }  // namespace
 
 Journal::Journal(Env* env, std::string dir, const std::string& table_file)
-    : env_(env), dir_(std::move(dir)), path_(JoinPath(dir_, JournalFileName(BaseOf(table_file)))) {}
+    : env_(env),
+      dir_(std::move(dir)),
+      path_(JoinPath(dir_, JournalFileName(BaseOf(table_file)))),
+      checkpoint_bytes_(kCheckpointBytes) {}
 
 Journal::~Journal() = default;
 
@@ -310,7 +313,7 @@ void Journal::Seal() {
 
 void Journal::EndBatch() {
   ClearBatch();
-  if (written_ > kCheckpointBytes) Checkpoint();
+  if (written_ > checkpoint_bytes_) Checkpoint();
 }
 
 void Journal::Checkpoint() {

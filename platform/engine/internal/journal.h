@@ -134,6 +134,8 @@ class Journal {
   // Makes the files the journal's committed batches wrote durable and
   // removes the journal.  Between batches only.
   void Checkpoint();
+  // The size past which EndBatch checkpoints (8 MiB; tests make it small).
+  void SetCheckpointBytes(uint64_t bytes) { checkpoint_bytes_ = bytes; }
 
  private:
   enum class Phase { kNone, kLogging, kSealed };
@@ -163,6 +165,7 @@ class Journal {
   Phase phase_ = Phase::kNone;
   size_t logging_from_ = 0;  // pending_'s size when the logging began
   bool was_active_ = false;  // the batch had begun before the logging
+  uint64_t checkpoint_bytes_;
   // New images logged in this batch, by file.
   std::map<std::string, std::unordered_set<uint64_t>> logged_;
   // Family files written since the last checkpoint (synced by the next one).
