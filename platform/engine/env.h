@@ -50,9 +50,12 @@ class File {
 // offsets no file reaches.  Every user of a table holds kStructureLockByte
 // shared and a restructure holds it exclusive; a writer holds
 // kWriteLockByte exclusive, and a reader that must see no write while it
-// reads (a file copy) holds it shared.
+// reads (a file copy) holds it shared.  A writer holds kBatchLockByte
+// shared, and exclusive while a batch of its changes is being written: its
+// journal, which it keeps between batches, guards a batch under way then.
 inline constexpr uint64_t kStructureLockByte = 0x7FFFFFF0;
 inline constexpr uint64_t kWriteLockByte = 0x7FFFFFF1;
+inline constexpr uint64_t kBatchLockByte = 0x7FFFFFF2;
 
 enum class OpenMode {
   kRead,       // existing file, read only

@@ -84,8 +84,10 @@ void RecoverBatch(Env* env, const std::string& dir, const std::string& file) {
   std::unique_ptr<File> lock = env->Open(path, OpenMode::kRead);
   if (!lock->TryLock(kStructureLock, true)) {
     // A writer that holds the table keeps its journal between batches
-    // (journal.h): not hot.  The files hold what it has written.
-    if (!lock->TryLock(kWriteLock, false)) return;
+    // (internal/journal.h): not hot, and the files hold what it has
+    // written.  A batch of its under way (or left pending by a failure)
+    // keeps others out.
+    if (!lock->TryLock(kWriteLock, false) && lock->TryLock(kBatchLockByte, false)) return;
     Busy(path);
   }
   if (!HasJournal(env, dir, file)) return;  // another program recovered it meanwhile
@@ -232,6 +234,8 @@ std::unique_ptr<Table> Table::Open(const std::string& dir, const std::string& na
     // table whose open failed never gets here and never writes.
     t->rep_->journal = std::make_unique<Journal>(env, dir, found);
     t->rep_->journal->SetRedo(true);
+    t->rep_->db->file().TryLock(kBatchLockByte, false);
+    t->rep_->journal->SetBatchLock(&t->rep_->db->file());
     t->rep_->db->SetJournal(t->rep_->journal.get());
     if (t->rep_->mb) t->rep_->mb->SetJournal(t->rep_->journal.get());
   }

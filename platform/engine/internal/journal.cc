@@ -92,6 +92,9 @@ Journal::~Journal() = default;
 void Journal::Begin() {
   if (active_) return;
   active_ = true;
+  // A reader probing the lock at this moment makes this fail: it then sees
+  // the batch under way as it would without a journal.
+  if (batch_lock_ != nullptr) batch_lock_->TryLock(kBatchLockByte, true);
   if (file_ != nullptr) return;  // committed redo batches before it: appended to
   static std::mt19937_64 rng(std::random_device{}() ^
                              static_cast<uint64_t>(
@@ -217,6 +220,7 @@ void Journal::SyncWritten() {
 }
 
 void Journal::ClearBatch() {
+  if (active_ && batch_lock_ != nullptr) batch_lock_->TryLock(kBatchLockByte, false);
   active_ = false;
   must_sync_ = false;
   phase_ = Phase::kNone;

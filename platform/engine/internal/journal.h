@@ -46,7 +46,9 @@
 //
 // A journal found by an open of the table that holds it alone (any program
 // of this project) is hot; one whose table a live writer holds (its write
-// lock taken) is that writer's and is left alone.  Recovery of a hot
+// lock taken) is that writer's and is left alone: the open goes on, unless
+// a batch of that writer is under way (SetBatchLock), when the table is
+// busy.  Recovery of a hot
 // journal: the committed batches are written again in order (new images,
 // new sizes; files a later replacement moved away are passed over: they
 // were synced before), then the trailing batch without a commit entry is
@@ -104,6 +106,11 @@ class Journal {
   // Ends the batch the undo way: the caller has synced the files written in
   // place.  Also a checkpoint: the journal is removed.
   void Commit();
+
+  // The writer's .DB, on which the journal holds kBatchLockByte exclusive
+  // while a batch is under way (shared otherwise): readers in other
+  // programs are kept out of a batch under way, not out of the table.
+  void SetBatchLock(File* f) { batch_lock_ = f; }
 
   // Redo batches (see above).  Off: every batch commits the undo way.
   void SetRedo(bool on) { redo_ = on; }
@@ -166,6 +173,7 @@ class Journal {
   size_t logging_from_ = 0;  // pending_'s size when the logging began
   bool was_active_ = false;  // the batch had begun before the logging
   uint64_t checkpoint_bytes_;
+  File* batch_lock_ = nullptr;
   // New images logged in this batch, by file.
   std::map<std::string, std::unordered_set<uint64_t>> logged_;
   // Family files written since the last checkpoint (synced by the next one).
