@@ -282,6 +282,8 @@ TEST(PowerCutRunTest, SingleChangesWrittenThroughSurviveACutAnywhere) {
   };
   // The run carried out; `done` counts the flushes that returned.
   int without_journal = 0;  // flushes after which the journal was gone
+  int restarts = 0;         // flushes after which it had started over in place
+  std::string salt;         // the journal's header after the last flush
   auto run = [&](PowerCutEnv* env, int* done, std::vector<std::vector<Record>>* states) {
     std::unique_ptr<Table> t = Table::Open(kDir, "BOOKS", true, env);
     t->journal()->SetCheckpointBytes(48 << 10);
@@ -293,7 +295,15 @@ TEST(PowerCutRunTest, SingleChangesWrittenThroughSurviveACutAnywhere) {
         states->push_back(test::ReadAll(*t));
         // The batch stays in the journal, the files unsynced, until a checkpoint.
         if (*done == 1) EXPECT_TRUE(env->FileExists(kDir + "/BOOKS.~JN"));
-        if (!env->FileExists(kDir + "/BOOKS.~JN")) ++without_journal;
+        if (!env->FileExists(kDir + "/BOOKS.~JN")) {
+          ++without_journal;
+          salt.clear();
+        } else {
+          std::string head(16, '\0');
+          env->Open(kDir + "/BOOKS.~JN", OpenMode::kRead)->Read(0, 16, head.data());
+          if (!salt.empty() && head != salt) ++restarts;
+          salt = head;
+        }
       }
     }
     t->Close();
@@ -306,8 +316,10 @@ TEST(PowerCutRunTest, SingleChangesWrittenThroughSurviveACutAnywhere) {
   run(whole.get(), &done, &states);
   const int ops = whole->operations() - start;
   ASSERT_TRUE(test::SameRecords(Contents(whole.get()), states.back()));
-  // The batch built whole, and at least one checkpoint for the journal's size.
-  EXPECT_GE(without_journal, 2);
+  // The batch built whole removed the journal; checkpoints for its size
+  // made it start over in place.
+  EXPECT_GE(without_journal, 1);
+  EXPECT_GE(restarts, 1);
   std::printf("a run of %zu batches: %d operations\n", steps.size(), ops);
 
   std::vector<int> saw(steps.size() + 1, 0);

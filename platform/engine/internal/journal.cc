@@ -89,6 +89,15 @@ Journal::Journal(Env* env, std::string dir, const std::string& table_file)
 
 Journal::~Journal() = default;
 
+namespace {
+uint64_t NewSalt() {
+  static std::mt19937_64 rng(std::random_device{}() ^
+                             static_cast<uint64_t>(
+                                 std::chrono::steady_clock::now().time_since_epoch().count()));
+  return rng();
+}
+}  // namespace
+
 void Journal::Begin() {
   if (active_) return;
   active_ = true;
@@ -96,10 +105,7 @@ void Journal::Begin() {
   // the batch under way as it would without a journal.
   if (batch_lock_ != nullptr) batch_lock_->TryLock(kBatchLockByte, true);
   if (file_ != nullptr) return;  // committed redo batches before it: appended to
-  static std::mt19937_64 rng(std::random_device{}() ^
-                             static_cast<uint64_t>(
-                                 std::chrono::steady_clock::now().time_since_epoch().count()));
-  salt_ = rng();
+  salt_ = NewSalt();
   pending_.assign(kMagic, sizeof kMagic);
   char s[8];
   PutU64(s, salt_);
@@ -317,7 +323,20 @@ void Journal::Seal() {
 
 void Journal::EndBatch() {
   ClearBatch();
-  if (written_ > checkpoint_bytes_) Checkpoint();
+  if (written_ <= checkpoint_bytes_) return;
+  // A checkpoint that keeps the file: what the batches wrote is made
+  // durable, then the journal starts over in place under a new salt (synced
+  // before any entry is written over the old ones, which no longer pass
+  // their checksums).  Writing over them does not grow the file, so the
+  // sync of each commit has no size to record.
+  SyncWritten();
+  salt_ = NewSalt();
+  char head[kHeaderBytes];
+  std::memcpy(head, kMagic, sizeof kMagic);
+  PutU64(head + 8, salt_);
+  file_->Write(0, std::string_view(head, kHeaderBytes));
+  file_->Sync();
+  written_ = kHeaderBytes;
 }
 
 void Journal::Checkpoint() {

@@ -17,9 +17,12 @@
 // (Seal).  The commit entry on disk is the commit point.  The family files
 // are then written without a sync: readers in other programs see them at
 // once, and the journal, which stays, can write them again.  Later batches
-// append to the same journal.  A checkpoint (Checkpoint: when the journal
-// has grown past a bound, at Close, before journaling is turned off) syncs
-// every family file the journal's batches wrote and removes the journal.
+// append to the same journal.  A checkpoint (Checkpoint: at Close, before
+// journaling is turned off) syncs every family file the journal's batches
+// wrote and removes the journal.  When the journal has grown past a bound
+// (EndBatch), the checkpoint keeps the file: after the sync, a new salt is
+// written in its header and synced, and the next batches write over the old
+// entries, which no longer pass their checksums.
 //
 // Undo (no redo, or a batch that replaces files whole, makes a file, or
 // writes past the journal (BulkLoad): MustSyncFiles):
@@ -136,7 +139,8 @@ class Journal {
   // Drops what was logged since StartLogging (the flush failed before
   // Seal's sync, or in it); the batch stays as it was.
   void AbortLogging();
-  // Ends a sealed batch; a journal grown past its bound is checkpointed.
+  // Ends a sealed batch; a journal grown past its bound is checkpointed
+  // and starts over in place.
   void EndBatch();
   // Makes the files the journal's committed batches wrote durable and
   // removes the journal.  Between batches only.
