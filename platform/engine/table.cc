@@ -130,6 +130,11 @@ struct Table::Rep {
   bool dir_loaded = false;
   bool index_dirty = false;
   std::unique_ptr<PrimaryIndexFile> px;  // the .PX, changed in place
+  // Since the .PX was last written: whether blocks joined or left the
+  // chain or a block's first key changed (the tree is built again), and
+  // otherwise the positions of the blocks whose record counts changed.
+  bool px_reshaped = true;
+  std::vector<size_t> px_counts;
   std::vector<SecondaryIndex> secondaries;
   bool secondaries_stale = false;  // to be built whole at the flush
   std::unique_ptr<IndexUpkeep> upkeep;
@@ -532,6 +537,7 @@ void Table::RaiseAutoInc(const Record& rec) {
 void Table::LoadDirectory() {
   if (rep_->dir_loaded) return;
   rep_->block_keys.clear();
+  rep_->px_reshaped = true;
   const Header& h = rep_->db->header();
   uint16_t prev = 0;
   size_t steps = 0;
@@ -599,6 +605,7 @@ RecordId Table::InsertKeyed(const std::string& rec) {
   const std::string key = rep_->key_order.Extract(rec.data());
   rep_->index_dirty = true;
   if (rep_->block_keys.empty()) {
+    rep_->px_reshaped = true;
     uint16_t b = rep_->db->AddBlockAfter(0);
     rep_->db->InsertRecord(b, 0, rec.data());
     rep_->block_keys.push_back(Rep::BlockKey{key, b});
@@ -614,6 +621,7 @@ RecordId Table::InsertKeyed(const std::string& rec) {
     FailFile(ErrorKind::kKeyViolation, rep_->name, "key violation");
   }
   if (count >= rep_->db->capacity()) {
+    rep_->px_reshaped = true;
     rep_->block_keys[i].records = -1;
     uint16_t nb = rep_->db->AddBlockAfter(b);
     if (slot == count && rep_->db->NextBlock(nb) == 0) {
@@ -637,8 +645,12 @@ RecordId Table::InsertKeyed(const std::string& rec) {
     }
   }
   rep_->db->InsertRecord(b, slot, rec.data());
-  if (slot == 0) rep_->block_keys[i].key = key;
+  if (slot == 0) {
+    rep_->block_keys[i].key = key;
+    rep_->px_reshaped = true;
+  }
   rep_->block_keys[i].records = -1;
+  rep_->px_counts.push_back(i);
   return RecordId{b, slot};
 }
 
@@ -745,9 +757,14 @@ void Table::RemoveAt(RecordId id) {
   if (keyed) rep_->index_dirty = true;
   int left = rep_->db->RecordCount(id.block);
   if (left > 0) {
-    if (keyed && id.slot == 0) rep_->block_keys[pos].key = rep_->key_order.Extract(rep_->db->Record(id.block, 0));
+    if (keyed && id.slot == 0) {
+      rep_->block_keys[pos].key = rep_->key_order.Extract(rep_->db->Record(id.block, 0));
+      rep_->px_reshaped = true;
+    }
+    if (keyed) rep_->px_counts.push_back(pos);
     return;
   }
+  if (keyed) rep_->px_reshaped = true;
   // The block is empty.  The first block stays in place: the records of the
   // block after it move into it, and that block is released instead.
   uint16_t next = rep_->db->NextBlock(id.block);
@@ -798,29 +815,45 @@ RecordId Table::Seek(const std::string& key) {
 
 void Table::StageIndex() {
   LoadDirectory();
+  Rep& r = *rep_;
+  if (!r.px_reshaped && r.px != nullptr && journal() != nullptr) {
+    // Only record counts changed: those rows of the tree, in place.
+    std::vector<std::pair<size_t, uint32_t>> counts;
+    counts.reserve(r.px_counts.size());
+    for (size_t i : r.px_counts) {
+      if (i >= r.block_keys.size()) break;
+      Rep::BlockKey& k = r.block_keys[i];
+      if (k.records < 0) k.records = r.db->RecordCount(k.block);
+      counts.emplace_back(i, static_cast<uint32_t>(k.records));
+    }
+    if (counts.size() == r.px_counts.size() && r.px->Patch(r.db->header(), counts, journal())) return;
+  }
   std::vector<IndexLeaf> leaves;
-  leaves.reserve(rep_->block_keys.size());
-  for (Rep::BlockKey& k : rep_->block_keys) {
-    if (k.records < 0) k.records = rep_->db->RecordCount(k.block);
+  leaves.reserve(r.block_keys.size());
+  for (Rep::BlockKey& k : r.block_keys) {
+    if (k.records < 0) k.records = r.db->RecordCount(k.block);
     leaves.push_back(IndexLeaf{k.key, k.block, static_cast<uint32_t>(k.records)});
   }
-  std::string px = FindTableFile(rep_->env, rep_->dir, WithExtension(rep_->name, "PX"));
+  std::string px = FindTableFile(r.env, r.dir, WithExtension(r.name, "PX"));
   if (px.empty() || journal() == nullptr) {
     // Missing (made whole), or written without a journal: the whole file.
-    rep_->px.reset();
-    if (px.empty()) px = WithExtension(rep_->name, "PX");
-    WritePrimaryIndex(rep_->env, JoinPath(rep_->dir, px), rep_->db->header(), leaves, journal());
-    rep_->index_dirty = false;
+    r.px.reset();
+    if (px.empty()) px = WithExtension(r.name, "PX");
+    WritePrimaryIndex(r.env, JoinPath(r.dir, px), r.db->header(), leaves, journal());
+    r.index_dirty = false;
+    r.px_counts.clear();
     return;
   }
-  if (rep_->px == nullptr) rep_->px = std::make_unique<PrimaryIndexFile>(rep_->env, JoinPath(rep_->dir, px));
-  rep_->px->Stage(rep_->db->header(), leaves, journal());
+  if (r.px == nullptr) r.px = std::make_unique<PrimaryIndexFile>(r.env, JoinPath(r.dir, px));
+  r.px->Stage(r.db->header(), leaves, journal());
 }
 
 void Table::WriteIndex() {
   if (!rep_->index_dirty) return;
   if (rep_->px != nullptr) rep_->px->Write(journal());
   rep_->index_dirty = false;
+  rep_->px_reshaped = false;
+  rep_->px_counts.clear();
 }
 
 IndexUpkeep* Table::Upkeep() {

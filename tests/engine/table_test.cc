@@ -11,6 +11,7 @@
 #include "platform/engine/check.h"
 #include "platform/engine/internal/codec.h"
 #include "platform/engine/internal/header.h"
+#include "platform/engine/internal/primary_index.h"
 #include "platform/text/cp1251.h"
 #include "tests/support/engine_util.h"
 
@@ -583,6 +584,53 @@ TEST_F(TableTest, BlockCacheKeepsToItsLimitExceptForLookups) {
   EXPECT_GT(after_first, 2 * bs);
   lookups();
   EXPECT_EQ(df.cached_bytes(), after_first) << "the second round missed";
+}
+
+
+// Single changes written through change the .PX in place: the rows of the
+// blocks whose counts changed and the rows above them, or the tree built
+// again when blocks join or leave the chain.  Either way the file is the one
+// a whole build from its leaves makes (a tree of two levels here), and
+// the check finds its leaves in step with the table.
+TEST(PrimaryIndexInPlaceTest, SingleChangesKeepTheTreeAsAWholeBuildMakesIt) {
+  test::TempDir d;
+  const std::vector<FieldDef> fields = {Field("Id", FieldType::kLong, 4),
+                                        Field("Text", FieldType::kAlpha, 120)};
+  Table::Create(d.path(), "T", fields, 1);
+  auto rec = [](int id) { return Record{Value::Int(id), Value::Str("record " + std::to_string(id))}; };
+  {
+    std::unique_ptr<Table> t = Table::Open(d.path(), "T", true);
+    for (int n = 0; n < 40000; ++n) t->Append(rec(n * 2));
+    t->Close();
+  }
+  const std::string px = d.File("T.PX");
+  std::unique_ptr<Table> t = Table::Open(d.path(), "T", true);
+  auto find = [&](int id) {
+    std::string key(4, '\0');
+    EncodeValue(fields[0], Value::Int(id), key.data());
+    return t->FindByKey(key, 0);
+  };
+  for (int k = 0; k < 60; ++k) {
+    SCOPED_TRACE(k);
+    const int id = (k * 7919) % 40000 * 2;
+    if (k % 3 == 0) {
+      t->Append(rec(id + 1));  // most land in a block with room: counts only
+    } else if (k % 3 == 1) {
+      t->Delete(find(id));
+    } else {
+      Record r = rec(id);
+      r[1] = Value::Str("changed");
+      t->Update(find(id), r);
+    }
+    t->Flush();
+    const std::vector<IndexLeaf> leaves = ReadPrimaryIndexLeaves(Env::Default(), px, t->header());
+    WritePrimaryIndex(Env::Default(), d.File("WHOLE.PX"), t->header(), leaves);
+    ASSERT_EQ(test::ReadBytes(px), test::ReadBytes(d.File("WHOLE.PX")));
+  }
+  EXPECT_GE(static_cast<uint8_t>(test::ReadBytes(px)[0x20]), 2) << "index levels";
+  t->Close();
+  std::vector<std::string> faults = CheckTable(d.path(), "T");
+  EXPECT_TRUE(faults.empty()) << test::JoinFaults(faults);
 }
 
 }  // namespace

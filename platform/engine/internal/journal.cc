@@ -24,6 +24,9 @@ constexpr char kNewImage = 'W';  // name, offset, new bytes (redo)
 constexpr char kNewSize = 'Z';   // name, new size (redo)
 constexpr char kCommit = 'C';    // the batch before it is committed (empty payload)
 
+// A batch whose spilled blocks pass this size commits the undo way.
+constexpr uint64_t kMaxSpilledImages = 1u << 20;
+
 // A journal of committed redo batches past this size is checkpointed.
 constexpr uint64_t kCheckpointBytes = 8u << 20;
 
@@ -226,6 +229,7 @@ void Journal::SyncWritten() {
 }
 
 void Journal::ClearBatch() {
+  spilled_ = 0;
   if (active_ && batch_lock_ != nullptr) batch_lock_->TryLock(kBatchLockByte, false);
   active_ = false;
   must_sync_ = false;
@@ -281,13 +285,27 @@ void Journal::Log(File& f, uint64_t offset, std::string_view bytes) {
   Begin();
   written_files_.insert(f.path());
   logged_[f.path()].insert(offset);
-  std::string payload;
-  PutName(&payload, BaseName(f.path()));
-  char o[8];
-  PutU64(o, offset);
-  payload.append(o, 8);
-  payload.append(bytes);
-  Append(kNewImage, payload);
+  if (phase_ != Phase::kLogging) {
+    // Written before the flush (a full cache spilling): a batch that spills
+    // much is cheaper committed the undo way, its files synced, than with
+    // every block in the journal twice.
+    spilled_ += bytes.size();
+    if (spilled_ > kMaxSpilledImages) must_sync_ = true;
+  }
+  // Built in place: the images are most of what a batch writes.
+  const std::string name = BaseName(f.path());
+  const size_t n = 2 + name.size() + 8 + bytes.size();
+  const size_t at = pending_.size();
+  pending_.resize(at + kEntryHead + n + 8);
+  char* p = pending_.data() + at;
+  p[0] = kNewImage;
+  PutU32(p + 1, static_cast<uint32_t>(n));
+  char* body = p + kEntryHead;
+  PutU16(body, static_cast<uint16_t>(name.size()));
+  std::memcpy(body + 2, name.data(), name.size());
+  PutU64(body + 2 + name.size(), offset);
+  std::memcpy(body + 2 + name.size() + 8, bytes.data(), bytes.size());
+  PutU64(body + n, Checksum(salt_, kNewImage, std::string_view(body, n)));
 }
 
 void Journal::LogSize(File& f, uint64_t size) {

@@ -45,7 +45,8 @@
 //      them, and the next writer sweeps them.
 // Blocks a full cache spills before the flush are written in both forms:
 // their old image (for the undo, should the batch not commit) and their new
-// one (for the redo, should it), the journal synced before the write.
+// one (for the redo, should it), the journal synced before the write.  A
+// batch that spills more than a megabyte commits the undo way.
 //
 // A journal found by an open of the table that holds it alone (any program
 // of this project) is hot; one whose table a live writer holds (its write
@@ -178,6 +179,7 @@ class Journal {
   bool was_active_ = false;  // the batch had begun before the logging
   uint64_t checkpoint_bytes_;
   File* batch_lock_ = nullptr;
+  uint64_t spilled_ = 0;  // new images logged before this batch's flush
   // New images logged in this batch, by file.
   std::map<std::string, std::unordered_set<uint64_t>> logged_;
   // Family files written since the last checkpoint (synced by the next one).

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <set>
 
 #include "platform/engine/internal/codec.h"
 #include "platform/engine/error.h"
@@ -36,7 +37,8 @@ void WritePrimaryIndex(Env* env, const std::string& path, const Header& table,
 }
 
 std::string BuildIndexTree(const std::string& path, const Header& table, FileType type,
-                           const std::vector<IndexLeaf>& leaves) {
+                           const std::vector<IndexLeaf>& leaves,
+                           std::vector<std::vector<uint32_t>>* sums = nullptr) {
   const int k = table.num_key_fields;
   int key_bytes = 0;
   for (int i = 0; i < k; ++i) key_bytes += FieldBytes(table.fields[i]);
@@ -61,6 +63,13 @@ std::string BuildIndexTree(const std::string& path, const Header& table, FileTyp
         up.push_back(Row{below[i].key, static_cast<uint32_t>(i / per_block), sum});
       }
       levels.push_back(std::move(up));
+    }
+  }
+  if (sums != nullptr) {
+    sums->assign(levels.size(), {});
+    for (size_t l = 0; l < levels.size(); ++l) {
+      (*sums)[l].reserve(levels[l].size());
+      for (const Row& r : levels[l]) (*sums)[l].push_back(r.records);
     }
   }
   // Block numbers: the root first, then each level below it in order.
@@ -155,7 +164,7 @@ void PrimaryIndexFile::Stage(const Header& table, const std::vector<IndexLeaf>& 
                              Journal* journal) {
   pieces_.clear();
   staged_ = false;
-  next_ = BuildIndexTree(path_, table, FileType::kPrimaryIndex, leaves);
+  next_ = BuildIndexTree(path_, table, FileType::kPrimaryIndex, leaves, &next_sums_);
   if (file_ == nullptr) {
     file_ = env_->Open(path_, OpenMode::kReadWrite);
     have_image_ = false;
@@ -175,6 +184,56 @@ void PrimaryIndexFile::Stage(const Header& table, const std::vector<IndexLeaf>& 
     }
     at += n;
   }
+  Note(journal);
+}
+
+bool PrimaryIndexFile::Patch(const Header& table,
+                             const std::vector<std::pair<size_t, uint32_t>>& counts,
+                             Journal* journal) {
+  pieces_.clear();
+  staged_ = false;
+  if (!have_image_ || sums_.empty() || image_.size() < 0x58 || sums_[0].empty()) return false;
+  const size_t row_size = GetU16(image_.data());
+  const size_t header_size = GetU16(image_.data() + 0x02);
+  const size_t block_size = static_cast<size_t>(static_cast<uint8_t>(image_[0x05])) * 1024;
+  if (row_size < 7 || block_size == 0) return false;
+  const size_t key_bytes = row_size - 6;
+  const size_t per_block = (block_size - 6) / row_size;
+  // Where each level starts: the root first, then each level below it.
+  std::vector<size_t> first_block(sums_.size());
+  size_t next_block = 1;
+  for (size_t l = sums_.size(); l-- > 0;) {
+    first_block[l] = next_block;
+    next_block += (sums_[l].size() + per_block - 1) / per_block;
+  }
+  if (header_size + (next_block - 1) * block_size != image_.size()) return false;
+  next_ = image_;
+  next_sums_ = sums_;
+  next_[0x2C] = static_cast<char>(table.change_count);
+  std::set<size_t> touched = {0};
+  for (const auto& [leaf, records] : counts) {
+    if (leaf >= next_sums_[0].size()) return false;
+    const int64_t delta = static_cast<int64_t>(records) - next_sums_[0][leaf];
+    if (delta == 0) continue;
+    // The row of the leaf and the rows above it count its records.
+    size_t r = leaf;
+    for (size_t l = 0; l < next_sums_.size(); ++l, r /= per_block) {
+      uint32_t& sum = next_sums_[l][r];
+      sum = static_cast<uint32_t>(sum + delta);
+      const size_t at = header_size + (first_block[l] + r / per_block - 1) * block_size;
+      PutEncoded16(next_.data() + at + 6 + (r % per_block) * row_size + key_bytes + 2, sum);
+      touched.insert(at);
+    }
+  }
+  for (size_t at : touched) {
+    const size_t n = at == 0 ? header_size : block_size;
+    if (std::memcmp(next_.data() + at, image_.data() + at, n) != 0) pieces_.emplace_back(at, n);
+  }
+  Note(journal);
+  return true;
+}
+
+void PrimaryIndexFile::Note(Journal* journal) {
   if (journal != nullptr) {
     if (journal->logging()) {
       for (const auto& [at, n] : pieces_) {
@@ -200,6 +259,7 @@ void PrimaryIndexFile::Write(Journal* journal) {
   for (const auto& [at, n] : pieces_) file_->Write(at, std::string_view(next_.data() + at, n));
   if (next_.size() < image_.size()) file_->Truncate(next_.size());
   image_.swap(next_);
+  sums_.swap(next_sums_);
   have_image_ = true;
   staged_ = false;
   pieces_.clear();

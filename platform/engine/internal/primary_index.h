@@ -51,6 +51,12 @@ class PrimaryIndexFile {
   // Builds the index for `leaves` and notes in `journal` (when given) what
   // will change: new images while it logs a redo batch, old ones otherwise.
   void Stage(const Header& table, const std::vector<IndexLeaf>& leaves, Journal* journal);
+  // The same when only the record counts of some leaves changed (leaf
+  // position, new count) since the last Write: the rows of those leaves and
+  // the rows above them are changed in the file's image, nothing rebuilt.
+  // False when it cannot (no image or tree at hand): then Stage.
+  bool Patch(const Header& table, const std::vector<std::pair<size_t, uint32_t>>& counts,
+             Journal* journal);
   // Writes what Stage found changed (syncing the journal first).
   void Write(Journal* journal);
   void Sync();
@@ -61,7 +67,12 @@ class PrimaryIndexFile {
   std::unique_ptr<File> file_;
   std::string image_;       // the file's bytes, when have_image_
   bool have_image_ = false;
+  void Note(Journal* journal);
+
   std::string next_;        // the staged index
+  // The record counts of the rows of each level (level 0: the leaves), of
+  // the file and of the staged index.
+  std::vector<std::vector<uint32_t>> sums_, next_sums_;
   std::vector<std::pair<size_t, size_t>> pieces_;  // offset, length
   bool staged_ = false;
 };
