@@ -151,11 +151,8 @@ void BlobFile::Flush() {
     }
   } else if (journal_ != nullptr) {
     journal_->Protect(*file_, 0, 0);
-    for (const auto& [offset, unit] : changed_) {
-      journal_->Protect(*file_, offset, kUnit);
-      // Units written before the flush: the new image too (see journal.h).
-      if (journal_->CanRedo()) journal_->Log(*file_, offset, unit);
-    }
+    journal_->MustSyncFiles();  // written before the flush: the undo way
+    for (const auto& [offset, unit] : changed_) journal_->Protect(*file_, offset, kUnit);
     journal_->Sync();
   }
   // Neighbouring units go out in one write.

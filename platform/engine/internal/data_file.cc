@@ -353,14 +353,11 @@ void DataFile::WriteDirtyBlocks() {
     }
   } else if (journal_ != nullptr) {
     try {
-      for (uint16_t b : dirty) {
-        journal_->Protect(*file_, header_.BlockOffset(b), bs);
-        // A spill before the flush: the new image too, should the batch
-        // commit the redo way.
-        if (journal_->CanRedo()) {
-          journal_->Log(*file_, header_.BlockOffset(b), std::string_view(cache_.Find(b), bs));
-        }
-      }
+      // Written before the flush (a full cache spilling), or by a batch
+      // that commits the undo way: old images, and the files synced at
+      // the commit.
+      journal_->MustSyncFiles();
+      for (uint16_t b : dirty) journal_->Protect(*file_, header_.BlockOffset(b), bs);
       journal_->Sync();
     } catch (...) {
       for (uint16_t b : dirty) cache_.MarkDirty(b);

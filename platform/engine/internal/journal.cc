@@ -24,9 +24,6 @@ constexpr char kNewImage = 'W';  // name, offset, new bytes (redo)
 constexpr char kNewSize = 'Z';   // name, new size (redo)
 constexpr char kCommit = 'C';    // the batch before it is committed (empty payload)
 
-// A batch whose spilled blocks pass this size commits the undo way.
-constexpr uint64_t kMaxSpilledImages = 1u << 20;
-
 // A journal of committed redo batches past this size is checkpointed.
 constexpr uint64_t kCheckpointBytes = 8u << 20;
 
@@ -229,7 +226,6 @@ void Journal::SyncWritten() {
 }
 
 void Journal::ClearBatch() {
-  spilled_ = 0;
   if (active_ && batch_lock_ != nullptr) batch_lock_->TryLock(kBatchLockByte, false);
   active_ = false;
   must_sync_ = false;
@@ -285,13 +281,6 @@ void Journal::Log(File& f, uint64_t offset, std::string_view bytes) {
   Begin();
   written_files_.insert(f.path());
   logged_[f.path()].insert(offset);
-  if (phase_ != Phase::kLogging) {
-    // Written before the flush (a full cache spilling): a batch that spills
-    // much is cheaper committed the undo way, its files synced, than with
-    // every block in the journal twice.
-    spilled_ += bytes.size();
-    if (spilled_ > kMaxSpilledImages) must_sync_ = true;
-  }
   // Built in place: the images are most of what a batch writes.
   const std::string name = BaseName(f.path());
   const size_t n = 2 + name.size() + 8 + bytes.size();

@@ -24,8 +24,8 @@
 // written in its header and synced, and the next batches write over the old
 // entries, which no longer pass their checksums.
 //
-// Undo (no redo, or a batch that replaces files whole, makes a file, or
-// writes past the journal (BulkLoad): MustSyncFiles):
+// Undo (no redo, or a batch that replaces files whole, makes a file,
+// writes past the journal (BulkLoad) or spills: MustSyncFiles):
 //   1. Before the first byte of a family file is overwritten, its old image
 //      is appended to the journal; before a file grows, shrinks or first
 //      appears, its old size (or that it did not exist) is.  These entries
@@ -43,10 +43,9 @@
 //      journal is removed and the directory synced again.  The removal is
 //      the commit point.  The ~JB files are then removed; a crash may leave
 //      them, and the next writer sweeps them.
-// Blocks a full cache spills before the flush are written in both forms:
-// their old image (for the undo, should the batch not commit) and their new
-// one (for the redo, should it), the journal synced before the write.  A
-// batch that spills more than a megabyte commits the undo way.
+// A batch whose full cache spills blocks before its flush (a large batch)
+// commits the undo way too: the spilled blocks are written before the
+// commit, guarded by their old images.
 //
 // A journal found by an open of the table that holds it alone (any program
 // of this project) is hot; one whose table a live writer holds (its write
@@ -123,8 +122,6 @@ class Journal {
   // The batch writes what the journal does not hold (a file made or
   // replaced, blocks written past the cache): it commits the undo way.
   void MustSyncFiles() { must_sync_ = true; }
-  // Whether spilled writes are also logged for a redo (redo is on).
-  bool redo() const { return redo_; }
   // The flush of a redo batch: Log and LogSize note the new images of what
   // it will write (logging() is true until Seal), Seal appends the commit
   // entry and syncs the journal; the writes follow (sealed() is true until
@@ -179,7 +176,6 @@ class Journal {
   bool was_active_ = false;  // the batch had begun before the logging
   uint64_t checkpoint_bytes_;
   File* batch_lock_ = nullptr;
-  uint64_t spilled_ = 0;  // new images logged before this batch's flush
   // New images logged in this batch, by file.
   std::map<std::string, std::unordered_set<uint64_t>> logged_;
   // Family files written since the last checkpoint (synced by the next one).
