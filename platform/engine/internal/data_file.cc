@@ -56,6 +56,7 @@ DataFile::DataFile(std::unique_ptr<File> file, Header header, bool writable)
       writable_(writable),
       cache_(static_cast<size_t>(header_.block_size())) {
   file_size_ = file_->Size();
+  written_raw_ = header_.raw;
 }
 
 DataFile::~DataFile() = default;
@@ -394,6 +395,7 @@ void DataFile::NoteChanges() {
                            ? header_.header_size
                            : header_.BlockOffset(header_.total_blocks) + header_.block_size();
   if (journal_->logging()) {
+    header_logged_ = false;
     // A redo batch: what Flush will write, as it will write it.
     for (uint16_t b : cache_.dirty()) {
       journal_->Log(*file_, header_.BlockOffset(b), std::string_view(cache_.Find(b), bs));
@@ -404,7 +406,15 @@ void DataFile::NoteChanges() {
       header_.StoreCounters();
       header_ready_ = true;
     }
-    journal_->Log(*file_, 0, header_.raw);
+    // The bytes of the header that differ from what the file holds: its
+    // counters, a few dozen bytes of it.
+    size_t lo = 0, hi = header_.raw.size();
+    if (written_raw_.size() == hi) {
+      while (lo < hi && header_.raw[lo] == written_raw_[lo]) ++lo;
+      while (hi > lo && header_.raw[hi - 1] == written_raw_[hi - 1]) --hi;
+    }
+    if (hi > lo) journal_->Log(*file_, lo, std::string_view(header_.raw).substr(lo, hi - lo));
+    header_logged_ = true;
     journal_->LogSize(*file_, end);
     return;
   }
@@ -423,7 +433,7 @@ void DataFile::Flush() {
                            ? header_.header_size
                            : header_.BlockOffset(header_.total_blocks) + header_.block_size();
   const bool sealed = journal_ != nullptr && journal_->sealed();
-  if (sealed && dirty_header_ && !journal_->Logged(*file_, 0)) {
+  if (sealed && dirty_header_ && !header_logged_) {
     FailFile(ErrorKind::kInvalid, path(), "header changed after its batch was committed");
   }
   if (journal_ != nullptr && dirty_header_ && !sealed) {
@@ -439,7 +449,9 @@ void DataFile::Flush() {
     header_.StoreCounters();
   }
   header_ready_ = false;
+  header_logged_ = false;
   file_->Write(0, header_.raw);
+  written_raw_ = header_.raw;
   file_size_ = std::max<uint64_t>(file_size_, header_.raw.size());
   if (file_size_ != end) {
     file_->Truncate(end);

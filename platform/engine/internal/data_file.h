@@ -126,6 +126,8 @@ class DataFile {
   // The header's counters are stored for the flush to come (a redo batch
   // logged it as it will be written).
   bool header_ready_ = false;
+  bool header_logged_ = false;  // ... and its changed bytes are in the journal
+  std::string written_raw_;     // the header as the file holds it
   BlockCache cache_;
   size_t cache_limit_ = 4u << 20;
   // The block after the last one loaded: a miss there reads ahead.

@@ -210,7 +210,9 @@ bool PrimaryIndexFile::Patch(const Header& table,
   next_ = image_;
   next_sums_ = sums_;
   next_[0x2C] = static_cast<char>(table.change_count);
-  std::set<size_t> touched = {0};
+  // The header's change counter, then the blocks whose rows changed.
+  if (next_[0x2C] != image_[0x2C]) pieces_.emplace_back(0x2C, 1);
+  std::set<size_t> touched;
   for (const auto& [leaf, records] : counts) {
     if (leaf >= next_sums_[0].size()) return false;
     const int64_t delta = static_cast<int64_t>(records) - next_sums_[0][leaf];
@@ -226,8 +228,9 @@ bool PrimaryIndexFile::Patch(const Header& table,
     }
   }
   for (size_t at : touched) {
-    const size_t n = at == 0 ? header_size : block_size;
-    if (std::memcmp(next_.data() + at, image_.data() + at, n) != 0) pieces_.emplace_back(at, n);
+    if (std::memcmp(next_.data() + at, image_.data() + at, block_size) != 0) {
+      pieces_.emplace_back(at, block_size);
+    }
   }
   Note(journal);
   return true;
