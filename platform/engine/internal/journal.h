@@ -12,8 +12,8 @@
 // Two ways to commit a batch:
 //
 // Redo (SetRedo(true), the table's ordinary writes): the flush appends the
-// new image of every block and region it will write and the files' new
-// sizes (Log, LogSize), then a commit entry, and syncs the journal once
+// new image of every block and region it will write (of a header, the bytes
+// that changed) and the files' new sizes (Log, LogSize), then a commit entry, and syncs the journal once
 // (Seal).  The commit entry on disk is the commit point.  The family files
 // are then written without a sync: readers in other programs see them at
 // once, and the journal, which stays, can write them again.  Later batches
@@ -32,8 +32,8 @@
 //      are written and the journal synced (and, when it was just made, its
 //      directory) before the change they guard is written.  Regions beyond a
 //      file's old end need no image: the rollback cuts the file back.
-//   2. A file that is replaced whole (the .PX and the index files, written
-//      under a temporary name and synced) is first recorded, the journal
+//   2. A file that is replaced whole (index files built whole, a missing
+//      .PX, written under a temporary name and synced) is first recorded, the journal
 //      synced, then the old file renamed to NAME.EXT.~JB and the new one
 //      renamed into place.  Before the first such rename, the files that
 //      earlier redo batches wrote are synced: the rename must not move a
@@ -51,8 +51,7 @@
 // of this project) is hot; one whose table a live writer holds (its write
 // lock taken) is that writer's and is left alone: the open goes on, unless
 // a batch of that writer is under way (SetBatchLock), when the table is
-// busy.  Recovery of a hot
-// journal: the committed batches are written again in order (new images,
+// busy.  Recovery of a hot journal: the committed batches are written again in order (new images,
 // new sizes; files a later replacement moved away are passed over: they
 // were synced before), then the trailing batch without a commit entry is
 // undone (old images written back, sizes restored, files made by the batch
