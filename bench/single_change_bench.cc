@@ -24,42 +24,26 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "platform/engine/check.h"
 #include "platform/engine/index.h"
 #include "platform/engine/table.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point since) {
-  return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
-double ProcessorSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-void Exec(sqlite3* db, const std::string& sql) {
-  char* err = nullptr;
-  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
-    std::fprintf(stderr, "sqlite: %s\n", err);
-    std::exit(1);
-  }
-}
+using bench::Clock;
+using bench::Seconds;
 
 void Step(sqlite3* db, sqlite3_stmt* s) {
   if (sqlite3_step(s) != SQLITE_DONE) {
-    std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
-    std::exit(1);
+    bench::Die(std::string("sqlite: ") + sqlite3_errmsg(db));
   }
   sqlite3_reset(s);
 }
 
-std::string Title(std::mt19937& rng) { return "Book " + std::to_string(rng() % 1000000); }
+std::string Title(std::mt19937& rng) {
+  return "Book " + std::to_string(rng() % 1000000);
+}
 
 struct Change {
   enum Kind { kInsert, kUpdate, kDelete } kind;
@@ -98,13 +82,12 @@ int main(int argc, char** argv) {
     const size_t at = rng() % present.size();
     switch (k % 3) {
       case 0:
-        changes.push_back({Change::kInsert, next_odd, Title(rng), 1900 + static_cast<int>(rng() % 120)});
+        changes.push_back(
+            {Change::kInsert, next_odd, Title(rng), 1900 + static_cast<int>(rng() % 120)});
         present.push_back(next_odd);
         next_odd += 2 * static_cast<int>(1 + rng() % 97);
         break;
-      case 1:
-        changes.push_back({Change::kUpdate, present[at], Title(rng), 0});
-        break;
+      case 1: changes.push_back({Change::kUpdate, present[at], Title(rng), 0}); break;
       default:
         changes.push_back({Change::kDelete, present[at], "", 0});
         present[at] = present.back();
@@ -125,8 +108,8 @@ int main(int argc, char** argv) {
       auto t = pdx::Table::Open(dir, "BOOKS", true);
       for (int i = 0; i < n; ++i) {
         const size_t s = static_cast<size_t>(i);
-        t->Append({pdx::Value::Int(ids[s]), pdx::Value::Str(titles[s]),
-                   pdx::Value::Int(years[s]), pdx::Value::Str(author)});
+        t->Append({pdx::Value::Int(ids[s]), pdx::Value::Str(titles[s]), pdx::Value::Int(years[s]),
+                   pdx::Value::Str(author)});
       }
       t->Close();
     }
@@ -135,11 +118,12 @@ int main(int argc, char** argv) {
   }
   sqlite3* db = nullptr;
   sqlite3_open((dir + "/bench.sqlite").c_str(), &db);
-  Exec(db, "PRAGMA journal_mode=WAL");
-  Exec(db, "PRAGMA synchronous=FULL");
-  Exec(db, "CREATE TABLE books (id INTEGER PRIMARY KEY, title TEXT, year INTEGER, author TEXT)");
+  bench::SqliteExec(db, "PRAGMA journal_mode=WAL");
+  bench::SqliteExec(db, "PRAGMA synchronous=FULL");
+  bench::SqliteExec(
+      db, "CREATE TABLE books (id INTEGER PRIMARY KEY, title TEXT, year INTEGER, author TEXT)");
   {
-    Exec(db, "BEGIN");
+    bench::SqliteExec(db, "BEGIN");
     sqlite3_stmt* ins = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO books VALUES (?, ?, ?, ?)", -1, &ins, nullptr);
     for (int i = 0; i < n; ++i) {
@@ -151,10 +135,10 @@ int main(int argc, char** argv) {
       Step(db, ins);
     }
     sqlite3_finalize(ins);
-    Exec(db, "COMMIT");
-    Exec(db, "CREATE INDEX by_title ON books (title)");
-    Exec(db, "CREATE INDEX by_year ON books (year)");
-    Exec(db, "PRAGMA wal_checkpoint(TRUNCATE)");
+    bench::SqliteExec(db, "COMMIT");
+    bench::SqliteExec(db, "CREATE INDEX by_title ON books (title)");
+    bench::SqliteExec(db, "CREATE INDEX by_year ON books (year)");
+    bench::SqliteExec(db, "PRAGMA wal_checkpoint(TRUNCATE)");
   }
 
   // The engine: each change found by its key, made, and flushed.
@@ -162,7 +146,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   uint64_t builds = 0;
   auto start = Clock::now();
-  double cpu = ProcessorSeconds();
+  double cpu = bench::CpuSecondsSoFar();
   {
     auto t = pdx::Table::Open(dir, "BOOKS", true);
     auto key = t->OpenIndex("");
@@ -188,9 +172,7 @@ int main(int argc, char** argv) {
           t->Update(at, rec);
           break;
         }
-        case Change::kDelete:
-          t->Delete(find(c.id));
-          break;
+        case Change::kDelete: t->Delete(find(c.id)); break;
       }
       t->Flush();
     }
@@ -198,10 +180,10 @@ int main(int argc, char** argv) {
     t->Close();
   }
   const double engine = Seconds(start);
-  const double engine_cpu = ProcessorSeconds() - cpu;
+  const double engine_cpu = bench::CpuSecondsSoFar() - cpu;
 
   start = Clock::now();
-  cpu = ProcessorSeconds();
+  cpu = bench::CpuSecondsSoFar();
   {
     sqlite3_stmt *ins = nullptr, *upd = nullptr, *del = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO books VALUES (?, ?, ?, ?)", -1, &ins, nullptr);
@@ -232,7 +214,7 @@ int main(int argc, char** argv) {
     sqlite3_finalize(del);
   }
   const double sqlite = Seconds(start);
-  const double sqlite_cpu = ProcessorSeconds() - cpu;
+  const double sqlite_cpu = bench::CpuSecondsSoFar() - cpu;
 
   // Both hold the same records, and the engine's files pass the check.
   sqlite3_stmt* count = nullptr;
@@ -246,8 +228,8 @@ int main(int argc, char** argv) {
   pdx::VerifyTable(dir, "BOOKS");
   const double check = Seconds(start);
 
-  std::printf("records after: engine %u, sqlite %lld; pdx check passed (%.1f s)\n",
-              engine_records, static_cast<long long>(sqlite_records), check);
+  std::printf("records after: engine %u, sqlite %lld; pdx check passed (%.1f s)\n", engine_records,
+              static_cast<long long>(sqlite_records), check);
   std::printf("indexes built whole during the changes: %llu\n",
               static_cast<unsigned long long>(builds));
   std::printf("engine: %.2f s, %.0f us a change (processor %.2f s)\n", engine, engine / m * 1e6,

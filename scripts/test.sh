@@ -9,8 +9,9 @@ scripts/install-deps.sh
 export QT_QPA_PLATFORM=offscreen
 jobs=$(nproc)
 
-echo "== include graph =="
+echo "== include graph and format =="
 scripts/check-includes.sh
+scripts/check-format.sh
 
 echo "== build and test =="
 scripts/build.sh build -DBOOKDB_WERROR=ON

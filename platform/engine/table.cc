@@ -22,7 +22,9 @@ namespace {
 
 // Graphic and OLE values stored in the BLOB file carry an 8-byte prefix:
 // 01 00 00 tt, then the length of the rest (u32).  tt: 1 graphic, 2 OLE.
-bool HasPicturePrefix(FieldType t) { return t == FieldType::kGraphic || t == FieldType::kOle; }
+bool HasPicturePrefix(FieldType t) {
+  return t == FieldType::kGraphic || t == FieldType::kOle;
+}
 
 std::string AddPrefix(FieldType t, const std::string& data) {
   std::string out(8, '\0');
@@ -95,8 +97,9 @@ void RecoverBatch(Env* env, const std::string& dir, const std::string& file) {
     RollBackJournal(env, dir, file);
   } catch (const EngineError& e) {
     FailFile(ErrorKind::kCorrupt, path,
-         "an interrupted write must be undone before the table can be read, and that needs "
-         "write access to its files (" + std::string(e.what()) + ")");
+             "an interrupted write must be undone before the table can be read, and that needs "
+             "write access to its files (" +
+                 std::string(e.what()) + ")");
   }
 }
 
@@ -147,25 +150,63 @@ struct Table::Rep {
 
 Table::Table() : rep_(std::make_unique<Rep>()) {}
 
-const std::string& Table::name() const { return rep_->name; }
-const std::string& Table::dir() const { return rep_->dir; }
-const std::vector<FieldDef>& Table::fields() const { return rep_->db->header().fields; }
-const Header& Table::header() const { return rep_->db->header(); }
-int Table::key_fields() const { return rep_->db->header().num_key_fields; }
-uint32_t Table::record_count() const { return rep_->db->header().num_records; }
-int Table::file_version() const { return rep_->db->header().version; }
-int Table::block_size() const { return rep_->db->header().block_size(); }
-int Table::code_page() const { return rep_->db->header().code_page; }
-const std::string& Table::sort_order_id() const { return rep_->db->header().sort_order_id; }
-bool Table::has_blob_file() const { return rep_->mb != nullptr; }
-void Table::TrimCache() { rep_->db->TrimCache(); }
-const std::vector<SecondaryIndex>& Table::secondary_indexes() const { return rep_->secondaries; }
-const KeyOrder& Table::key_order() const { return rep_->key_order; }
-uint64_t Table::index_generation() const { return rep_->generation; }
-uint64_t Table::index_builds() const { return rep_->index_builds; }
-Journal* Table::journal() { return rep_->journaling ? rep_->journal.get() : nullptr; }
-DataFile& Table::data_file() { return *rep_->db; }
-Env* Table::env() const { return rep_->env; }
+const std::string& Table::name() const {
+  return rep_->name;
+}
+const std::string& Table::dir() const {
+  return rep_->dir;
+}
+const std::vector<FieldDef>& Table::fields() const {
+  return rep_->db->header().fields;
+}
+const Header& Table::header() const {
+  return rep_->db->header();
+}
+int Table::key_fields() const {
+  return rep_->db->header().num_key_fields;
+}
+uint32_t Table::record_count() const {
+  return rep_->db->header().num_records;
+}
+int Table::file_version() const {
+  return rep_->db->header().version;
+}
+int Table::block_size() const {
+  return rep_->db->header().block_size();
+}
+int Table::code_page() const {
+  return rep_->db->header().code_page;
+}
+const std::string& Table::sort_order_id() const {
+  return rep_->db->header().sort_order_id;
+}
+bool Table::has_blob_file() const {
+  return rep_->mb != nullptr;
+}
+void Table::TrimCache() {
+  rep_->db->TrimCache();
+}
+const std::vector<SecondaryIndex>& Table::secondary_indexes() const {
+  return rep_->secondaries;
+}
+const KeyOrder& Table::key_order() const {
+  return rep_->key_order;
+}
+uint64_t Table::index_generation() const {
+  return rep_->generation;
+}
+uint64_t Table::index_builds() const {
+  return rep_->index_builds;
+}
+Journal* Table::journal() {
+  return rep_->journaling ? rep_->journal.get() : nullptr;
+}
+DataFile& Table::data_file() {
+  return *rep_->db;
+}
+Env* Table::env() const {
+  return rep_->env;
+}
 
 std::string FindTableFile(Env* env, const std::string& dir, const std::string& name) {
   if (env->FileExists(JoinPath(dir, name))) return name;
@@ -187,8 +228,8 @@ void HoldTableAlone(File& held) {
   if (!held.TryLock(kStructureLock, true)) Busy(held.path());
 }
 
-std::unique_ptr<Table> Table::Open(const std::string& dir, const std::string& name,
-                                   bool writable, Env* env) {
+std::unique_ptr<Table> Table::Open(const std::string& dir, const std::string& name, bool writable,
+                                   Env* env) {
   std::string wanted = TableFileName(name);
   std::string found = FindTableFile(env, dir, wanted);
   if (found.empty()) {
@@ -220,12 +261,13 @@ std::unique_ptr<Table> Table::Open(const std::string& dir, const std::string& na
       h.file_type != static_cast<uint8_t>(FileType::kKeyedTable)) {
     Corrupt(t->rep_->db->path(), "not a table (file type " + std::to_string(h.file_type) + ")");
   }
-  if (h.num_key_fields > 0) t->rep_->key_order = PrimaryKeyOrder(h.fields, h.num_key_fields, h.sort_order);
+  if (h.num_key_fields > 0)
+    t->rep_->key_order = PrimaryKeyOrder(h.fields, h.num_key_fields, h.sort_order);
   if (HasSecondaryIndexFiles(env, dir, found)) {
     t->rep_->secondaries = FindSecondaryIndexes(env, dir, found, h);
     if (writable && !h.has_extension()) {
       FailFile(ErrorKind::kUnsupported, t->rep_->db->path(),
-           "secondary indexes of tables before level 4 cannot be kept up to date");
+               "secondary indexes of tables before level 4 cannot be kept up to date");
     }
   }
   bool blobs = false;
@@ -252,7 +294,8 @@ void Table::Create(const std::string& dir, const std::string& name,
                    uint64_t records) {
   std::string file = TableFileName(name);
   std::string path = JoinPath(dir, file);
-  if (!FindTableFile(env, dir, file).empty()) FailFile(ErrorKind::kInvalid, path, "table already exists");
+  if (!FindTableFile(env, dir, file).empty())
+    FailFile(ErrorKind::kInvalid, path, "table already exists");
   if (IsDirectoryEntry(env, dir, file)) {
     FailFile(ErrorKind::kInvalid, path, "is a directory, not a table");
   }
@@ -275,10 +318,11 @@ void Table::Create(const std::string& dir, const std::string& name,
     // A BLOB's value lives in the .MB: the record holds only where it is.
     if (IsBlobType(fields[k].type) && static_cast<int>(k) < key_fields) {
       FailFile(ErrorKind::kInvalid, path,
-           "field \"" + fields[k].name + "\" is a BLOB field and cannot be in the primary key");
+               "field \"" + fields[k].name + "\" is a BLOB field and cannot be in the primary key");
     }
   }
-  if (record_size > 32 * 1024 - kBlockHeaderSize) FailFile(ErrorKind::kInvalid, path, "record too large");
+  if (record_size > 32 * 1024 - kBlockHeaderSize)
+    FailFile(ErrorKind::kInvalid, path, "record too large");
   RequireBlockRoom(path, record_size, records, kVersion7);
   Header h = BuildTableHeader(file, fields, key_fields,
                               key_fields > 0 ? FileType::kKeyedTable : FileType::kTable,
@@ -345,7 +389,7 @@ RecordId Table::Next(RecordId id) {
     if (n == 0) return RecordId{};
     if (rep_->db->PrevBlock(n) != b) {
       Corrupt(rep_->db->path(), "block chain broken between blocks " + std::to_string(b) + " and " +
-                               std::to_string(n));
+                                    std::to_string(n));
     }
     if (rep_->db->RecordCount(n) > 0) return RecordId{n, 0};
     b = n;
@@ -373,7 +417,8 @@ BlobFile& Table::Blobs() {
 BlobFile& Table::StoredBlobs() {
   // Reading never makes the file: a missing one is a damaged table, also
   // when the table is open for writing.
-  if (rep_->mb == nullptr) Corrupt(JoinPath(rep_->dir, WithExtension(rep_->name, "MB")), "BLOB file is missing");
+  if (rep_->mb == nullptr)
+    Corrupt(JoinPath(rep_->dir, WithExtension(rep_->name, "MB")), "BLOB file is missing");
   return *rep_->mb;
 }
 
@@ -449,9 +494,9 @@ void Table::ReadInto(RecordId id, Record* out) {
 void Table::Encode(const Record& rec, const char* old, std::string* encoded) {
   const auto& fs = fields();
   if (rec.size() != fs.size()) {
-    FailFile(ErrorKind::kInvalid, rep_->db->path(), "record has " + std::to_string(rec.size()) +
-                                               " values for " + std::to_string(fs.size()) +
-                                               " fields");
+    FailFile(ErrorKind::kInvalid, rep_->db->path(),
+             "record has " + std::to_string(rec.size()) + " values for " +
+                 std::to_string(fs.size()) + " fields");
   }
   std::string& out = *encoded;
   out.assign(rep_->db->record_size(), '\0');
@@ -545,7 +590,8 @@ void Table::LoadDirectory() {
     if (++steps > h.total_blocks || rep_->db->PrevBlock(b) != prev) {
       Corrupt(rep_->db->path(), "block chain broken at block " + std::to_string(b));
     }
-    if (rep_->db->RecordCount(b) > 0) rep_->block_keys.push_back(Rep::BlockKey{rep_->key_order.Extract(rep_->db->Record(b, 0)), b});
+    if (rep_->db->RecordCount(b) > 0)
+      rep_->block_keys.push_back(Rep::BlockKey{rep_->key_order.Extract(rep_->db->Record(b, 0)), b});
   }
   rep_->dir_loaded = true;
 }
@@ -590,7 +636,8 @@ void Table::BulkLoad(const char* records, size_t count) {
     const char* prev = last.empty() ? nullptr : last.data();
     for (size_t i = 0; i < count; prev = records + i * rs, ++i) {
       if (prev != nullptr && rep_->key_order.Compare(prev, records + i * rs) >= 0) {
-        FailFile(ErrorKind::kInvalid, rep_->name, "records for a bulk load are not in ascending key order");
+        FailFile(ErrorKind::kInvalid, rep_->name,
+                 "records for a bulk load are not in ascending key order");
       }
     }
   }
@@ -627,7 +674,8 @@ RecordId Table::InsertKeyed(const std::string& rec) {
     if (slot == count && rep_->db->NextBlock(nb) == 0) {
       // Appending in key order: start a new last block instead of splitting.
       rep_->db->InsertRecord(nb, 0, rec.data());
-      rep_->block_keys.insert(rep_->block_keys.begin() + static_cast<long>(i) + 1, Rep::BlockKey{key, nb});
+      rep_->block_keys.insert(rep_->block_keys.begin() + static_cast<long>(i) + 1,
+                              Rep::BlockKey{key, nb});
       return RecordId{nb, 0};
     }
     int half = count / 2;
@@ -637,7 +685,7 @@ RecordId Table::InsertKeyed(const std::string& rec) {
     }
     for (int s = count - 1; s >= half; --s) rep_->db->RemoveRecord(b, s);
     rep_->block_keys.insert(rep_->block_keys.begin() + static_cast<long>(i) + 1,
-                Rep::BlockKey{rep_->key_order.Extract(rep_->db->Record(nb, 0)), nb});
+                            Rep::BlockKey{rep_->key_order.Extract(rep_->db->Record(nb, 0)), nb});
     if (slot > half) {
       ++i;
       b = nb;
@@ -687,8 +735,8 @@ RecordId Table::Update(RecordId id, const Record& rec) {
   std::string& bytes = rep_->update_new;
   old.assign(RawRecord(id), rep_->db->record_size());
   Encode(rec, old.data(), &bytes);
-  bool moves = key_fields() > 0 &&
-               std::memcmp(old.data(), bytes.data(), rep_->key_order.key_bytes()) != 0;
+  bool moves =
+      key_fields() > 0 && std::memcmp(old.data(), bytes.data(), rep_->key_order.key_bytes()) != 0;
   if (moves && rep_->key_order.Compare(old.data(), bytes.data()) != 0) {
     RecordId same = Seek(rep_->key_order.Extract(bytes.data()));
     if (same.valid() && rep_->key_order.Compare(RawRecord(same), bytes.data()) == 0) {
@@ -806,9 +854,8 @@ RecordId Table::Seek(const std::string& key) {
   size_t i = lo == 0 ? 0 : lo - 1;
   uint16_t b = rep_->block_keys[i].block;
   int count = rep_->db->RecordCount(b);
-  int slot = PartitionPoint(0, count, [&](int k) {
-    return order.Compare(rep_->db->Record(b, k), key.data()) < 0;
-  });
+  int slot = PartitionPoint(
+      0, count, [&](int k) { return order.Compare(rep_->db->Record(b, k), key.data()) < 0; });
   if (slot < count) return RecordId{b, slot};
   return i + 1 < rep_->block_keys.size() ? RecordId{rep_->block_keys[i + 1].block, 0} : RecordId{};
 }
@@ -826,7 +873,8 @@ void Table::StageIndex() {
       if (k.records < 0) k.records = r.db->RecordCount(k.block);
       counts.emplace_back(i, static_cast<uint32_t>(k.records));
     }
-    if (counts.size() == r.px_counts.size() && r.px->Patch(r.db->header(), counts, journal())) return;
+    if (counts.size() == r.px_counts.size() && r.px->Patch(r.db->header(), counts, journal()))
+      return;
   }
   std::vector<IndexLeaf> leaves;
   leaves.reserve(r.block_keys.size());
@@ -859,7 +907,8 @@ void Table::WriteIndex() {
 IndexUpkeep* Table::Upkeep() {
   if (rep_->secondaries.empty() || rep_->secondaries_stale) return nullptr;
   if (rep_->upkeep == nullptr) {
-    rep_->upkeep = std::make_unique<IndexUpkeep>(rep_->env, rep_->dir, rep_->name, rep_->db->header(), rep_->secondaries);
+    rep_->upkeep = std::make_unique<IndexUpkeep>(rep_->env, rep_->dir, rep_->name,
+                                                 rep_->db->header(), rep_->secondaries);
   }
   return rep_->upkeep.get();
 }
@@ -898,8 +947,9 @@ void Table::Flush() {
   }
   Journal* j = journal();
   // The .PX is changed in place when it is there (a missing one is made whole).
-  const bool px_ready = !rep_->index_dirty || rep_->px != nullptr ||
-                        !FindTableFile(rep_->env, rep_->dir, WithExtension(rep_->name, "PX")).empty();
+  const bool px_ready =
+      !rep_->index_dirty || rep_->px != nullptr ||
+      !FindTableFile(rep_->env, rep_->dir, WithExtension(rep_->name, "PX")).empty();
   if (j != nullptr && j->CanRedo() && !rep_->secondaries_stale && out_of_date.empty() && px_ready) {
     // A redo batch (journal.h): the new images of everything it writes go
     // to the journal, one sync commits them, then the files are written
@@ -972,7 +1022,9 @@ void Table::SetAutoIncrement(uint32_t value) {
 }
 
 void Table::RefreshIndexes() {
-  if (rep_->secondaries_stale || rep_->index_dirty || (rep_->upkeep != nullptr && rep_->upkeep->pending() > 0)) Flush();
+  if (rep_->secondaries_stale || rep_->index_dirty ||
+      (rep_->upkeep != nullptr && rep_->upkeep->pending() > 0))
+    Flush();
 }
 
 RecordId Table::FindByKey(const std::string& key, uint16_t hint) {

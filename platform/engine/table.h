@@ -77,8 +77,8 @@ class IndexCursor {
 class Table {
  public:
   // Opens the table `name` (with or without ".DB") in `dir`.
-  static std::unique_ptr<Table> Open(const std::string& dir, const std::string& name,
-                                     bool writable, Env* env = Env::Default());
+  static std::unique_ptr<Table> Open(const std::string& dir, const std::string& name, bool writable,
+                                     Env* env = Env::Default());
   // Creates a new empty table; raises when a table of that name exists.
   // Fields are checked (names unique without regard to case, sizes, at most
   // 255, a record that fits the largest block).  key_fields > 0 makes a
@@ -87,8 +87,8 @@ class Table {
   // rewrite's copy), so that its blocks are sized for them; 0 for a table
   // that starts empty.
   static void Create(const std::string& dir, const std::string& name,
-                     const std::vector<FieldDef>& fields, int key_fields,
-                     Env* env = Env::Default(), uint64_t records = 0);
+                     const std::vector<FieldDef>& fields, int key_fields, Env* env = Env::Default(),
+                     uint64_t records = 0);
 
   ~Table();
 

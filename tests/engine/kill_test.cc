@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "platform/engine/check.h"
-#include "platform/engine/internal/codec.h"
 #include "platform/engine/index.h"
+#include "platform/engine/internal/codec.h"
 #include "platform/engine/internal/journal.h"
 #include "platform/engine/table.h"
 #include "tests/support/engine_util.h"
@@ -155,8 +155,8 @@ TEST_P(KillTest, KilledWriterLeavesACommittedState) {
     char c;
     while (read(fds[0], &c, 1) == 1) ++committed;
     close(fds[0]);
-    SCOPED_TRACE(testing::Message() << "trial " << trials << ": " << committed
-                                    << " batches committed");
+    SCOPED_TRACE(testing::Message()
+                 << "trial " << trials << ": " << committed << " batches committed");
     std::vector<std::string> faults = CheckTable(d.path(), "T");
     ASSERT_TRUE(faults.empty()) << test::JoinFaults(faults);
     std::vector<Record> got = test::ReadAll(d.path(), "T");

@@ -15,9 +15,9 @@
 #include "platform/engine/internal/journal.h"
 #include "platform/engine/table.h"
 #include "platform/text/cp1251.h"
+#include "tests/support/engine_util.h"
 #include "tests/support/power_cut_env.h"
 #include "tests/support/read_only_env.h"
-#include "tests/support/engine_util.h"
 
 namespace pdx {
 namespace {
@@ -37,8 +37,8 @@ const std::vector<FieldDef> kFields = {Field("Id", FieldType::kLong, 4),
 Record Book(int n, int v = 0) {
   static const size_t kMemo[] = {0, 8, 300, 5000};
   const size_t memo = kMemo[(n + v) % 4];
-  return {Value::Int(n), Value::Str(text::A("Книга ") + std::to_string(n * 7 % 101) + "/" +
-                                    std::to_string(v)),
+  return {Value::Int(n),
+          Value::Str(text::A("Книга ") + std::to_string(n * 7 % 101) + "/" + std::to_string(v)),
           memo == 0 ? Value() : Text(std::string(memo, static_cast<char>('a' + (n + v) % 26)))};
 }
 
@@ -162,8 +162,8 @@ TEST_P(PowerCutTest, BatchIsAllOrNothing) {
       ASSERT_TRUE(env->cut()) << e.what();
     }
     for (bool torn : {false, true}) {
-      SCOPED_TRACE(testing::Message() << "cut at operation " << cut << " of " << ops
-                                      << (torn ? ", torn" : ""));
+      SCOPED_TRACE(testing::Message()
+                   << "cut at operation " << cut << " of " << ops << (torn ? ", torn" : ""));
       std::unique_ptr<PowerCutEnv> boot = env->AfterCut(torn, static_cast<uint32_t>(cut));
       std::vector<Record> got;
       ASSERT_NO_THROW(got = Contents(boot.get()));
@@ -294,7 +294,9 @@ TEST(PowerCutRunTest, SingleChangesWrittenThroughSurviveACutAnywhere) {
       if (states != nullptr) {
         states->push_back(test::ReadAll(*t));
         // The batch stays in the journal, the files unsynced, until a checkpoint.
-        if (*done == 1) EXPECT_TRUE(env->FileExists(kDir + "/BOOKS.~JN"));
+        if (*done == 1) {
+          EXPECT_TRUE(env->FileExists(kDir + "/BOOKS.~JN"));
+        }
         if (!env->FileExists(kDir + "/BOOKS.~JN")) {
           ++without_journal;
           salt.clear();
@@ -346,7 +348,8 @@ TEST(PowerCutRunTest, SingleChangesWrittenThroughSurviveACutAnywhere) {
         ++saw[d];
       } else {
         ASSERT_LT(d + 1, states.size());
-        ASSERT_TRUE(test::SameRecords(got, states[d + 1])) << test::SameRecords(got, states[d + 1]).message();
+        ASSERT_TRUE(test::SameRecords(got, states[d + 1]))
+            << test::SameRecords(got, states[d + 1]).message();
         ++ahead;
       }
       for (const std::string& e : boot->ListDir(kDir)) {

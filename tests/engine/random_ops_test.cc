@@ -8,9 +8,9 @@
 #include <map>
 #include <random>
 
-#include "platform/engine/internal/header.h"
 #include "platform/engine/check.h"
 #include "platform/engine/index.h"
+#include "platform/engine/internal/header.h"
 #include "platform/engine/table.h"
 #include "platform/text/cp1251.h"
 #include "tests/support/engine_util.h"
@@ -123,9 +123,9 @@ TEST(RandomOpsTest, KeyedTableWithIndexesWrittenThroughOneByOne) {
   const std::string dir = "/disk";
   disk.AddDirectory(dir);
   const std::vector<FieldDef> fields = {
-      Field("Id", FieldType::kLong, 4), Field("N", FieldType::kShort, 2),
+      Field("Id", FieldType::kLong, 4),     Field("N", FieldType::kShort, 2),
       Field("Name", FieldType::kAlpha, 24), Field("W1", FieldType::kAlpha, 255),
-      Field("W2", FieldType::kAlpha, 255), Field("Notes", FieldType::kMemo, 12)};
+      Field("W2", FieldType::kAlpha, 255),  Field("Notes", FieldType::kMemo, 12)};
   Table::Create(dir, "KRND", fields, 1, &disk);
   AddIndex(dir, "KRND", IndexDef{"Name", {"Name"}, false, false, false, false}, &disk);
   AddIndex(dir, "KRND", IndexDef{"NameCI", {"Name"}, false, false, true, false}, &disk);
@@ -145,7 +145,8 @@ TEST(RandomOpsTest, KeyedTableWithIndexesWrittenThroughOneByOne) {
     std::string w(static_cast<size_t>(rnd.Uniform(0, 255)), 'w');
     if (!w.empty()) r[3] = Value::Str(w);
     if (rnd.Uniform(0, 1)) r[4] = Value::Str(std::to_string(rnd.Uniform(0, 99)));
-    if (rnd.Uniform(0, 3) == 0) r[5] = Value::Str(std::string(static_cast<size_t>(rnd.Uniform(1, 3000)), 'm'));
+    if (rnd.Uniform(0, 3) == 0)
+      r[5] = Value::Str(std::string(static_cast<size_t>(rnd.Uniform(1, 3000)), 'm'));
     return r;
   };
   auto any_id = [&]() {

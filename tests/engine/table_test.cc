@@ -1,8 +1,8 @@
 // The table writer: creating tables, appending, updating and deleting records
 // of every field type, across many blocks, compared after each scenario with
 // an in-memory model once the table has been closed and opened again.
-#include "platform/engine/internal/data_file.h"
 #include "platform/engine/table.h"
+#include "platform/engine/internal/data_file.h"
 
 #include <gtest/gtest.h>
 
@@ -337,12 +337,8 @@ TEST_F(TableTest, AutoIncCounter) {
         EXPECT_EQ(t->Read(id)[0], Value::Int(s.stored));
         break;
       }
-      case Step::kUpdateFirst:
-        t->Update(t->First(), {s.id, Value::Str("y")});
-        break;
-      case Step::kDeleteLast:
-        t->Delete(At(*t, t->record_count() - 1));
-        break;
+      case Step::kUpdateFirst: t->Update(t->First(), {s.id, Value::Str("y")}); break;
+      case Step::kDeleteLast: t->Delete(At(*t, t->record_count() - 1)); break;
       case Step::kReopen:
         t->Close();
         t.reset();
@@ -546,8 +542,8 @@ TEST_F(TableTest, WorksThroughATinyBlockCache) {
 // table; lookups at random may keep more, so that a second round of the same
 // lookups reads nothing from the file.
 TEST_F(TableTest, BlockCacheKeepsToItsLimitExceptForLookups) {
-  Table::Create(dir(), "K", {Field("N", FieldType::kLong, 4), Field("Name", FieldType::kAlpha, 200)},
-                1);
+  Table::Create(dir(), "K",
+                {Field("N", FieldType::kLong, 4), Field("Name", FieldType::kAlpha, 200)}, 1);
   const int kRecords = 3000;
   {
     std::unique_ptr<Table> t = Table::Open(dir(), "K", true);
@@ -558,7 +554,8 @@ TEST_F(TableTest, BlockCacheKeepsToItsLimitExceptForLookups) {
       t->Append({Value::Int(n), Value::Str("name " + std::to_string(n))});
       ASSERT_LE(df.cached_bytes(), limit + static_cast<size_t>(df.header().block_size())) << n;
     }
-    EXPECT_GT(std::filesystem::file_size(tmp_.File("K.DB")), kRecords * 200 / 2) << "blocks held back";
+    EXPECT_GT(std::filesystem::file_size(tmp_.File("K.DB")), kRecords * 200 / 2)
+        << "blocks held back";
     t->Close();
   }
   std::unique_ptr<Table> t = Table::Open(dir(), "K", false);
@@ -586,7 +583,6 @@ TEST_F(TableTest, BlockCacheKeepsToItsLimitExceptForLookups) {
   EXPECT_EQ(df.cached_bytes(), after_first) << "the second round missed";
 }
 
-
 // Single changes written through change the .PX in place: the rows of the
 // blocks whose counts changed and the rows above them, or the tree built
 // again when blocks join or leave the chain.  Either way the file is the one
@@ -597,7 +593,9 @@ TEST(PrimaryIndexInPlaceTest, SingleChangesKeepTheTreeAsAWholeBuildMakesIt) {
   const std::vector<FieldDef> fields = {Field("Id", FieldType::kLong, 4),
                                         Field("Text", FieldType::kAlpha, 120)};
   Table::Create(d.path(), "T", fields, 1);
-  auto rec = [](int id) { return Record{Value::Int(id), Value::Str("record " + std::to_string(id))}; };
+  auto rec = [](int id) {
+    return Record{Value::Int(id), Value::Str("record " + std::to_string(id))};
+  };
   {
     std::unique_ptr<Table> t = Table::Open(d.path(), "T", true);
     for (int n = 0; n < 40000; ++n) t->Append(rec(n * 2));

@@ -86,7 +86,9 @@ std::unique_ptr<File> PowerCutEnv::Open(const std::string& path, OpenMode mode) 
   return std::make_unique<PowerCutFile>(this, path, it->second);
 }
 
-bool PowerCutEnv::FileExists(const std::string& path) { return names_.count(path) > 0; }
+bool PowerCutEnv::FileExists(const std::string& path) {
+  return names_.count(path) > 0;
+}
 
 std::vector<std::string> PowerCutEnv::ListDir(const std::string& dir) {
   if (dirs_.count(dir) == 0) Fail(ErrorKind::kIo, dir, "cannot read directory");

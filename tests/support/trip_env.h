@@ -55,8 +55,7 @@ class TripEnv : public EnvWrapper {
 
   class TripFile : public FileWrapper {
    public:
-    TripFile(TripEnv* env, std::unique_ptr<File> base)
-        : FileWrapper(std::move(base)), env_(env) {}
+    TripFile(TripEnv* env, std::unique_ptr<File> base) : FileWrapper(std::move(base)), env_(env) {}
     void Write(uint64_t offset, std::string_view data) override {
       env_->Step(kWrite, path());
       FileWrapper::Write(offset, data);

@@ -161,7 +161,8 @@ void BlobFile::Flush() {
   while (it != changed_.end()) {
     const uint64_t start = it->first;
     run.clear();
-    for (uint64_t next = start; it != changed_.end() && it->first == next && run.size() < (1u << 20);
+    for (uint64_t next = start;
+         it != changed_.end() && it->first == next && run.size() < (1u << 20);
          ++it, next += kUnit) {
       run.append(it->second);
     }
@@ -310,8 +311,8 @@ BlobDescriptor BlobFile::WriteSmall(std::string_view data) {
   }
   std::memcpy(unit.data() + static_cast<size_t>(chunk) * 16, data.data(), data.size());
   uint8_t last = static_cast<uint8_t>(data.size() - 16 * (need - 1));
-  PutSlot(&unit, slot, Slot{static_cast<uint8_t>(chunk), static_cast<uint8_t>(need),
-                            modification_, last});
+  PutSlot(&unit, slot,
+          Slot{static_cast<uint8_t>(chunk), static_cast<uint8_t>(need), modification_, last});
   WriteAt(at, unit);
   return BlobDescriptor{static_cast<uint32_t>(at | static_cast<uint64_t>(slot)),
                         static_cast<uint32_t>(data.size()), modification_};

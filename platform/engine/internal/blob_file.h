@@ -22,8 +22,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/engine/internal/codec.h"
 #include "platform/engine/env.h"
+#include "platform/engine/internal/codec.h"
 
 namespace pdx {
 

@@ -13,9 +13,13 @@ constexpr size_t kSpareEntries = 16;
 
 }  // namespace
 
-size_t BlockCache::SharedBytes() { return g_cached_bytes; }
+size_t BlockCache::SharedBytes() {
+  return g_cached_bytes;
+}
 
-BlockCache::~BlockCache() { g_cached_bytes -= bytes(); }
+BlockCache::~BlockCache() {
+  g_cached_bytes -= bytes();
+}
 
 void BlockCache::Unlink(Entry& e) {
   if (e.newer != 0) {

@@ -34,7 +34,9 @@ class BlockCache {
 
   // The buffer (block_size() bytes) of block `n`, or null when not held.
   // The order is left as it is; Touch makes `n` the most recently used.
-  char* Find(uint16_t n) const { return n < slots_.size() && slots_[n] ? slots_[n]->data.get() : nullptr; }
+  char* Find(uint16_t n) const {
+    return n < slots_.size() && slots_[n] ? slots_[n]->data.get() : nullptr;
+  }
   void Touch(uint16_t n);
   // A new entry for `n` (which must not be held), most recently used; its
   // bytes are whatever the reused buffer held.

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/engine/internal/codec.h"
 #include "platform/engine/error.h"
+#include "platform/engine/internal/codec.h"
 #include "platform/engine/internal/journal.h"
 
 namespace pdx {
@@ -17,7 +17,9 @@ namespace {
 // 31 blocks each.
 constexpr int kReadAhead = 32;
 
-int16_t GetS16(const char* p) { return static_cast<int16_t>(GetU16(p)); }
+int16_t GetS16(const char* p) {
+  return static_cast<int16_t>(GetU16(p));
+}
 
 // A file whose misses fall at random (lookups) may grow beyond its own
 // cache limit while the caches of all open files together stay within this
@@ -85,7 +87,8 @@ void DataFile::Load(uint16_t first) {
   for (int k = count - 1; k >= 0; --k) bufs[k] = cache_.Insert(static_cast<uint16_t>(first + k));
   try {
     const size_t pieces = static_cast<size_t>(count);
-    size_t got = file_->ReadScattered(header_.BlockOffset(first), bufs, pieces, static_cast<size_t>(bs));
+    size_t got =
+        file_->ReadScattered(header_.BlockOffset(first), bufs, pieces, static_cast<size_t>(bs));
     // A file may end part-way into its last block: the missing bytes read as zero.
     for (size_t k = got / bs; k < pieces; ++k) {
       const size_t from = k == got / bs ? got % bs : 0;
@@ -129,7 +132,9 @@ void DataFile::Evict(bool random) {
   }
 }
 
-const char* DataFile::Block(uint16_t n) { return LoadedBlock(n); }
+const char* DataFile::Block(uint16_t n) {
+  return LoadedBlock(n);
+}
 
 char* DataFile::LoadedBlock(uint16_t n) {
   CheckBlockNumber(n);
@@ -175,8 +180,12 @@ int DataFile::RecordCount(uint16_t n) {
   return last / rs + 1;
 }
 
-uint16_t DataFile::NextBlock(uint16_t n) { return GetU16(Block(n)); }
-uint16_t DataFile::PrevBlock(uint16_t n) { return GetU16(Block(n) + 2); }
+uint16_t DataFile::NextBlock(uint16_t n) {
+  return GetU16(Block(n));
+}
+uint16_t DataFile::PrevBlock(uint16_t n) {
+  return GetU16(Block(n) + 2);
+}
 
 const char* DataFile::Record(uint16_t block, int slot) {
   return Block(block) + kBlockHeaderSize + static_cast<size_t>(slot) * header_.record_size;
@@ -200,7 +209,8 @@ void DataFile::InsertRecord(uint16_t block, int slot, const char* rec) {
 
 void DataFile::SetRecord(uint16_t block, int slot, const char* rec) {
   char* b = MutableBlock(block);
-  std::memcpy(b + kBlockHeaderSize + static_cast<size_t>(slot) * header_.record_size, rec, header_.record_size);
+  std::memcpy(b + kBlockHeaderSize + static_cast<size_t>(slot) * header_.record_size, rec,
+              header_.record_size);
 }
 
 void DataFile::RemoveRecord(uint16_t block, int slot) {
@@ -225,7 +235,7 @@ uint16_t DataFile::AddBlockAfter(uint16_t after) {
   } else {
     if (header_.total_blocks >= BlockLimit()) {
       FailFile(ErrorKind::kInvalid, path(),
-           "table is full (" + std::to_string(BlockLimit()) + " blocks)");
+               "table is full (" + std::to_string(BlockLimit()) + " blocks)");
     }
     n = ++header_.total_blocks;
   }
@@ -290,7 +300,8 @@ void DataFile::BulkLoad(const char* data, size_t count) {
   const size_t rs = static_cast<size_t>(header_.record_size);
   const size_t blocks = (count + per_block - 1) / per_block;
   if (before + blocks > BlockLimit()) {
-    FailFile(ErrorKind::kInvalid, path(), "table is full (" + std::to_string(BlockLimit()) + " blocks)");
+    FailFile(ErrorKind::kInvalid, path(),
+             "table is full (" + std::to_string(BlockLimit()) + " blocks)");
   }
   const size_t last = before + blocks;  // 1-based number of the new last block
   const size_t bs = static_cast<size_t>(header_.block_size());
@@ -300,7 +311,8 @@ void DataFile::BulkLoad(const char* data, size_t count) {
     journal_->MustSyncFiles();
     // The old last block's link changes; the new blocks lie past the end.
     journal_->Protect(*file_, 0, 0);
-    if (before > 0) journal_->Protect(*file_, header_.BlockOffset(static_cast<uint16_t>(before)), bs);
+    if (before > 0)
+      journal_->Protect(*file_, header_.BlockOffset(static_cast<uint16_t>(before)), bs);
     journal_->Sync();
   }
   if (before > 0) {
@@ -333,7 +345,8 @@ void DataFile::BulkLoad(const char* data, size_t count) {
   header_.total_blocks = header_.used_blocks = static_cast<uint16_t>(last);
   header_.first_block = 1;
   header_.last_block = static_cast<uint16_t>(last);
-  file_size_ = std::max<uint64_t>(file_size_, header_.BlockOffset(static_cast<uint16_t>(last)) + bs);
+  file_size_ =
+      std::max<uint64_t>(file_size_, header_.BlockOffset(static_cast<uint16_t>(last)) + bs);
   dirty_header_ = true;
 }
 
@@ -348,8 +361,8 @@ void DataFile::WriteDirtyBlocks() {
     for (uint16_t b : dirty) {
       if (!journal_->Logged(*file_, header_.BlockOffset(b))) {
         for (uint16_t d : dirty) cache_.MarkDirty(d);
-        FailFile(ErrorKind::kInvalid, path(), "block " + std::to_string(b) +
-                                              " changed after its batch was committed");
+        FailFile(ErrorKind::kInvalid, path(),
+                 "block " + std::to_string(b) + " changed after its batch was committed");
       }
     }
   } else if (journal_ != nullptr) {

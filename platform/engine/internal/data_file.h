@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/engine/internal/block_cache.h"
 #include "platform/engine/env.h"
+#include "platform/engine/internal/block_cache.h"
 #include "platform/engine/internal/header.h"
 
 namespace pdx {
@@ -50,7 +50,10 @@ class DataFile {
   void SetJournal(Journal* journal) { journal_ = journal; }
   File& file() { return *file_; }
   const Header& header() const { return header_; }
-  Header& mutable_header() { dirty_header_ = true; return header_; }
+  Header& mutable_header() {
+    dirty_header_ = true;
+    return header_;
+  }
   bool writable() const { return writable_; }
   int record_size() const { return header_.record_size; }
   int capacity() const { return header_.capacity(); }

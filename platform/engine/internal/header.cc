@@ -6,19 +6,23 @@
 #include <ctime>
 #include <vector>
 
-#include "platform/engine/internal/codec.h"
 #include "platform/engine/error.h"
+#include "platform/engine/internal/codec.h"
 
 namespace pdx {
 namespace {
 
-uint8_t U8(const std::string& b, size_t off) { return static_cast<uint8_t>(b[off]); }
+uint8_t U8(const std::string& b, size_t off) {
+  return static_cast<uint8_t>(b[off]);
+}
 
-bool IsDataLike(uint8_t t) { return t != 1 && t != 4 && t != 7; }
+bool IsDataLike(uint8_t t) {
+  return t != 1 && t != 4 && t != 7;
+}
 
 // Reads a NUL-terminated string at `off`, not past `end`.
 std::string CString(const std::string& file, const std::string& b, size_t* off, size_t end,
-                     const char* what) {
+                    const char* what) {
   size_t start = *off;
   if (start >= end) Corrupt(file, std::string("header ends before the ") + what);
   const void* z = std::memchr(b.data() + start, 0, end - start);
@@ -67,7 +71,9 @@ void CheckFieldSize(const std::string& file, const FieldDef& f, size_t index) {
 
 }  // namespace
 
-bool Header::data_like() const { return IsDataLike(file_type); }
+bool Header::data_like() const {
+  return IsDataLike(file_type);
+}
 
 uint16_t PeekHeaderSize(const std::string& file, const char* data, size_t size) {
   if (size < kCommonHeaderSize) Corrupt(file, "file too short for a Paradox header");
@@ -127,10 +133,9 @@ Header ParseHeader(const std::string& file, const std::string& b, uint64_t file_
     Corrupt(file, "record size " + std::to_string(h.record_size) + " does not fit a block of " +
                       std::to_string(h.block_size()) + " bytes");
   }
-  if (h.total_blocks > 0 &&
-      h.BlockOffset(h.total_blocks) > file_size) {
-    Corrupt(file, "header counts " + std::to_string(h.total_blocks) +
-                      " blocks but the file is shorter");
+  if (h.total_blocks > 0 && h.BlockOffset(h.total_blocks) > file_size) {
+    Corrupt(file,
+            "header counts " + std::to_string(h.total_blocks) + " blocks but the file is shorter");
   }
   if (h.used_blocks > h.total_blocks || h.first_block > h.total_blocks ||
       h.last_block > h.total_blocks || h.first_free_block > h.total_blocks) {
@@ -224,15 +229,21 @@ namespace {
 std::atomic<uint32_t> block_limit{kMaxBlocks};
 }  // namespace
 
-uint32_t BlockLimit() { return block_limit.load(std::memory_order_relaxed); }
+uint32_t BlockLimit() {
+  return block_limit.load(std::memory_order_relaxed);
+}
 
 void SetBlockLimit(uint32_t blocks) {
   block_limit.store(std::clamp<uint32_t>(blocks, 1, kMaxBlocks), std::memory_order_relaxed);
 }
 
-void ResetBlockLimit() { SetBlockLimit(kMaxBlocks); }
+void ResetBlockLimit() {
+  SetBlockLimit(kMaxBlocks);
+}
 
-int LargestBlockCode(uint8_t version) { return version >= kVersion7 ? 16 : 4; }
+int LargestBlockCode(uint8_t version) {
+  return version >= kVersion7 ? 16 : 4;
+}
 
 uint64_t BlockRoom(int code, int record_size) {
   if (record_size <= 0) return 0;
@@ -259,15 +270,15 @@ int ChooseBlockCode(int record_size, uint64_t records, uint8_t version) {
   return codes[at];
 }
 
-void RequireBlockRoom(const std::string& file, int record_size, uint64_t records,
-                      uint8_t version) {
+void RequireBlockRoom(const std::string& file, int record_size, uint64_t records, uint8_t version) {
   const uint64_t room = BlockRoom(LargestBlockCode(version), record_size);
   if (records <= room) return;
   FailFile(ErrorKind::kInvalid, file,
-       "too large for its format: " + std::to_string(records) + " records of " +
-           std::to_string(record_size) + " bytes need more than " + std::to_string(BlockLimit()) +
-           " blocks of " + std::to_string(LargestBlockCode(version)) +
-           " KiB (at most " + std::to_string(room) + " such records fit)");
+           "too large for its format: " + std::to_string(records) + " records of " +
+               std::to_string(record_size) + " bytes need more than " +
+               std::to_string(BlockLimit()) + " blocks of " +
+               std::to_string(LargestBlockCode(version)) + " KiB (at most " + std::to_string(room) +
+               " such records fit)");
 }
 
 FamilyInfo FamilyOf(const Header& table) {
@@ -283,9 +294,9 @@ Header BuildTableHeader(const std::string& table_name, const std::vector<FieldDe
 }
 
 Header BuildDataHeader(const std::string& table_name, const std::vector<FieldDef>& fields,
-                       int key_fields, FileType file_type, int block_code,
-                       const FamilyInfo& family, const std::vector<uint16_t>& field_numbers,
-                       const std::string& index_name, uint8_t flags, uint8_t first_field) {
+                       int key_fields, FileType file_type, int block_code, const FamilyInfo& family,
+                       const std::vector<uint16_t>& field_numbers, const std::string& index_name,
+                       uint8_t flags, uint8_t first_field) {
   const size_t n = fields.size();
   const size_t name_area = family.version >= kVersion7 ? 261 : 79;
   const std::string& sort_id = family.sort_order_id;
@@ -303,8 +314,9 @@ Header BuildDataHeader(const std::string& table_name, const std::vector<FieldDef
   char* p = h.raw.data();
   int record_size = 0;
   for (const FieldDef& f : fields) record_size += FieldBytes(f);
-  const uint16_t version_word = static_cast<uint16_t>(
-      0x0100 | (family.version >= kVersion7 ? 0x0C : family.version >= 10 ? 0x0B : 0x09));
+  const uint16_t version_word = static_cast<uint16_t>(0x0100 | (family.version >= kVersion7 ? 0x0C
+                                                                : family.version >= 10      ? 0x0B
+                                                                                       : 0x09));
   PutU16(p + 0x00, static_cast<uint16_t>(record_size));
   PutU16(p + 0x02, static_cast<uint16_t>(header_size));
   p[0x04] = static_cast<char>(file_type);

@@ -91,10 +91,10 @@ struct Header {
   uint16_t code_page = 0;  // 0 when the header does not say
   bool encrypted = false;
 
-  std::vector<FieldDef> fields;          // names empty in index-like files
-  std::vector<uint16_t> field_numbers;   // data-like files of version >= 5
+  std::vector<FieldDef> fields;         // names empty in index-like files
+  std::vector<uint16_t> field_numbers;  // data-like files of version >= 5
   std::string sort_order_id;
-  std::string index_name;                // .XGn files
+  std::string index_name;  // .XGn files
 
   int block_size() const { return block_code * 1024; }
   int capacity() const { return (block_size() - kBlockHeaderSize) / record_size; }
@@ -138,9 +138,9 @@ FamilyInfo FamilyOf(const Header& table);
 // rows of a secondary index (`field_numbers` as that file stores them,
 // `index_name` for .XGn files, `flags` for 0x55, `first_field` for 0x15).
 Header BuildDataHeader(const std::string& table_name, const std::vector<FieldDef>& fields,
-                       int key_fields, FileType file_type, int block_code,
-                       const FamilyInfo& family, const std::vector<uint16_t>& field_numbers,
-                       const std::string& index_name, uint8_t flags, uint8_t first_field);
+                       int key_fields, FileType file_type, int block_code, const FamilyInfo& family,
+                       const std::vector<uint16_t>& field_numbers, const std::string& index_name,
+                       uint8_t flags, uint8_t first_field);
 
 // Block numbers are 16-bit: a file has at most this many blocks.
 inline constexpr uint32_t kMaxBlocks = 0xFFFF;
@@ -170,7 +170,6 @@ int ChooseBlockCode(int record_size, uint64_t records = 0, uint8_t version = kVe
 // `record_size` bytes cannot fit in a file of the family's level even with
 // its largest blocks, so that a build that would run out of blocks says so
 // before it writes.
-void RequireBlockRoom(const std::string& file, int record_size, uint64_t records,
-                      uint8_t version);
+void RequireBlockRoom(const std::string& file, int record_size, uint64_t records, uint8_t version);
 
 }  // namespace pdx

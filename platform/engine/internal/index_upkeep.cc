@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/engine/internal/codec.h"
 #include "platform/engine/error.h"
+#include "platform/engine/internal/codec.h"
 
 namespace pdx {
 namespace {
@@ -38,7 +38,8 @@ class IndexUpkeep::Files {
     y_ = DataFile::Open(env, JoinPath(dir, si.y_file), true);
     for (int k = 0; k < l.key_fields; ++k) key_bytes_ += FieldBytes(l.fields[k]);
     if (x_->record_size() != l.record_size || x_->header().num_key_fields != l.key_fields ||
-        y_->record_size() != key_bytes_ + kTreeRowTail || x_->capacity() < 2 || y_->capacity() < 2) {
+        y_->record_size() != key_bytes_ + kTreeRowTail || x_->capacity() < 2 ||
+        y_->capacity() < 2) {
       throw OutOfDate{};
     }
     SetJournal(journal);
@@ -250,7 +251,8 @@ class IndexUpkeep::Files {
       // The root keeps its block: its rows go into two new blocks beneath.
       const uint16_t a = y_->AddBlockAfter(b);
       const uint16_t c = y_->AddBlockAfter(a);
-      for (int s = 0; s < n; ++s) y_->InsertRecord(s < half ? a : c, s < half ? s : s - half, y_->Record(b, s));
+      for (int s = 0; s < n; ++s)
+        y_->InsertRecord(s < half ? a : c, s < half ? s : s - half, y_->Record(b, s));
       for (int s = n - 1; s >= 0; --s) y_->RemoveRecord(b, s);
       if (slot > half) {
         y_->InsertRecord(c, slot - half, row.data());
@@ -308,7 +310,8 @@ bool IndexUpkeep::RowDiffers(const PerIndex& p, const char* old_rec, const char*
   if (std::memcmp(old_rec, new_rec, key_bytes_) != 0) return true;  // rows hold the key
   for (int pos : p.index.positions) {
     const size_t at = static_cast<size_t>(offsets_[pos]);
-    if (std::memcmp(old_rec + at, new_rec + at, offsets_[pos + 1] - offsets_[pos]) != 0) return true;
+    if (std::memcmp(old_rec + at, new_rec + at, offsets_[pos + 1] - offsets_[pos]) != 0)
+      return true;
   }
   return false;
 }

@@ -29,8 +29,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/engine/internal/data_file.h"
 #include "platform/engine/env.h"
+#include "platform/engine/internal/data_file.h"
 #include "platform/engine/internal/journal.h"
 #include "platform/engine/internal/secondary_index.h"
 

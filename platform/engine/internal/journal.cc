@@ -4,29 +4,28 @@
 #include <cstring>
 #include <random>
 
-#include "platform/engine/internal/codec.h"
 #include "platform/engine/error.h"
+#include "platform/engine/internal/codec.h"
 #include "platform/text/strings.h"
 
 namespace pdx {
 namespace {
 
 constexpr char kMagic[8] = {'P', 'D', 'X', 'J', 'N', 'L', '0', '1'};
-constexpr size_t kHeaderBytes = 16;        // magic, salt
-constexpr size_t kEntryHead = 5;           // kind, payload length
-constexpr uint64_t kAbsent = ~0ull;        // old size of a file the batch made
+constexpr size_t kHeaderBytes = 16;  // magic, salt
+constexpr size_t kEntryHead = 5;     // kind, payload length
+constexpr uint64_t kAbsent = ~0ull;  // old size of a file the batch made
 constexpr uint32_t kMaxPayload = 64u << 20;
 
-constexpr char kSize = 'S';     // name, old size (kAbsent: did not exist)
-constexpr char kImage = 'P';    // name, offset, old bytes
-constexpr char kReplace = 'R';  // name, backup name ("" when there was no old file)
+constexpr char kSize = 'S';      // name, old size (kAbsent: did not exist)
+constexpr char kImage = 'P';     // name, offset, old bytes
+constexpr char kReplace = 'R';   // name, backup name ("" when there was no old file)
 constexpr char kNewImage = 'W';  // name, offset, new bytes (redo)
 constexpr char kNewSize = 'Z';   // name, new size (redo)
 constexpr char kCommit = 'C';    // the batch before it is committed (empty payload)
 
 // A journal of committed redo batches past this size is checkpointed.
 constexpr uint64_t kCheckpointBytes = 8u << 20;
-
 
 std::string BaseName(const std::string& path) {
   size_t slash = path.rfind('/');
@@ -91,9 +90,9 @@ Journal::~Journal() = default;
 
 namespace {
 uint64_t NewSalt() {
-  static std::mt19937_64 rng(std::random_device{}() ^
-                             static_cast<uint64_t>(
-                                 std::chrono::steady_clock::now().time_since_epoch().count()));
+  static std::mt19937_64 rng(
+      std::random_device{}() ^
+      static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
   return rng();
 }
 }  // namespace

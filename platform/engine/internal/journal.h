@@ -13,16 +13,14 @@
 //
 // Redo (SetRedo(true), the table's ordinary writes): the flush appends the
 // new image of every block and region it will write (of a header, the bytes
-// that changed) and the files' new sizes (Log, LogSize), then a commit entry, and syncs the journal once
-// (Seal).  The commit entry on disk is the commit point.  The family files
-// are then written without a sync: readers in other programs see them at
-// once, and the journal, which stays, can write them again.  Later batches
-// append to the same journal.  A checkpoint (Checkpoint: at Close, before
-// journaling is turned off) syncs every family file the journal's batches
-// wrote and removes the journal.  When the journal has grown past a bound
-// (EndBatch), the checkpoint keeps the file: after the sync, a new salt is
-// written in its header and synced, and the next batches write over the old
-// entries, which no longer pass their checksums.
+// that changed) and the files' new sizes (Log, LogSize), then a commit entry, and syncs the journal
+// once (Seal).  The commit entry on disk is the commit point.  The family files are then written
+// without a sync: readers in other programs see them at once, and the journal, which stays, can
+// write them again.  Later batches append to the same journal.  A checkpoint (Checkpoint: at Close,
+// before journaling is turned off) syncs every family file the journal's batches wrote and removes
+// the journal.  When the journal has grown past a bound (EndBatch), the checkpoint keeps the file:
+// after the sync, a new salt is written in its header and synced, and the next batches write over
+// the old entries, which no longer pass their checksums.
 //
 // Undo (no redo, or a batch that replaces files whole, makes a file,
 // writes past the journal (BulkLoad) or spills: MustSyncFiles):
@@ -165,7 +163,7 @@ class Journal {
   // Per family file (by path): its old size, and the pieces noted.
   std::map<std::string, uint64_t> sizes_;
   std::map<std::string, std::unordered_set<uint64_t>> noted_;
-  std::set<std::string> replaced_;     // paths replaced in this batch
+  std::set<std::string> replaced_;    // paths replaced in this batch
   std::vector<std::string> backups_;  // ~JB files to remove after the commit
   bool dir_changed_ = false;          // renames or new files in this batch
   bool redo_ = false;

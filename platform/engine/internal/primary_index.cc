@@ -5,8 +5,8 @@
 #include <memory>
 #include <set>
 
-#include "platform/engine/internal/codec.h"
 #include "platform/engine/error.h"
+#include "platform/engine/internal/codec.h"
 #include "platform/engine/internal/journal.h"
 
 namespace pdx {
@@ -283,7 +283,8 @@ std::vector<IndexLeaf> ReadIndexTreeLeaves(Env* env, const std::string& path, co
   uint64_t size = f->Size();
   std::string bytes = ReadHeaderBytes(*f, path, size);
   Header h = ParseHeader(path, bytes, size);
-  if (h.file_type != static_cast<uint8_t>(type)) Corrupt(path, "not an index tree of the expected kind");
+  if (h.file_type != static_cast<uint8_t>(type))
+    Corrupt(path, "not an index tree of the expected kind");
   int key_bytes = h.record_size - kTreeRowTail;
   int expect = 0;
   for (int i = 0; i < table.num_key_fields; ++i) expect += FieldBytes(table.fields[i]);
@@ -306,7 +307,10 @@ std::vector<IndexLeaf> ReadIndexTreeLeaves(Env* env, const std::string& path, co
   // Walk down the tree depth first, collecting the level-1 rows in order.
   std::string buf;
   uint64_t visited = 0;
-  struct Frame { uint16_t block; int level; };
+  struct Frame {
+    uint16_t block;
+    int level;
+  };
   std::vector<Frame> stack{{h.index_root, h.index_levels}};
   while (!stack.empty()) {
     Frame fr = stack.back();

@@ -12,8 +12,8 @@
 
 #include <cstdint>
 #include <memory>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/engine/env.h"
@@ -65,11 +65,11 @@ class PrimaryIndexFile {
   Env* env_;
   std::string path_;
   std::unique_ptr<File> file_;
-  std::string image_;       // the file's bytes, when have_image_
+  std::string image_;  // the file's bytes, when have_image_
   bool have_image_ = false;
   void Note(Journal* journal);
 
-  std::string next_;        // the staged index
+  std::string next_;  // the staged index
   // The record counts of the rows of each level (level 0: the leaves), of
   // the file and of the staged index.
   std::vector<std::vector<uint32_t>> sums_, next_sums_;
