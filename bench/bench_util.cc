@@ -37,6 +37,26 @@ void SqliteExec(sqlite3* db, const std::string& sql) {
   }
 }
 
+void SqliteFillMainAuthors(sqlite3* db) {
+  bench::SqliteExec(db, "BEGIN");
+  bench::SqliteExec(
+      db,
+      "UPDATE cr_authors SET main = 1 WHERE type = '1' "
+      "AND id IN (SELECT id FROM books WHERE coalesce(main_author, '') = '') "
+      "AND (SELECT count(*) FROM cr_authors c WHERE c.id = cr_authors.id AND c.type = '1') <= 3");
+  bench::SqliteExec(
+      db,
+      "UPDATE books SET main_author = CASE "
+      "WHEN (SELECT count(*) FROM cr_authors c WHERE c.id = books.id AND c.type = '1') > 3 "
+      "THEN 'Сборник' "
+      "ELSE (SELECT substr(group_concat(name, ''), 2, 50) FROM ("
+      "  SELECT ',' || coalesce(a.short_name, '') AS name FROM cr_authors c "
+      "  LEFT JOIN authors a ON a.id = c.author_id "
+      "  WHERE c.id = books.id AND c.type = '1' ORDER BY c.author_id, c.type)) END "
+      "WHERE coalesce(main_author, '') = ''");
+  bench::SqliteExec(db, "COMMIT");
+}
+
 std::string CatgenPath() {
   return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "catgen").string();
 }

@@ -29,6 +29,13 @@ double CpuSecondsSoFar();
 // Runs `sql` on `db`; a failure ends the run.
 void SqliteExec(sqlite3* db, const std::string& sql);
 
+// The main-author fill in SQL, one transaction: links of kind '1' of the
+// empty books with at most three of them are marked first (the books'
+// emptiness decides it), then each empty book gets "Сборник" or its
+// authors' short names, each after a ",", in the links' key order, without
+// the leading "," and cut to 50.
+void SqliteFillMainAuthors(sqlite3* db);
+
 // The catgen beside this program, and a catalogue made with it in `dir`.
 std::string CatgenPath();
 void RunCatgen(const std::string& dir, long books, long links, long authors);

@@ -142,29 +142,10 @@ void LoadSqlite(sqlite3* db, const std::string& dir) {
   bench::SqliteExec(db, "COMMIT");
 }
 
-// The fill in SQL: links of kind '1' of the empty books with at most three
-// of them are marked first (the books' emptiness decides it), then each
-// empty book gets "Сборник" or its authors' short names, each after a ",",
-// in the links' key order, without the leading "," and cut to 50.
+// The fill in SQL (bench::SqliteFillMainAuthors), timed.
 double RunSqliteFill(sqlite3* db) {
   auto start = Clock::now();
-  bench::SqliteExec(db, "BEGIN");
-  bench::SqliteExec(
-      db,
-      "UPDATE cr_authors SET main = 1 WHERE type = '1' "
-      "AND id IN (SELECT id FROM books WHERE coalesce(main_author, '') = '') "
-      "AND (SELECT count(*) FROM cr_authors c WHERE c.id = cr_authors.id AND c.type = '1') <= 3");
-  bench::SqliteExec(
-      db,
-      "UPDATE books SET main_author = CASE "
-      "WHEN (SELECT count(*) FROM cr_authors c WHERE c.id = books.id AND c.type = '1') > 3 "
-      "THEN 'Сборник' "
-      "ELSE (SELECT substr(group_concat(name, ''), 2, 50) FROM ("
-      "  SELECT ',' || coalesce(a.short_name, '') AS name FROM cr_authors c "
-      "  LEFT JOIN authors a ON a.id = c.author_id "
-      "  WHERE c.id = books.id AND c.type = '1' ORDER BY c.author_id, c.type)) END "
-      "WHERE coalesce(main_author, '') = ''");
-  bench::SqliteExec(db, "COMMIT");
+  bench::SqliteFillMainAuthors(db);
   return Seconds(start);
 }
 

@@ -122,17 +122,21 @@ void Journal::Append(char kind, const std::string& payload) {
   pending_.append(sum, 8);
 }
 
+void Journal::AppendSize(char kind, const std::string& path, uint64_t size) {
+  std::string payload;
+  PutName(&payload, BaseName(path));
+  char s[8];
+  PutU64(s, size);
+  payload.append(s, 8);
+  Append(kind, payload);
+}
+
 uint64_t Journal::OldSize(File& f) {
   auto it = sizes_.find(f.path());
   if (it != sizes_.end()) return it->second;
   const uint64_t size = f.Size();
   sizes_[f.path()] = size;
-  std::string payload;
-  PutName(&payload, BaseName(f.path()));
-  char s[8];
-  PutU64(s, size);
-  payload.append(s, 8);
-  Append(kSize, payload);
+  AppendSize(kSize, f.path(), size);
   return size;
 }
 
@@ -164,12 +168,7 @@ void Journal::WillCreate(const std::string& path) {
   must_sync_ = true;
   if (sizes_.count(path) == 0) {
     sizes_[path] = kAbsent;
-    std::string payload;
-    PutName(&payload, BaseName(path));
-    char s[8];
-    PutU64(s, kAbsent);
-    payload.append(s, 8);
-    Append(kSize, payload);
+    AppendSize(kSize, path, kAbsent);
   }
   dir_changed_ = true;
   Sync();
@@ -299,12 +298,7 @@ void Journal::Log(File& f, uint64_t offset, std::string_view bytes) {
 void Journal::LogSize(File& f, uint64_t size) {
   Begin();
   written_files_.insert(f.path());
-  std::string payload;
-  PutName(&payload, BaseName(f.path()));
-  char s[8];
-  PutU64(s, size);
-  payload.append(s, 8);
-  Append(kNewSize, payload);
+  AppendSize(kNewSize, f.path(), size);
 }
 
 bool Journal::Logged(File& f, uint64_t offset) const {

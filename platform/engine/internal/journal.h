@@ -147,6 +147,8 @@ class Journal {
   enum class Phase { kNone, kLogging, kSealed };
   void Begin();
   void Append(char kind, const std::string& payload);
+  // An entry of a file's size (old or new, by `kind`): its name and the size.
+  void AppendSize(char kind, const std::string& path, uint64_t size);
   uint64_t OldSize(File& f);
   // Syncs the family files written since the last checkpoint.
   void SyncWritten();
