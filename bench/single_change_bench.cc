@@ -9,7 +9,10 @@
 // The table is checked (pdx check) afterwards and both sides' record counts
 // compared.
 //
-//   build/single_change_bench [N [M]]
+//   build/single_change_bench [N [M [engine|sqlite]]]
+//
+// The third argument runs one side alone (for a profiler); the comparison
+// needs both.
 
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -57,6 +60,8 @@ struct Change {
 int main(int argc, char** argv) {
   const int n = argc > 1 ? std::atoi(argv[1]) : 1000000;
   const int m = argc > 2 ? std::atoi(argv[2]) : 10000;
+  const std::string only = argc > 3 ? argv[3] : "";
+  const bool run_engine = only != "sqlite", run_sqlite = only != "engine";
   std::string dir =
       std::filesystem::temp_directory_path() / ("pdx_single_change_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
@@ -98,7 +103,7 @@ int main(int argc, char** argv) {
 
   std::printf("making the table: %d records, indexes on Title and Year...\n", n);
   std::fflush(stdout);
-  {
+  if (run_engine) {
     std::vector<pdx::FieldDef> fields = {{"ID", pdx::FieldType::kLong, 4},
                                          {"Title", pdx::FieldType::kAlpha, 40},
                                          {"Year", pdx::FieldType::kShort, 2},
@@ -122,7 +127,7 @@ int main(int argc, char** argv) {
   bench::SqliteExec(db, "PRAGMA synchronous=FULL");
   bench::SqliteExec(
       db, "CREATE TABLE books (id INTEGER PRIMARY KEY, title TEXT, year INTEGER, author TEXT)");
-  {
+  if (run_sqlite) {
     bench::SqliteExec(db, "BEGIN");
     sqlite3_stmt* ins = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO books VALUES (?, ?, ?, ?)", -1, &ins, nullptr);
@@ -147,7 +152,7 @@ int main(int argc, char** argv) {
   uint64_t builds = 0;
   auto start = Clock::now();
   double cpu = bench::CpuSecondsSoFar();
-  {
+  if (run_engine) {
     auto t = pdx::Table::Open(dir, "BOOKS", true);
     auto key = t->OpenIndex("");
     auto find = [&](int id) {
@@ -184,7 +189,7 @@ int main(int argc, char** argv) {
 
   start = Clock::now();
   cpu = bench::CpuSecondsSoFar();
-  {
+  if (run_sqlite) {
     sqlite3_stmt *ins = nullptr, *upd = nullptr, *del = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO books VALUES (?, ?, ?, ?)", -1, &ins, nullptr);
     sqlite3_prepare_v2(db, "UPDATE books SET title = ? WHERE id = ?", -1, &upd, nullptr);
@@ -216,6 +221,16 @@ int main(int argc, char** argv) {
   const double sqlite = Seconds(start);
   const double sqlite_cpu = bench::CpuSecondsSoFar() - cpu;
 
+  if (!run_engine || !run_sqlite) {
+    // One side alone: its figures only.
+    sqlite3_close(db);
+    if (run_engine) pdx::VerifyTable(dir, "BOOKS");
+    std::printf("%s: %.2f s, %.0f us a change (processor %.2f s)\n", only.c_str(),
+                run_engine ? engine : sqlite, (run_engine ? engine : sqlite) / m * 1e6,
+                run_engine ? engine_cpu : sqlite_cpu);
+    std::filesystem::remove_all(dir);
+    return 0;
+  }
   // Both hold the same records, and the engine's files pass the check.
   sqlite3_stmt* count = nullptr;
   sqlite3_prepare_v2(db, "SELECT count(*) FROM books", -1, &count, nullptr);

@@ -286,7 +286,7 @@ TEST(PowerCutRunTest, SingleChangesWrittenThroughSurviveACutAnywhere) {
   std::string salt;         // the journal's header after the last flush
   auto run = [&](PowerCutEnv* env, int* done, std::vector<std::vector<Record>>* states) {
     std::unique_ptr<Table> t = Table::Open(kDir, "BOOKS", true, env);
-    t->journal()->SetCheckpointBytes(48 << 10);
+    t->journal()->SetCheckpointBytes(2 << 10);
     for (const auto& step : steps) {
       step(*t);
       t->Flush();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 
 namespace pdx {
 namespace {
@@ -19,6 +20,29 @@ size_t BlockCache::SharedBytes() {
 
 BlockCache::~BlockCache() {
   g_cached_bytes -= bytes();
+}
+
+void BlockCache::MarkChanging(uint16_t n) {
+  Entry& e = *slots_[n];
+  if (!e.dirty && e.base == nullptr && bases_ < kMaxBases) {
+    if (!spare_bases_.empty()) {
+      e.base = std::move(spare_bases_.back());
+      spare_bases_.pop_back();
+    } else {
+      e.base.reset(new char[block_size_]);
+    }
+    std::memcpy(e.base.get(), e.data.get(), block_size_);
+    ++bases_;
+  }
+  MarkDirty(n);
+}
+
+void BlockCache::DropBase(uint16_t n) {
+  Entry& e = *slots_[n];
+  if (e.base == nullptr) return;
+  if (spare_bases_.size() < kSpareEntries) spare_bases_.push_back(std::move(e.base));
+  e.base.reset();
+  --bases_;
 }
 
 void BlockCache::Unlink(Entry& e) {
@@ -77,6 +101,7 @@ void BlockCache::Erase(uint16_t n) {
     dirty_.erase(std::find(dirty_.begin(), dirty_.end(), n));
     e.dirty = false;
   }
+  DropBase(n);
   if (spare_.size() < kSpareEntries) {
     spare_.push_back(std::move(slots_[n]));
   } else {

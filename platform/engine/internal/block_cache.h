@@ -57,9 +57,25 @@ class BlockCache {
   const std::vector<uint16_t>& dirty() const { return dirty_; }
   std::vector<uint16_t> TakeDirty();
 
+  // Marks `n` (held) about to change.  Its first change since it was last
+  // written keeps a copy of its bytes, as the file holds them (for up to
+  // kMaxBases blocks at a time), so that only the bytes that changed need
+  // be logged and written.
+  void MarkChanging(uint16_t n);
+  // The bytes the file holds of dirty block `n`; null when no copy was kept
+  // (the whole block then counts as changed).
+  const char* Base(uint16_t n) const {
+    return n < slots_.size() && slots_[n] && slots_[n]->base ? slots_[n]->base.get() : nullptr;
+  }
+  // Lets go of `n`'s copy: the block was written, or its write failed and
+  // what the file holds is no longer known.
+  void DropBase(uint16_t n);
+  static constexpr size_t kMaxBases = 64;
+
  private:
   struct Entry {
     std::unique_ptr<char[]> data;
+    std::unique_ptr<char[]> base;  // see MarkChanging
     bool dirty = false;
     uint16_t newer = 0;  // towards the most recently used
     uint16_t older = 0;  // towards the least recently used
@@ -71,7 +87,9 @@ class BlockCache {
   std::vector<std::unique_ptr<Entry>> slots_;  // by block number
   size_t count_ = 0;                           // entries in slots_
   std::vector<std::unique_ptr<Entry>> spare_;  // evicted, their buffers reusable
-  uint16_t mru_ = 0, lru_ = 0;                 // ends of the use list
+  size_t bases_ = 0;                           // entries with a base
+  std::vector<std::unique_ptr<char[]>> spare_bases_;
+  uint16_t mru_ = 0, lru_ = 0;  // ends of the use list
   // The blocks whose entries are dirty, each once: a flush after one change
   // writes without walking the whole cache.
   std::vector<uint16_t> dirty_;

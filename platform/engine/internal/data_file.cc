@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/engine/error.h"
+#include "platform/engine/internal/byte_runs.h"
 #include "platform/engine/internal/codec.h"
 #include "platform/engine/internal/journal.h"
 
@@ -48,6 +49,7 @@ std::unique_ptr<DataFile> DataFile::Create(Env* env, const std::string& path, He
   std::unique_ptr<File> file = env->Open(path, OpenMode::kCreate);
   std::unique_ptr<DataFile> df(new DataFile(std::move(file), std::move(header), true));
   df->dirty_header_ = true;
+  df->written_raw_.clear();  // the file is empty: the header is written whole
   df->Flush();
   return df;
 }
@@ -150,7 +152,7 @@ char* DataFile::LoadedBlock(uint16_t n) {
 char* DataFile::MutableBlock(uint16_t n) {
   RequireWritable();
   char* data = LoadedBlock(n);
-  MarkDirty(n);
+  cache_.MarkChanging(n);
   return data;
 }
 
@@ -162,11 +164,12 @@ char* DataFile::NewBlockBuffer(uint16_t n) {
     // it made), then the new block, which the caller is about to fill.
     Evict(random_score_ > kRandomScoreMax / 4);
     data = cache_.Insert(n);
+    MarkDirty(n);  // what the file holds there is not known: written whole
   } else {
     cache_.Touch(n);
+    cache_.MarkChanging(n);
   }
   std::memset(data, 0, bs);
-  MarkDirty(n);
   return data;
 }
 
@@ -350,9 +353,30 @@ void DataFile::BulkLoad(const char* data, size_t count) {
   dirty_header_ = true;
 }
 
+void DataFile::BlockRuns(uint16_t b, size_t gap, std::vector<ByteRun>* runs) const {
+  const size_t bs = static_cast<size_t>(header_.block_size());
+  if (const char* base = cache_.Base(b)) {
+    AppendByteRuns(base, cache_.Find(b), bs, gap, runs);
+  } else {
+    runs->push_back(ByteRun{0, bs});
+  }
+}
+
+void DataFile::HeaderRuns(size_t gap, std::vector<ByteRun>* runs) const {
+  if (written_raw_.size() == header_.raw.size()) {
+    AppendByteRuns(written_raw_.data(), header_.raw.data(), header_.raw.size(), gap, runs);
+  } else {
+    runs->push_back(ByteRun{0, header_.raw.size()});
+  }
+}
+
 void DataFile::WriteDirtyBlocks() {
+  WriteChanges(false);
+}
+
+void DataFile::WriteChanges(bool with_header) {
   // Taken from the cache before writing: a failed write leaves the blocks
-  // not yet written dirty again (below).
+  // dirty again (below).
   std::vector<uint16_t> dirty = cache_.TakeDirty();
   std::sort(dirty.begin(), dirty.end());
   const size_t bs = static_cast<size_t>(header_.block_size());
@@ -365,7 +389,7 @@ void DataFile::WriteDirtyBlocks() {
                  "block " + std::to_string(b) + " changed after its batch was committed");
       }
     }
-  } else if (journal_ != nullptr) {
+  } else if (journal_ != nullptr && !dirty.empty()) {
     try {
       // Written before the flush (a full cache spilling), or by a batch
       // that commits the undo way: old images, and the files synced at
@@ -377,28 +401,86 @@ void DataFile::WriteDirtyBlocks() {
       for (uint16_t b : dirty) cache_.MarkDirty(b);
       throw;
     }
+  } else if (journal_ != nullptr && with_header) {
+    journal_->Sync();  // the header's old image, noted by Flush
   }
-  // Neighbouring blocks go out together, up to 1 MiB a write.
-  const size_t max_run = std::max<size_t>(1, (1u << 20) / bs);
-  std::string run;
-  run.reserve(max_run * bs);
-  size_t i = 0;
-  while (i < dirty.size()) {
-    size_t j = i;
-    run.clear();
-    while (j < dirty.size() && j - i < max_run && dirty[j] == dirty[i] + (j - i)) {
-      run.append(cache_.Find(dirty[j]), bs);
-      ++j;
+
+  // The pieces written, in file order: the header, then the dirty blocks;
+  // `chain` numbers the pieces that follow each other in the file without
+  // a gap (the header and block 1, neighbouring blocks).
+  struct Piece {
+    uint64_t at;
+    const char* data;
+    size_t n;
+    size_t chain;
+  };
+  std::vector<Piece> pieces;
+  pieces.reserve(dirty.size() + 1);
+  // The bytes written: the changed runs of each piece; runs a short gap
+  // apart go out in one write when the bytes between are at hand (in one
+  // piece, or in pieces of one chain).
+  struct Run {
+    uint64_t begin, end;
+    size_t first, last;  // the pieces it spans
+  };
+  std::vector<Run> runs;
+  std::vector<ByteRun> changed;
+  auto add = [&](uint64_t at, const char* data, size_t n) {
+    const size_t k = pieces.size();
+    const bool follows = k > 0 && pieces[k - 1].at + pieces[k - 1].n == at;
+    pieces.push_back(Piece{at, data, n, follows ? pieces[k - 1].chain : k});
+    for (const ByteRun& r : changed) {
+      const uint64_t begin = at + r.begin, end = at + r.end;
+      if (!runs.empty()) {
+        Run& prev = runs.back();
+        if (pieces[prev.last].chain == pieces[k].chain && begin - prev.end < kWriteGap &&
+            end - prev.begin <= kMaxWrite) {
+          prev.end = end;
+          prev.last = k;
+          continue;
+        }
+      }
+      runs.push_back(Run{begin, end, k, k});
     }
-    try {
-      file_->Write(header_.BlockOffset(dirty[i]), run);
-    } catch (...) {
-      for (size_t k = i; k < dirty.size(); ++k) cache_.MarkDirty(dirty[k]);
-      throw;
-    }
-    file_size_ = std::max<uint64_t>(file_size_, header_.BlockOffset(dirty[i]) + run.size());
-    i = j;
+    changed.clear();
+  };
+  if (with_header) {
+    HeaderRuns(kLogGap, &changed);
+    add(0, header_.raw.data(), header_.raw.size());
   }
+  for (uint16_t b : dirty) {
+    BlockRuns(b, kLogGap, &changed);
+    add(header_.BlockOffset(b), cache_.Find(b), bs);
+  }
+  std::string joined;
+  try {
+    for (const Run& r : runs) {
+      const size_t n = static_cast<size_t>(r.end - r.begin);
+      if (r.first == r.last) {
+        const Piece& p = pieces[r.first];
+        file_->Write(r.begin, std::string_view(p.data + (r.begin - p.at), n));
+      } else {
+        joined.clear();
+        for (size_t k = r.first; k <= r.last; ++k) {
+          const Piece& p = pieces[k];
+          const uint64_t from = std::max(r.begin, p.at), to = std::min(r.end, p.at + p.n);
+          joined.append(p.data + (from - p.at), static_cast<size_t>(to - from));
+        }
+        file_->Write(r.begin, joined);
+      }
+      file_size_ = std::max<uint64_t>(file_size_, r.end);
+    }
+  } catch (...) {
+    // What the file holds is no longer known: the blocks and the header are
+    // written whole next time.
+    for (uint16_t b : dirty) {
+      cache_.MarkDirty(b);
+      cache_.DropBase(b);
+    }
+    if (with_header) written_raw_.clear();
+    throw;
+  }
+  for (uint16_t b : dirty) cache_.DropBase(b);
 }
 
 void DataFile::NoteChanges() {
@@ -409,9 +491,18 @@ void DataFile::NoteChanges() {
                            : header_.BlockOffset(header_.total_blocks) + header_.block_size();
   if (journal_->logging()) {
     header_logged_ = false;
-    // A redo batch: what Flush will write, as it will write it.
+    // A redo batch: what Flush will write, as it will write it: the bytes
+    // that differ from what the file holds, where that is known.
+    std::vector<ByteRun> runs;
     for (uint16_t b : cache_.dirty()) {
-      journal_->Log(*file_, header_.BlockOffset(b), std::string_view(cache_.Find(b), bs));
+      const uint64_t at = header_.BlockOffset(b);
+      const char* data = cache_.Find(b);
+      runs.clear();
+      BlockRuns(b, kLogGap, &runs);
+      for (const ByteRun& r : runs) {
+        journal_->Log(*file_, at + r.begin, std::string_view(data + r.begin, r.end - r.begin));
+      }
+      journal_->NoteLogged(*file_, at);
     }
     if (!dirty_header_) return;
     if (!header_ready_) {
@@ -421,12 +512,12 @@ void DataFile::NoteChanges() {
     }
     // The bytes of the header that differ from what the file holds: its
     // counters, a few dozen bytes of it.
-    size_t lo = 0, hi = header_.raw.size();
-    if (written_raw_.size() == hi) {
-      while (lo < hi && header_.raw[lo] == written_raw_[lo]) ++lo;
-      while (hi > lo && header_.raw[hi - 1] == written_raw_[hi - 1]) --hi;
+    runs.clear();
+    HeaderRuns(kLogGap, &runs);
+    for (const ByteRun& r : runs) {
+      journal_->Log(*file_, r.begin,
+                    std::string_view(header_.raw).substr(r.begin, r.end - r.begin));
     }
-    if (hi > lo) journal_->Log(*file_, lo, std::string_view(header_.raw).substr(lo, hi - lo));
     header_logged_ = true;
     journal_->LogSize(*file_, end);
     return;
@@ -454,16 +545,15 @@ void DataFile::Flush() {
     journal_->Protect(*file_, 0, header_.raw.size());
     if (file_size_ > end) journal_->Protect(*file_, end, file_size_ - end);
   }
-  WriteDirtyBlocks();
-  if (!dirty_header_) return;
-  if (journal_ != nullptr) journal_->Sync();  // when no block was dirty
-  if (!header_ready_) {
+  if (dirty_header_ && !header_ready_) {
     header_.change_count = static_cast<uint8_t>(header_.change_count + 1);
     header_.StoreCounters();
+    header_ready_ = true;
   }
+  WriteChanges(dirty_header_);
+  if (!dirty_header_) return;
   header_ready_ = false;
   header_logged_ = false;
-  file_->Write(0, header_.raw);
   written_raw_ = header_.raw;
   file_size_ = std::max<uint64_t>(file_size_, header_.raw.size());
   if (file_size_ != end) {

@@ -28,6 +28,7 @@
 
 #include "platform/engine/env.h"
 #include "platform/engine/internal/block_cache.h"
+#include "platform/engine/internal/byte_runs.h"
 #include "platform/engine/internal/header.h"
 
 namespace pdx {
@@ -115,7 +116,13 @@ class DataFile {
   [[noreturn]] void BadBlockNumber(uint16_t n);
   void Load(uint16_t n);
   void Evict(bool random);
+  // Writes the dirty blocks (and the header): the bytes that changed.
   void WriteDirtyBlocks();
+  void WriteChanges(bool with_header);
+  // The runs of dirty block `b` (of the header) that differ from what the
+  // file holds, in the block (header); the whole of it when that is not known.
+  void BlockRuns(uint16_t b, size_t gap, std::vector<ByteRun>* runs) const;
+  void HeaderRuns(size_t gap, std::vector<ByteRun>* runs) const;
   void SetCount(char* b, int count);
   void RequireWritable();
 

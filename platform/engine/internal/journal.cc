@@ -27,6 +27,12 @@ constexpr char kCommit = 'C';    // the batch before it is committed (empty payl
 // A journal of committed redo batches past this size is checkpointed.
 constexpr uint64_t kCheckpointBytes = 8u << 20;
 
+// A journal kept between batches grows by this much at a time, the room
+// ahead filled with zeros (which end the list of entries, as a torn tail
+// does): a commit written within the file's size leaves the sync no new
+// size to record.
+constexpr uint64_t kGrowth = 256u << 10;
+
 std::string BaseName(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -181,12 +187,21 @@ void Journal::Sync() {
     file_ = env_->Open(path_, OpenMode::kCreate);
     made = true;
     written_ = 0;
+    room_ = 0;
   }
-  file_->Write(written_, pending_);
+  const uint64_t end = written_ + pending_.size();
+  if (redo_ && end > room_) {
+    const uint64_t room = (end + kGrowth - 1) / kGrowth * kGrowth;
+    pending_.resize(static_cast<size_t>(room - written_), '\0');
+    file_->Write(written_, pending_);
+    room_ = room;
+  } else {
+    file_->Write(written_, pending_);
+  }
   file_->Sync();
   // The journal's name must be on disk before anything it guards is.
   if (made) env_->SyncDir(dir_);
-  written_ += pending_.size();
+  written_ = end;
   pending_.clear();
 }
 

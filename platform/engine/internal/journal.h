@@ -130,6 +130,9 @@ class Journal {
   void Log(File& f, uint64_t offset, std::string_view bytes);
   void LogSize(File& f, uint64_t size);
   bool Logged(File& f, uint64_t offset) const;
+  // Marks the piece at `offset` logged whose changed bytes were logged in
+  // runs of their own (or that did not change).
+  void NoteLogged(File& f, uint64_t offset) { logged_[f.path()].insert(offset); }
   void Seal();
   // Drops what was logged since StartLogging (the flush failed before
   // Seal's sync, or in it); the batch stays as it was.
@@ -160,7 +163,8 @@ class Journal {
   uint64_t salt_ = 0;
   bool active_ = false;
   std::unique_ptr<File> file_;  // open once the first entries are written
-  uint64_t written_ = 0;        // bytes of the journal on disk
+  uint64_t written_ = 0;        // bytes of the journal's entries on disk
+  uint64_t room_ = 0;           // the file's size (zeros past written_)
   std::string pending_;         // entries not yet written
   // Per family file (by path): its old size, and the pieces noted.
   std::map<std::string, uint64_t> sizes_;

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "platform/engine/error.h"
+#include "platform/engine/internal/byte_runs.h"
 #include "platform/engine/internal/codec.h"
 #include "platform/engine/internal/journal.h"
 
@@ -236,11 +237,27 @@ bool PrimaryIndexFile::Patch(const Header& table,
   return true;
 }
 
+std::vector<ByteRun> PrimaryIndexFile::ChangedRuns(size_t gap) const {
+  std::vector<ByteRun> runs;
+  for (const auto& [at, n] : pieces_) {
+    // The part the file holds: the bytes that differ; past its end: all.
+    const size_t held = at < image_.size() ? std::min(n, image_.size() - at) : 0;
+    const size_t first = runs.size();
+    AppendByteRuns(image_.data() + at, next_.data() + at, held, gap, &runs);
+    for (size_t i = first; i < runs.size(); ++i) {
+      runs[i].begin += at;
+      runs[i].end += at;
+    }
+    if (held < n) runs.push_back(ByteRun{at + held, at + n});
+  }
+  return runs;
+}
+
 void PrimaryIndexFile::Note(Journal* journal) {
   if (journal != nullptr) {
     if (journal->logging()) {
-      for (const auto& [at, n] : pieces_) {
-        journal->Log(*file_, at, std::string_view(next_.data() + at, n));
+      for (const ByteRun& r : ChangedRuns(kLogGap)) {
+        journal->Log(*file_, r.begin, std::string_view(next_.data() + r.begin, r.end - r.begin));
       }
       if (next_.size() != image_.size()) journal->LogSize(*file_, next_.size());
     } else {
@@ -259,7 +276,11 @@ void PrimaryIndexFile::Write(Journal* journal) {
   if (journal != nullptr) journal->Sync();
   // Until the writes are done, the file is read again should they fail.
   have_image_ = false;
-  for (const auto& [at, n] : pieces_) file_->Write(at, std::string_view(next_.data() + at, n));
+  std::vector<ByteRun> runs = ChangedRuns(kLogGap);
+  JoinByteRuns(&runs, kWriteGap, kMaxWrite);
+  for (const ByteRun& r : runs) {
+    file_->Write(r.begin, std::string_view(next_.data() + r.begin, r.end - r.begin));
+  }
   if (next_.size() < image_.size()) file_->Truncate(next_.size());
   image_.swap(next_);
   sums_.swap(next_sums_);

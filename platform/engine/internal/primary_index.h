@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/engine/env.h"
+#include "platform/engine/internal/byte_runs.h"
 #include "platform/engine/internal/header.h"
 
 namespace pdx {
@@ -73,6 +74,9 @@ class PrimaryIndexFile {
   // The record counts of the rows of each level (level 0: the leaves), of
   // the file and of the staged index.
   std::vector<std::vector<uint32_t>> sums_, next_sums_;
+  // The runs of the pieces that differ from the file's image (the part of
+  // a piece past the image's end: whole), in order.
+  std::vector<ByteRun> ChangedRuns(size_t gap) const;
   std::vector<std::pair<size_t, size_t>> pieces_;  // offset, length
   bool staged_ = false;
 };
