@@ -616,8 +616,14 @@ size_t Table::FindBlockFor(const char* key, int key_bytes) {
   return lo == 0 ? 0 : lo - 1;
 }
 
-size_t Table::DirectoryPosition(uint16_t block) {
+size_t Table::DirectoryPosition(RecordId id) {
   LoadDirectory();
+  // The block's entry is where the key of one of its records leads; the
+  // walk below is for a directory that disagrees with the blocks.
+  const std::string key = rep_->key_order.Extract(rep_->db->Record(id.block, id.slot));
+  const size_t at = FindBlockFor(key.data(), rep_->key_order.key_bytes());
+  if (at < rep_->block_keys.size() && rep_->block_keys[at].block == id.block) return at;
+  const uint16_t block = id.block;
   for (size_t i = 0; i < rep_->block_keys.size(); ++i) {
     if (rep_->block_keys[i].block == block) return i;
   }
@@ -799,7 +805,7 @@ RecordId Table::Delete(RecordId id) {
 // BLOBs are left alone: the caller frees them or keeps them.
 void Table::RemoveAt(RecordId id) {
   bool keyed = key_fields() > 0;
-  size_t pos = keyed ? DirectoryPosition(id.block) : 0;
+  size_t pos = keyed ? DirectoryPosition(id) : 0;
   if (keyed) rep_->block_keys[pos].records = -1;
   rep_->db->RemoveRecord(id.block, id.slot);
   if (keyed) rep_->index_dirty = true;

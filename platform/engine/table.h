@@ -218,7 +218,7 @@ class Table {
   void ApplyAutoInc(Record* rec);
   void RaiseAutoInc(const Record& rec);
   void LoadDirectory();
-  size_t DirectoryPosition(uint16_t block);
+  size_t DirectoryPosition(RecordId id);
   size_t FindBlockFor(const char* key, int key_bytes);
   RecordId InsertKeyed(const std::string& rec);
   void RemoveAt(RecordId id);

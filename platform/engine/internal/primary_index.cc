@@ -165,6 +165,8 @@ void PrimaryIndexFile::Stage(const Header& table, const std::vector<IndexLeaf>& 
                              Journal* journal) {
   pieces_.clear();
   staged_ = false;
+  next_mirrors_ = false;
+  patched_ = false;
   next_ = BuildIndexTree(path_, table, FileType::kPrimaryIndex, leaves, &next_sums_);
   if (file_ == nullptr) {
     file_ = env_->Open(path_, OpenMode::kReadWrite);
@@ -208,8 +210,18 @@ bool PrimaryIndexFile::Patch(const Header& table,
     next_block += (sums_[l].size() + per_block - 1) / per_block;
   }
   if (header_size + (next_block - 1) * block_size != image_.size()) return false;
-  next_ = image_;
-  next_sums_ = sums_;
+  // The staged index starts as the file's image: after a patch was written
+  // only the pieces it changed need copying.
+  if (next_mirrors_ && next_.size() == image_.size() && next_sums_.size() == sums_.size()) {
+    for (const auto& [at, n] : stale_) std::memcpy(next_.data() + at, image_.data() + at, n);
+    for (const auto& [l, r] : stale_sums_) next_sums_[l][r] = sums_[l][r];
+  } else {
+    next_ = image_;
+    next_sums_ = sums_;
+  }
+  next_mirrors_ = false;
+  patched_ = true;
+  patched_sums_.clear();
   next_[0x2C] = static_cast<char>(table.change_count);
   // The header's change counter, then the blocks whose rows changed.
   if (next_[0x2C] != image_[0x2C]) pieces_.emplace_back(0x2C, 1);
@@ -223,6 +235,7 @@ bool PrimaryIndexFile::Patch(const Header& table,
     for (size_t l = 0; l < next_sums_.size(); ++l, r /= per_block) {
       uint32_t& sum = next_sums_[l][r];
       sum = static_cast<uint32_t>(sum + delta);
+      patched_sums_.emplace_back(l, r);
       const size_t at = header_size + (first_block[l] + r / per_block - 1) * block_size;
       PutEncoded16(next_.data() + at + 6 + (r % per_block) * row_size + key_bytes + 2, sum);
       touched.insert(at);
@@ -273,6 +286,7 @@ void PrimaryIndexFile::Note(Journal* journal) {
 
 void PrimaryIndexFile::Write(Journal* journal) {
   if (!staged_) return;
+  next_mirrors_ = false;
   if (journal != nullptr) journal->Sync();
   // Until the writes are done, the file is read again should they fail.
   have_image_ = false;
@@ -286,6 +300,11 @@ void PrimaryIndexFile::Write(Journal* journal) {
   sums_.swap(next_sums_);
   have_image_ = true;
   staged_ = false;
+  // The old image, now in next_, differs from the new one in the pieces
+  // just written (and, after a patch, in the counts it changed).
+  next_mirrors_ = patched_ && next_.size() == image_.size();
+  stale_.swap(pieces_);
+  stale_sums_.swap(patched_sums_);
   pieces_.clear();
 }
 

@@ -79,6 +79,13 @@ class PrimaryIndexFile {
   std::vector<ByteRun> ChangedRuns(size_t gap) const;
   std::vector<std::pair<size_t, size_t>> pieces_;  // offset, length
   bool staged_ = false;
+  // next_ and next_sums_ hold the image and its counts but for the pieces
+  // in stale_ and the counts in stale_sums_ (level, row): so after a patch
+  // was written (patched_: the staged index came from Patch).
+  bool next_mirrors_ = false;
+  bool patched_ = false;
+  std::vector<std::pair<size_t, size_t>> stale_;
+  std::vector<std::pair<size_t, size_t>> patched_sums_, stale_sums_;
 };
 
 // The same tree over any data-like file: a .PX over a table (kPrimaryIndex)
