@@ -15,10 +15,13 @@
 //      at first_free_block, linked through `next`, with no records.
 //   3. Block 1 is the first block of a non-empty chain.
 // Blocks are read and written through a cache; nothing reaches the disk
-// until Flush(), which writes the dirty blocks and then the header.  With a
-// journal (SetJournal), the old image of every block and of the header is
-// noted in it, and the journal synced, before they are overwritten: also
-// when a full cache spills dirty blocks before the flush.
+// until Flush(), which writes the dirty blocks and then the header.  A
+// dirty block keeps a copy of what the file holds (the cache's base), so
+// that only the bytes that changed are written, and logged by a redo batch.
+// With a journal (SetJournal), the old image of every block and of the
+// header is noted in it, and the journal synced, before they are
+// overwritten the undo way: also when a full cache spills dirty blocks
+// before the flush.
 #pragma once
 
 #include <cstdint>
