@@ -138,7 +138,10 @@ void BlobFile::WriteAt(uint64_t offset, std::string_view data) {
 
 void BlobFile::NoteChanges() {
   if (journal_ == nullptr || !journal_->logging()) return;
-  for (const auto& [offset, unit] : changed_) journal_->Log(*file_, offset, unit);
+  for (const auto& [offset, unit] : changed_) {
+    journal_->Log(*file_, offset, unit);
+    journal_->NoteLogged(*file_, offset);
+  }
 }
 
 void BlobFile::Flush() {

@@ -293,7 +293,6 @@ void Journal::AbortLogging() {
 void Journal::Log(File& f, uint64_t offset, std::string_view bytes) {
   Begin();
   written_files_.insert(f.path());
-  logged_[f.path()].insert(offset);
   // Built in place: the images are most of what a batch writes.
   const std::string name = BaseName(f.path());
   const size_t n = 2 + name.size() + 8 + bytes.size();

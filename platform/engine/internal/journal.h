@@ -130,8 +130,9 @@ class Journal {
   void Log(File& f, uint64_t offset, std::string_view bytes);
   void LogSize(File& f, uint64_t size);
   bool Logged(File& f, uint64_t offset) const;
-  // Marks the piece at `offset` logged whose changed bytes were logged in
-  // runs of their own (or that did not change).
+  // Marks the piece at `offset` logged (its changed bytes went in through
+  // Log, in one entry or in runs of their own, or none changed): the pieces
+  // whose writes check Logged.
   void NoteLogged(File& f, uint64_t offset) { logged_[f.path()].insert(offset); }
   void Seal();
   // Drops what was logged since StartLogging (the flush failed before
