@@ -6,6 +6,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -20,6 +21,13 @@ namespace {
 }
 
 constexpr size_t kWritebackHint = 256 * 1024;
+// The largest piece one pwrite writes.  The page cache holds what one
+// write brings in as one folio of about the write's size, and a later small
+// write into a large folio walks all of its blocks: on ext4, a 200-byte
+// write into a file written in 1 MiB pieces took 5.5 us, into one written
+// in 64 KiB pieces 2.7 us.  Tables are written whole once and then changed
+// a few bytes at a time, so their large writes go out in pieces.
+constexpr size_t kMaxPiece = 64 * 1024;
 
 class PosixFile : public File {
  public:
@@ -60,8 +68,8 @@ class PosixFile : public File {
   void Write(uint64_t offset, std::string_view data) override {
     size_t done = 0;
     while (done < data.size()) {
-      ssize_t r =
-          ::pwrite(fd_, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
+      const size_t n = std::min(data.size() - done, kMaxPiece);
+      ssize_t r = ::pwrite(fd_, data.data() + done, n, static_cast<off_t>(offset + done));
       if (r < 0) {
         if (errno == EINTR) continue;
         SysFail(path(), "write error", errno);

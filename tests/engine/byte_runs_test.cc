@@ -70,7 +70,12 @@ TEST(ByteRunsTest, AgreesWithAByteAtATimeScanOnRandomImages) {
       size_t at = rng() % n, len = 1 + rng() % 20;
       for (size_t i = at; i < std::min(n, at + len); ++i) b[i] = static_cast<char>(3 + rng() % 5);
     }
-    const size_t gap = 1 + rng() % 40;
+    // Records moved along a block: most bytes differ, many agree by chance.
+    if (round % 2 == 1 && n > 20) {
+      const size_t from = rng() % (n / 2), shift = 1 + rng() % 12;
+      for (size_t i = n - 1; i >= from + shift; --i) b[i] = a[i - shift];
+    }
+    const size_t gap = 1 + rng() % 80;
     ASSERT_EQ(Runs(a, b, gap), SlowRuns(a, b, gap)) << "round " << round;
   }
 }

@@ -3,6 +3,7 @@
 // file holds.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -27,41 +28,62 @@ constexpr size_t kMaxWrite = 1u << 20;
 // Appends to `out` the runs of [0, n) in which `a` and `b` differ, in order.
 // Runs with fewer than `gap` equal bytes between them are joined: a run of
 // its own costs more (an entry head, a system call) than a few bytes more.
+// The images are compared a word at a time; a word that differs tells by
+// its lowest and highest differing bytes where the equal stretches around
+// it end, so a block whose records moved (most bytes differ, some agree by
+// chance) costs no more to scan than one that did not change.
 inline void AppendByteRuns(const char* a, const char* b, size_t n, size_t gap,
                            std::vector<ByteRun>* out) {
-  auto word = [](const char* p) {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    return w;
+  static_assert(std::endian::native == std::endian::little ||
+                std::endian::native == std::endian::big);
+  constexpr bool kLittle = std::endian::native == std::endian::little;
+  auto diff = [&](size_t i) {
+    uint64_t x;
+    uint64_t y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    return x ^ y;
   };
-  // The first position at or after `i` where the images differ (n: none).
-  auto next_difference = [&](size_t i) {
-    while (i + 8 <= n && word(a + i) == word(b + i)) i += 8;
-    while (i < n && a[i] == b[i]) ++i;
-    return i;
+  // The first and one past the last differing byte of a word that differs.
+  auto first_in = [&](uint64_t x) {
+    return static_cast<size_t>(kLittle ? std::countr_zero(x) : std::countl_zero(x)) / 8;
   };
-  // The first position at or after `i` where they agree (n: none).
-  auto next_agreement = [&](size_t i) {
-    // Whole words that differ in every byte are passed over a word at a time.
-    for (; i + 8 <= n; i += 8) {
-      const uint64_t x = word(a + i) ^ word(b + i);
-      // A zero byte in x: the images agree there.
-      if (((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) != 0) break;
+  auto end_in = [&](uint64_t x) {
+    return 8 - static_cast<size_t>(kLittle ? std::countl_zero(x) : std::countr_zero(x)) / 8;
+  };
+  bool open = false;  // a run is open: [begin, last) holds its differences so far
+  size_t begin = 0;
+  size_t last = 0;
+  // Takes the differing bytes [from, to) into the open run, or closes it
+  // and opens another when the equal bytes before them are `gap` or more.
+  auto take = [&](size_t from, size_t to) {
+    if (open && from - last >= gap) {
+      out->push_back(ByteRun{begin, last});
+      open = false;
     }
-    while (i < n && a[i] != b[i]) ++i;
-    return i;
-  };
-  size_t i = next_difference(0);
-  while (i < n) {
-    ByteRun run{i, next_agreement(i)};
-    for (;;) {
-      const size_t next = next_difference(run.end);
-      if (next >= n || next - run.end >= gap) break;
-      run.end = next_agreement(next);
+    if (!open) {
+      begin = from;
+      open = true;
     }
-    out->push_back(run);
-    i = next_difference(run.end);
+    last = to;
+  };
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const uint64_t x = diff(i);
+    if (x == 0) continue;
+    if (gap >= 8) {
+      // Equal bytes inside the word are fewer than the gap: one stretch.
+      take(i + first_in(x), i + end_in(x));
+    } else {
+      for (size_t k = i; k < i + 8; ++k) {
+        if (a[k] != b[k]) take(k, k + 1);
+      }
+    }
   }
+  for (; i < n; ++i) {
+    if (a[i] != b[i]) take(i, i + 1);
+  }
+  if (open) out->push_back(ByteRun{begin, last});
 }
 
 // Joins runs (in order, not overlapping) closer than `gap` to one another,
