@@ -414,8 +414,10 @@ void DataFile::WriteChanges(bool with_header) {
     size_t n;
     size_t chain;
   };
-  std::vector<Piece> pieces;
-  pieces.reserve(dirty.size() + 1);
+  // Scratch kept between calls: a flush after one change writes a few
+  // pieces, and allocating these each time showed in its profile.
+  static thread_local std::vector<Piece> pieces;
+  pieces.clear();
   // The bytes written: the changed runs of each piece; runs a short gap
   // apart go out in one write when the bytes between are at hand (in one
   // piece, or in pieces of one chain).
@@ -423,8 +425,10 @@ void DataFile::WriteChanges(bool with_header) {
     uint64_t begin, end;
     size_t first, last;  // the pieces it spans
   };
-  std::vector<Run> runs;
-  std::vector<ByteRun> changed;
+  static thread_local std::vector<Run> runs;
+  static thread_local std::vector<ByteRun> changed;
+  runs.clear();
+  changed.clear();
   auto add = [&](uint64_t at, const char* data, size_t n) {
     const size_t k = pieces.size();
     const bool follows = k > 0 && pieces[k - 1].at + pieces[k - 1].n == at;
@@ -452,7 +456,7 @@ void DataFile::WriteChanges(bool with_header) {
     BlockRuns(b, kLogGap, &changed);
     add(header_.BlockOffset(b), cache_.Find(b), bs);
   }
-  std::string joined;
+  static thread_local std::string joined;
   try {
     for (const Run& r : runs) {
       const size_t n = static_cast<size_t>(r.end - r.begin);
@@ -493,7 +497,7 @@ void DataFile::NoteChanges() {
     header_logged_ = false;
     // A redo batch: what Flush will write, as it will write it: the bytes
     // that differ from what the file holds, where that is known.
-    std::vector<ByteRun> runs;
+    static thread_local std::vector<ByteRun> runs;
     for (uint16_t b : cache_.dirty()) {
       const uint64_t at = header_.BlockOffset(b);
       const char* data = cache_.Find(b);

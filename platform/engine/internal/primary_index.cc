@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <string_view>
 
 #include "platform/engine/error.h"
 #include "platform/engine/internal/byte_runs.h"
@@ -25,7 +26,7 @@ uint16_t GetEncoded16(const char* p) {
 }
 
 struct Row {
-  std::string key;
+  std::string_view key;  // a leaf's key: the leaves outlive the rows
   uint32_t child_index;  // position in the level below
   uint32_t records;
 };
@@ -53,11 +54,13 @@ std::string BuildIndexTree(const std::string& path, const Header& table, FileTyp
   std::vector<std::vector<Row>> levels;
   if (!leaves.empty()) {
     std::vector<Row> level;
+    level.reserve(leaves.size());
     for (const IndexLeaf& l : leaves) level.push_back(Row{l.first_key, l.block, l.records});
     levels.push_back(std::move(level));
     while (levels.back().size() > static_cast<size_t>(per_block)) {
       const std::vector<Row>& below = levels.back();
       std::vector<Row> up;
+      up.reserve((below.size() + per_block - 1) / per_block);
       for (size_t i = 0; i < below.size(); i += per_block) {
         uint32_t sum = 0;
         for (size_t j = i; j < std::min(below.size(), i + per_block); ++j) sum += below[j].records;
@@ -129,7 +132,7 @@ std::string BuildIndexTree(const std::string& path, const Header& table, FileTyp
       for (size_t r = 0; r < count; ++r) {
         const Row& row = level[b * per_block + r];
         char* p = blk + kBlockHeaderSize + r * row_size;
-        std::memcpy(p, row.key.data(), key_bytes);
+        std::memcpy(p, row.key.data(), std::min<size_t>(row.key.size(), key_bytes));
         uint32_t child = l == 0 ? row.child_index : first_block[l - 1] + row.child_index;
         PutEncoded16(p + key_bytes, child);
         PutEncoded16(p + key_bytes + 2, row.records);
