@@ -5,24 +5,13 @@
 
 #include "platform/engine/error.h"
 #include "platform/engine/internal/codec.h"
+#include "platform/engine/internal/index_tree.h"
 
 namespace pdx {
 namespace {
 
 // The files of an index do not agree with its table: it is built whole.
-struct OutOfDate {};
-
-// A u16 of a tree row, stored as an index stores its Short values.
-uint16_t Get16(const char* p) {
-  return static_cast<uint16_t>(((static_cast<uint8_t>(p[0]) << 8) | static_cast<uint8_t>(p[1])) ^
-                               0x8000);
-}
-
-void Put16(char* p, uint32_t v) {
-  uint16_t u = static_cast<uint16_t>(std::min<uint32_t>(v, 0xFFFF)) ^ 0x8000;
-  p[0] = static_cast<char>(u >> 8);
-  p[1] = static_cast<char>(u & 0xFF);
-}
+using OutOfDate = IndexTree::OutOfDate;
 
 }  // namespace
 
@@ -35,13 +24,14 @@ class IndexUpkeep::Files {
       : layout_(l) {
     if (si.y_file.empty()) throw OutOfDate{};
     x_ = DataFile::Open(env, JoinPath(dir, si.x_file), true);
-    y_ = DataFile::Open(env, JoinPath(dir, si.y_file), true);
     for (int k = 0; k < l.key_fields; ++k) key_bytes_ += FieldBytes(l.fields[k]);
     if (x_->record_size() != l.record_size || x_->header().num_key_fields != l.key_fields ||
-        y_->record_size() != key_bytes_ + kTreeRowTail || x_->capacity() < 2 ||
-        y_->capacity() < 2) {
+        x_->capacity() < 2) {
       throw OutOfDate{};
     }
+    tree_ = std::make_unique<IndexTree>(
+        x_.get(), DataFile::Open(env, JoinPath(dir, si.y_file), true), l.order, key_bytes_);
+    y_ = &tree_->tree();
     SetJournal(journal);
   }
 
@@ -112,14 +102,14 @@ class IndexUpkeep::Files {
         x_->InsertRecord(xb, pos, row);
       }
     }
-    FixUp(path, path.size() - 1);
-    InsertTreeRow(path, path.size() - 1, path.back().slot + 1, Summary(nb, 1));
+    tree_->FixUp(path, path.size() - 1);
+    tree_->AddBlockAfter(path, nb);
     // Splits above may have moved the rows of the path: it is found again.
     for (uint16_t b : {xb, nb}) {
       std::string first(x_->Record(b, 0), static_cast<size_t>(key_bytes_));
-      Path p = Descend(first.data());
-      if (Child(p.back()) != b) throw OutOfDate{};
-      FixUp(p, p.size() - 1);
+      Path p = tree_->Descend(first.data());
+      if (tree_->Child(p.back()) != b) throw OutOfDate{};
+      tree_->FixUp(p, p.size() - 1);
     }
   }
 
@@ -137,58 +127,31 @@ class IndexUpkeep::Files {
     }
     if (xb != x_->header().first_block) {
       x_->ReleaseBlock(xb);
-      FixUp(path, RemoveTreeRow(path, path.size() - 1));
+      tree_->RemoveBlock(path);
       return;
     }
     // The first block stays first: the rows of the block after it move in.
     const uint16_t next = x_->NextBlock(xb);
     if (next == 0) throw OutOfDate{};  // no rows left: a build costs nothing
     std::string first(x_->Record(next, 0), static_cast<size_t>(key_bytes_));
-    Path np = Descend(first.data());
-    if (Child(np.back()) != next) throw OutOfDate{};
+    Path np = tree_->Descend(first.data());
+    if (tree_->Child(np.back()) != next) throw OutOfDate{};
     const int count = x_->RecordCount(next);
     for (int s = 0; s < count; ++s) x_->InsertRecord(xb, s, x_->Record(next, s));
     for (int s = count - 1; s >= 0; --s) x_->RemoveRecord(next, s);
     x_->ReleaseBlock(next);
-    FixUp(np, RemoveTreeRow(np, np.size() - 1));
+    tree_->RemoveBlock(np);
     // The row of the next block came after the first block's: the path to
     // the first block still holds.
-    FixUp(path, path.size() - 1);
+    tree_->FixUp(path, path.size() - 1);
   }
 
  private:
-  struct Step {
-    uint16_t block;  // a tree block
-    int slot;        // the row taken in it
-  };
-  using Path = std::vector<Step>;  // from the root down to the lowest level
+  using Path = IndexTree::Path;
 
-  uint16_t Child(const Step& s) { return Get16(y_->Record(s.block, s.slot) + key_bytes_); }
-
-  // The tree rows leading to the .X block where `key` belongs: at each level
-  // the last row whose key is not above it (the first row when all are).
-  Path Descend(const char* key) {
-    Path path;
-    const Header& h = y_->header();
-    uint16_t b = h.index_root;
-    for (int level = h.index_levels; level >= 1; --level) {
-      const int n = y_->RecordCount(b);
-      if (n <= 0 || path.size() > 64) throw OutOfDate{};
-      int lo = 0, hi = n;
-      while (lo < hi) {
-        int mid = (lo + hi) / 2;
-        if (layout_.order.Compare(y_->Record(b, mid), key) <= 0) {
-          lo = mid + 1;
-        } else {
-          hi = mid;
-        }
-      }
-      path.push_back(Step{b, lo == 0 ? 0 : lo - 1});
-      b = Child(path.back());
-    }
-    if (b < 1 || b > x_->header().total_blocks || x_->RecordCount(b) <= 0) throw OutOfDate{};
-    return path;
-  }
+  Path Descend(const char* row) { return tree_->Descend(row); }
+  uint16_t Child(const IndexTree::Step& s) { return tree_->Child(s); }
+  void FixUp(const Path& path, size_t depth) { tree_->FixUp(path, depth); }
 
   // The first slot of .X block `b` whose row is not below `row`.
   int LowerBound(uint16_t b, const char* row) {
@@ -204,90 +167,10 @@ class IndexUpkeep::Files {
     return lo;
   }
 
-  // The tree row for `child`: a block of the .X (level 1) or of the tree.
-  std::string Summary(uint16_t child, int level) {
-    std::string row(static_cast<size_t>(key_bytes_ + kTreeRowTail), '\0');
-    uint32_t count = 0;
-    if (level == 1) {
-      std::memcpy(row.data(), x_->Record(child, 0), key_bytes_);
-      count = static_cast<uint32_t>(x_->RecordCount(child));
-    } else {
-      std::memcpy(row.data(), y_->Record(child, 0), key_bytes_);
-      const int n = y_->RecordCount(child);
-      for (int s = 0; s < n; ++s) count += Get16(y_->Record(child, s) + key_bytes_ + 2);
-    }
-    Put16(row.data() + key_bytes_, child);
-    Put16(row.data() + key_bytes_ + 2, count);
-    Put16(row.data() + key_bytes_ + 4, 0);
-    return row;
-  }
-
-  // Rewrites the rows path[depth], ..., path[0] from what lies beneath
-  // them: first key and count.  depth < 0 does nothing.
-  void FixUp(const Path& path, size_t depth) {
-    const int levels = y_->header().index_levels;
-    for (size_t i = depth + 1; i-- > 0;) {
-      if (i >= path.size()) continue;
-      const Step& s = path[i];
-      std::string row = Summary(Child(s), levels - static_cast<int>(i));
-      if (std::memcmp(y_->Record(s.block, s.slot), row.data(), row.size()) != 0) {
-        y_->SetRecord(s.block, s.slot, row.data());
-      }
-    }
-  }
-
-  // Puts `row` at `slot` of the tree block path[d], splitting it when full.
-  // The path may not hold afterwards.
-  void InsertTreeRow(const Path& path, size_t d, int slot, const std::string& row) {
-    const uint16_t b = path[d].block;
-    const int n = y_->RecordCount(b);
-    if (n < y_->capacity()) {
-      y_->InsertRecord(b, slot, row.data());
-      return;
-    }
-    const int level = y_->header().index_levels - static_cast<int>(d);
-    const int half = n / 2;
-    if (d == 0) {
-      // The root keeps its block: its rows go into two new blocks beneath.
-      const uint16_t a = y_->AddBlockAfter(b);
-      const uint16_t c = y_->AddBlockAfter(a);
-      for (int s = 0; s < n; ++s)
-        y_->InsertRecord(s < half ? a : c, s < half ? s : s - half, y_->Record(b, s));
-      for (int s = n - 1; s >= 0; --s) y_->RemoveRecord(b, s);
-      if (slot > half) {
-        y_->InsertRecord(c, slot - half, row.data());
-      } else {
-        y_->InsertRecord(a, slot, row.data());
-      }
-      y_->InsertRecord(b, 0, Summary(a, level + 1).data());
-      y_->InsertRecord(b, 1, Summary(c, level + 1).data());
-      y_->mutable_header().index_levels = static_cast<uint8_t>(level + 1);
-      return;
-    }
-    const uint16_t nb = y_->AddBlockAfter(b);
-    for (int s = half; s < n; ++s) y_->InsertRecord(nb, s - half, y_->Record(b, s));
-    for (int s = n - 1; s >= half; --s) y_->RemoveRecord(b, s);
-    if (slot > half) {
-      y_->InsertRecord(nb, slot - half, row.data());
-    } else {
-      y_->InsertRecord(b, slot, row.data());
-    }
-    InsertTreeRow(path, d - 1, path[d - 1].slot + 1, Summary(nb, level + 1));
-  }
-
-  // Removes the tree row path[d], and the block it leaves empty from the
-  // tree above.  Returns the depth of the deepest row still on the path.
-  size_t RemoveTreeRow(const Path& path, size_t d) {
-    const uint16_t b = path[d].block;
-    y_->RemoveRecord(b, path[d].slot);
-    if (y_->RecordCount(b) > 0) return d - 1;
-    if (d == 0) throw OutOfDate{};  // an empty tree: the .X has no rows
-    y_->ReleaseBlock(b);
-    return RemoveTreeRow(path, d - 1);
-  }
-
   const RowLayout& layout_;
-  std::unique_ptr<DataFile> x_, y_;
+  std::unique_ptr<DataFile> x_;
+  std::unique_ptr<IndexTree> tree_;
+  DataFile* y_ = nullptr;  // the tree's file
   int key_bytes_ = 0;
 };
 

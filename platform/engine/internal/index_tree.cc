@@ -1,0 +1,147 @@
+#include "platform/engine/internal/index_tree.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/engine/internal/codec.h"
+
+namespace pdx {
+namespace {
+
+// A u16 of a tree row, stored as an index stores its Short values.
+uint16_t Get16(const char* p) {
+  return static_cast<uint16_t>(((static_cast<uint8_t>(p[0]) << 8) | static_cast<uint8_t>(p[1])) ^
+                               0x8000);
+}
+
+void Put16(char* p, uint32_t v) {
+  uint16_t u = static_cast<uint16_t>(std::min<uint32_t>(v, 0xFFFF)) ^ 0x8000;
+  p[0] = static_cast<char>(u >> 8);
+  p[1] = static_cast<char>(u & 0xFF);
+}
+
+}  // namespace
+
+IndexTree::IndexTree(DataFile* data, std::unique_ptr<DataFile> tree, const KeyOrder& order,
+                     int key_bytes)
+    : data_(data), tree_(std::move(tree)), order_(order), key_bytes_(key_bytes) {
+  if (tree_->record_size() != key_bytes_ + kTreeRowTail || tree_->capacity() < 2 ||
+      data_->capacity() < 1) {
+    throw OutOfDate{};
+  }
+}
+
+IndexTree::~IndexTree() = default;
+
+uint16_t IndexTree::Child(const Step& s) const {
+  return Get16(tree_->Record(s.block, s.slot) + key_bytes_);
+}
+
+IndexTree::Path IndexTree::Descend(const char* key, bool may_be_empty) {
+  Path path;
+  const Header& h = tree_->header();
+  uint16_t b = h.index_root;
+  for (int level = h.index_levels; level >= 1; --level) {
+    const int n = tree_->RecordCount(b);
+    if (n <= 0 || path.size() > 64) throw OutOfDate{};
+    int lo = 0, hi = n;
+    while (lo < hi) {
+      int mid = (lo + hi) / 2;
+      if (order_.Compare(tree_->Record(b, mid), key) <= 0) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    path.push_back(Step{b, lo == 0 ? 0 : lo - 1});
+    b = Child(path.back());
+  }
+  if (path.empty() || b < 1 || b > data_->header().total_blocks) throw OutOfDate{};
+  if (!may_be_empty && data_->RecordCount(b) <= 0) throw OutOfDate{};
+  return path;
+}
+
+std::string IndexTree::Summary(uint16_t child, int level) {
+  std::string row(static_cast<size_t>(key_bytes_ + kTreeRowTail), '\0');
+  uint32_t count = 0;
+  if (level == 1) {
+    std::memcpy(row.data(), data_->Record(child, 0), key_bytes_);
+    count = static_cast<uint32_t>(data_->RecordCount(child));
+  } else {
+    std::memcpy(row.data(), tree_->Record(child, 0), key_bytes_);
+    const int n = tree_->RecordCount(child);
+    for (int s = 0; s < n; ++s) count += Get16(tree_->Record(child, s) + key_bytes_ + 2);
+  }
+  Put16(row.data() + key_bytes_, child);
+  Put16(row.data() + key_bytes_ + 2, count);
+  Put16(row.data() + key_bytes_ + 4, 0);
+  return row;
+}
+
+void IndexTree::FixUp(const Path& path, size_t depth) {
+  const int levels = tree_->header().index_levels;
+  for (size_t i = depth + 1; i-- > 0;) {
+    if (i >= path.size()) continue;
+    const Step& s = path[i];
+    std::string row = Summary(Child(s), levels - static_cast<int>(i));
+    if (std::memcmp(tree_->Record(s.block, s.slot), row.data(), row.size()) != 0) {
+      tree_->SetRecord(s.block, s.slot, row.data());
+    }
+  }
+}
+
+void IndexTree::AddBlockAfter(const Path& path, uint16_t added) {
+  InsertTreeRow(path, path.size() - 1, path.back().slot + 1, Summary(added, 1));
+}
+
+void IndexTree::RemoveBlock(const Path& path) {
+  FixUp(path, RemoveTreeRow(path, path.size() - 1));
+}
+
+void IndexTree::InsertTreeRow(const Path& path, size_t d, int slot, const std::string& row) {
+  const uint16_t b = path[d].block;
+  const int n = tree_->RecordCount(b);
+  if (n < tree_->capacity()) {
+    tree_->InsertRecord(b, slot, row.data());
+    return;
+  }
+  const int level = tree_->header().index_levels - static_cast<int>(d);
+  const int half = n / 2;
+  if (d == 0) {
+    // The root keeps its block: its rows go into two new blocks beneath.
+    const uint16_t a = tree_->AddBlockAfter(b);
+    const uint16_t c = tree_->AddBlockAfter(a);
+    for (int s = 0; s < n; ++s)
+      tree_->InsertRecord(s < half ? a : c, s < half ? s : s - half, tree_->Record(b, s));
+    for (int s = n - 1; s >= 0; --s) tree_->RemoveRecord(b, s);
+    if (slot > half) {
+      tree_->InsertRecord(c, slot - half, row.data());
+    } else {
+      tree_->InsertRecord(a, slot, row.data());
+    }
+    tree_->InsertRecord(b, 0, Summary(a, level + 1).data());
+    tree_->InsertRecord(b, 1, Summary(c, level + 1).data());
+    tree_->mutable_header().index_levels = static_cast<uint8_t>(level + 1);
+    return;
+  }
+  const uint16_t nb = tree_->AddBlockAfter(b);
+  for (int s = half; s < n; ++s) tree_->InsertRecord(nb, s - half, tree_->Record(b, s));
+  for (int s = n - 1; s >= half; --s) tree_->RemoveRecord(b, s);
+  if (slot > half) {
+    tree_->InsertRecord(nb, slot - half, row.data());
+  } else {
+    tree_->InsertRecord(b, slot, row.data());
+  }
+  InsertTreeRow(path, d - 1, path[d - 1].slot + 1, Summary(nb, level + 1));
+}
+
+size_t IndexTree::RemoveTreeRow(const Path& path, size_t d) {
+  const uint16_t b = path[d].block;
+  tree_->RemoveRecord(b, path[d].slot);
+  if (tree_->RecordCount(b) > 0) return d - 1;
+  if (d == 0) throw OutOfDate{};  // an empty tree: the data file has no rows
+  tree_->ReleaseBlock(b);
+  return RemoveTreeRow(path, d - 1);
+}
+
+}  // namespace pdx

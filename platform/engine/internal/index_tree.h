@@ -1,0 +1,79 @@
+// A tree over the blocks of a data-like file, changed in place: the .PX of
+// a keyed table over its .DB, or the .Ynn/.YGn of a secondary index over its
+// .Xnn/.XGn.  The tree file is laid out like a data file (DataFile): each row
+// is a key (the first key bytes of the rows beneath), the child (a block of
+// the data file on the lowest level, a tree block above) and the count of
+// data rows beneath (at most 0xFFFF, as a whole build writes it), then 0.
+// A full tree block is split in two and the level above gets a row for the
+// new one; the root keeps its block, its rows going into two new ones
+// beneath it.  A tree block left without rows leaves the chain and the tree.
+//
+// The tree never looks at more than the rows it is told about: the caller
+// keeps the data file's blocks and the tree in step, one block at a time.
+// Whatever does not fit that (a row not where the key leads, an empty tree)
+// raises OutOfDate, after which the caller builds the tree whole.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/engine/internal/data_file.h"
+#include "platform/engine/internal/key.h"
+
+namespace pdx {
+
+class IndexTree {
+ public:
+  // The tree does not agree with its data file.
+  struct OutOfDate {};
+
+  // `data` (the data file, which must outlive the tree) and `tree` (open for
+  // writing); `order` compares the key bytes of a tree row or a data row
+  // with a key.  Raises OutOfDate when the tree's rows cannot hold the keys.
+  IndexTree(DataFile* data, std::unique_ptr<DataFile> tree, const KeyOrder& order, int key_bytes);
+  ~IndexTree();
+  IndexTree(const IndexTree&) = delete;
+  IndexTree& operator=(const IndexTree&) = delete;
+
+  DataFile& tree() { return *tree_; }
+
+  struct Step {
+    uint16_t block;  // a tree block
+    int slot;        // the row taken in it
+  };
+  using Path = std::vector<Step>;  // from the root down to the lowest level
+
+  // The data block a lowest-level row names.
+  uint16_t Child(const Step& s) const;
+  // The tree rows leading to the data block where `key` belongs: at each
+  // level the last row whose key is not above it (the first row when all
+  // are).  The block found must hold rows unless `may_be_empty`.
+  Path Descend(const char* key, bool may_be_empty = false);
+  // Rewrites the rows path[depth], ..., path[0] from what lies beneath
+  // them: first key and count.
+  void FixUp(const Path& path, size_t depth);
+  // Gives data block `added`, just put after the block path.back() leads
+  // to, a row of its own beside that one's.  The path may not hold after.
+  void AddBlockAfter(const Path& path, uint16_t added);
+  // Removes the row path.back() (its data block left the chain) and the
+  // tree blocks it leaves empty, and rewrites the rows above it.
+  void RemoveBlock(const Path& path);
+
+ private:
+  // The tree row for `child`: a block of the data file (level 1) or of the tree.
+  std::string Summary(uint16_t child, int level);
+  // Puts `row` at `slot` of the tree block path[d], splitting it when full.
+  void InsertTreeRow(const Path& path, size_t d, int slot, const std::string& row);
+  // Removes the tree row path[d], and the block it leaves empty from the
+  // tree above.  Returns the depth of the deepest row still on the path.
+  size_t RemoveTreeRow(const Path& path, size_t d);
+
+  DataFile* data_;
+  std::unique_ptr<DataFile> tree_;
+  KeyOrder order_;
+  int key_bytes_;
+};
+
+}  // namespace pdx
