@@ -141,7 +141,9 @@ class Checker {
     std::string px = FindTableFile(env_, t_->dir(), WithExtension(t_->name(), "PX"));
     if (px.empty()) return;  // tables copied without their index are still read
     std::string path = JoinPath(t_->dir(), px);
-    std::vector<IndexLeaf> leaves = ReadPrimaryIndexLeaves(env_, path, h);
+    std::string fault;
+    std::vector<IndexLeaf> leaves = ReadPrimaryIndexLeaves(env_, path, h, &fault);
+    if (!fault.empty()) Add(path + ": " + fault);
     int key_bytes = static_cast<int>(PrimaryKeyOrder(h.fields, h.num_key_fields, 0).key_bytes());
     size_t i = 0;
     for (uint16_t b = h.first_block; b != 0; b = df_.NextBlock(b), ++i) {
@@ -207,8 +209,11 @@ class Checker {
     }
     if (si.y_file.empty()) return;
     std::string y = JoinPath(t_->dir(), si.y_file);
+    std::string fault;
     std::vector<IndexLeaf> leaves = ReadIndexTreeLeaves(
-        env_, y, x->header(), si.composite ? FileType::kCompositeTree : FileType::kSecondaryTree);
+        env_, y, x->header(), si.composite ? FileType::kCompositeTree : FileType::kSecondaryTree,
+        &fault);
+    if (!fault.empty()) Add(y + ": " + fault);
     bool same = leaves.size() == blocks.size();
     for (size_t k = 0; same && k < leaves.size(); ++k) {
       same = leaves[k].block == blocks[k].block && leaves[k].records == blocks[k].records &&

@@ -1,5 +1,6 @@
 #include "platform/engine/table.h"
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_set>
 
@@ -8,6 +9,7 @@
 #include "platform/engine/internal/blob_file.h"
 #include "platform/engine/internal/codec.h"
 #include "platform/engine/internal/data_file.h"
+#include "platform/engine/internal/index_tree.h"
 #include "platform/engine/internal/index_upkeep.h"
 #include "platform/engine/internal/journal.h"
 #include "platform/engine/internal/key.h"
@@ -132,12 +134,16 @@ struct Table::Rep {
   std::vector<BlockKey> block_keys;
   bool dir_loaded = false;
   bool index_dirty = false;
-  std::unique_ptr<PrimaryIndexFile> px;  // the .PX, changed in place
-  // Since the .PX was last written: whether blocks joined or left the
-  // chain or a block's first key changed (the tree is built again), and
-  // otherwise the positions of the blocks whose record counts changed.
+  // The .PX: changed row by row in place (px_tree) while it is known to be
+  // in step with the block chain, else built whole (in memory, written
+  // where it differs: px) at the next flush.
+  std::unique_ptr<PrimaryIndexFile> px;
+  std::unique_ptr<IndexTree> px_tree;
+  // Whether the .PX must be built whole at the next flush (the directory
+  // was loaded anew, a change the tree could not follow); otherwise the
+  // blocks whose rows (count, first key) may differ from the tree's.
   bool px_reshaped = true;
-  std::vector<size_t> px_counts;
+  std::vector<uint16_t> px_changed;
   std::vector<SecondaryIndex> secondaries;
   bool secondaries_stale = false;  // to be built whole at the flush
   std::unique_ptr<IndexUpkeep> upkeep;
@@ -674,14 +680,15 @@ RecordId Table::InsertKeyed(const std::string& rec) {
     FailFile(ErrorKind::kKeyViolation, rep_->name, "key violation");
   }
   if (count >= rep_->db->capacity()) {
-    rep_->px_reshaped = true;
     rep_->block_keys[i].records = -1;
+    rep_->px_changed.push_back(b);
     uint16_t nb = rep_->db->AddBlockAfter(b);
     if (slot == count && rep_->db->NextBlock(nb) == 0) {
       // Appending in key order: start a new last block instead of splitting.
       rep_->db->InsertRecord(nb, 0, rec.data());
       rep_->block_keys.insert(rep_->block_keys.begin() + static_cast<long>(i) + 1,
                               Rep::BlockKey{key, nb});
+      PxBlockAdded(i, nb);
       return RecordId{nb, 0};
     }
     int half = count / 2;
@@ -692,6 +699,7 @@ RecordId Table::InsertKeyed(const std::string& rec) {
     for (int s = count - 1; s >= half; --s) rep_->db->RemoveRecord(b, s);
     rep_->block_keys.insert(rep_->block_keys.begin() + static_cast<long>(i) + 1,
                             Rep::BlockKey{rep_->key_order.Extract(rep_->db->Record(nb, 0)), nb});
+    PxBlockAdded(i, nb);
     if (slot > half) {
       ++i;
       b = nb;
@@ -701,10 +709,10 @@ RecordId Table::InsertKeyed(const std::string& rec) {
   rep_->db->InsertRecord(b, slot, rec.data());
   if (slot == 0) {
     rep_->block_keys[i].key = key;
-    rep_->px_reshaped = true;
+    PxKeyChanged(b);
   }
   rep_->block_keys[i].records = -1;
-  rep_->px_counts.push_back(i);
+  rep_->px_changed.push_back(b);
   return RecordId{b, slot};
 }
 
@@ -813,12 +821,11 @@ void Table::RemoveAt(RecordId id) {
   if (left > 0) {
     if (keyed && id.slot == 0) {
       rep_->block_keys[pos].key = rep_->key_order.Extract(rep_->db->Record(id.block, 0));
-      rep_->px_reshaped = true;
+      PxKeyChanged(id.block);
     }
-    if (keyed) rep_->px_counts.push_back(pos);
+    if (keyed) rep_->px_changed.push_back(id.block);
     return;
   }
-  if (keyed) rep_->px_reshaped = true;
   // The block is empty.  The first block stays in place: the records of the
   // block after it move into it, and that block is released instead.
   uint16_t next = rep_->db->NextBlock(id.block);
@@ -831,13 +838,22 @@ void Table::RemoveAt(RecordId id) {
     for (int s = count - 1; s >= 0; --s) rep_->db->RemoveRecord(next, s);
     rep_->db->ReleaseBlock(next);
     if (keyed) {
+      PxBlockRemoved(rep_->block_keys[pos + 1].key, next);
       rep_->block_keys[pos].key = rep_->block_keys[pos + 1].key;
       rep_->block_keys.erase(rep_->block_keys.begin() + static_cast<long>(pos) + 1);
+      PxKeyChanged(id.block);
+      rep_->px_changed.push_back(id.block);
     }
     return;
   }
+  if (keyed && next == 0 && id.block == rep_->db->header().first_block) {
+    rep_->px_reshaped = true;  // no records left: the tree is built whole
+  }
   rep_->db->ReleaseBlock(id.block);
-  if (keyed) rep_->block_keys.erase(rep_->block_keys.begin() + static_cast<long>(pos));
+  if (keyed) {
+    PxBlockRemoved(rep_->block_keys[pos].key, id.block);
+    rep_->block_keys.erase(rep_->block_keys.begin() + static_cast<long>(pos));
+  }
 }
 
 RecordId Table::Seek(const std::string& key) {
@@ -866,21 +882,122 @@ RecordId Table::Seek(const std::string& key) {
   return i + 1 < rep_->block_keys.size() ? RecordId{rep_->block_keys[i + 1].block, 0} : RecordId{};
 }
 
+IndexTree* Table::PxTree() {
+  Rep& r = *rep_;
+  if (r.px_reshaped || journal() == nullptr) {
+    DropPxTree();
+    return nullptr;
+  }
+  if (r.px_tree != nullptr) return r.px_tree.get();
+  const std::string px = FindTableFile(r.env, r.dir, WithExtension(r.name, "PX"));
+  if (px.empty()) {
+    r.px_reshaped = true;
+    return nullptr;
+  }
+  try {
+    r.px_tree =
+        std::make_unique<IndexTree>(r.db.get(), DataFile::Open(r.env, JoinPath(r.dir, px), true),
+                                    r.key_order, r.key_order.key_bytes());
+    if (r.px_tree->tree().header().index_levels == 0) throw IndexTree::OutOfDate{};
+  } catch (const IndexTree::OutOfDate&) {
+    r.px_reshaped = true;
+  } catch (const EngineError& e) {
+    if (e.kind() != ErrorKind::kCorrupt) throw;
+    r.px_reshaped = true;
+  }
+  if (r.px_reshaped) {
+    r.px_tree.reset();
+    return nullptr;
+  }
+  r.px_tree->tree().SetJournal(journal());
+  // The whole build's copy of the file no longer holds once rows change.
+  r.px.reset();
+  return r.px_tree.get();
+}
+
+void Table::DropPxTree() {
+  rep_->px_tree.reset();
+  rep_->px_reshaped = true;
+}
+
+namespace {
+
+// Runs `change` on the .PX in place; a tree that turns out not to agree with
+// the table (or to be damaged) is built whole at the next flush instead.
+template <typename F>
+bool ChangeTree(IndexTree* tree, F change) {
+  if (tree == nullptr) return false;
+  try {
+    change(*tree);
+    return true;
+  } catch (const IndexTree::OutOfDate&) {
+  } catch (const EngineError& e) {
+    if (e.kind() != ErrorKind::kCorrupt) throw;
+  }
+  return false;
+}
+
+}  // namespace
+
+void Table::PxBlockAdded(size_t at, uint16_t added) {
+  const uint16_t b = rep_->block_keys[at].block;
+  const bool done = ChangeTree(PxTree(), [&](IndexTree& t) {
+    IndexTree::Path path = t.Descend(rep_->block_keys[at].key.data());
+    if (t.Child(path.back()) != b) throw IndexTree::OutOfDate{};
+    t.AddBlockAfter(path, added);
+  });
+  if (!done) DropPxTree();
+  rep_->px_changed.push_back(added);
+}
+
+void Table::PxBlockRemoved(const std::string& key, uint16_t removed) {
+  const bool done = ChangeTree(PxTree(), [&](IndexTree& t) {
+    IndexTree::Path path = t.Descend(key.data(), true);
+    if (t.Child(path.back()) != removed) throw IndexTree::OutOfDate{};
+    t.RemoveBlock(path);
+  });
+  if (!done) DropPxTree();
+}
+
+void Table::PxKeyChanged(uint16_t b) {
+  // The tree's rows keep their order: the new first key still leads to the
+  // block's row, which the fix-up then brings up to date.
+  const bool done = ChangeTree(PxTree(), [&](IndexTree& t) {
+    const std::string key = rep_->key_order.Extract(rep_->db->Record(b, 0));
+    IndexTree::Path path = t.Descend(key.data());
+    if (t.Child(path.back()) != b) throw IndexTree::OutOfDate{};
+    t.FixUp(path, path.size() - 1);
+  });
+  if (!done) DropPxTree();
+}
+
 void Table::StageIndex() {
   LoadDirectory();
   Rep& r = *rep_;
-  if (!r.px_reshaped && r.px != nullptr && journal() != nullptr) {
-    // Only record counts changed: those rows of the tree, in place.
-    std::vector<std::pair<size_t, uint32_t>> counts;
-    counts.reserve(r.px_counts.size());
-    for (size_t i : r.px_counts) {
-      if (i >= r.block_keys.size()) break;
-      Rep::BlockKey& k = r.block_keys[i];
-      if (k.records < 0) k.records = r.db->RecordCount(k.block);
-      counts.emplace_back(i, static_cast<uint32_t>(k.records));
-    }
-    if (counts.size() == r.px_counts.size() && r.px->Patch(r.db->header(), counts, journal()))
-      return;
+  if (IndexTree* tree = PxTree()) {
+    // The rows of the blocks whose counts (or first keys) changed, and the
+    // rows above them.
+    std::vector<uint16_t>& changed = r.px_changed;
+    std::sort(changed.begin(), changed.end());
+    changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+    const bool done = ChangeTree(tree, [&](IndexTree& t) {
+      for (uint16_t b : changed) {
+        // A block released since holds no row of the tree any more.
+        if (b > r.db->header().total_blocks || r.db->RecordCount(b) <= 0) continue;
+        const std::string key = r.key_order.Extract(r.db->Record(b, 0));
+        IndexTree::Path path = t.Descend(key.data());
+        if (t.Child(path.back()) != b) throw IndexTree::OutOfDate{};
+        t.FixUp(path, path.size() - 1);
+      }
+      // The index's copy of the table's change counter.
+      const uint8_t count = r.db->header().change_count;
+      if (static_cast<uint8_t>(t.tree().header().raw[0x2C]) != count) {
+        t.tree().mutable_header().raw[0x2C] = static_cast<char>(count);
+      }
+      t.tree().NoteChanges();
+    });
+    if (done) return;
+    DropPxTree();
   }
   std::vector<IndexLeaf> leaves;
   leaves.reserve(r.block_keys.size());
@@ -895,7 +1012,7 @@ void Table::StageIndex() {
     if (px.empty()) px = WithExtension(r.name, "PX");
     WritePrimaryIndex(r.env, JoinPath(r.dir, px), r.db->header(), leaves, journal());
     r.index_dirty = false;
-    r.px_counts.clear();
+    r.px_changed.clear();
     return;
   }
   if (r.px == nullptr) r.px = std::make_unique<PrimaryIndexFile>(r.env, JoinPath(r.dir, px));
@@ -904,10 +1021,14 @@ void Table::StageIndex() {
 
 void Table::WriteIndex() {
   if (!rep_->index_dirty) return;
-  if (rep_->px != nullptr) rep_->px->Write(journal());
+  if (rep_->px_tree != nullptr) {
+    rep_->px_tree->tree().Flush();
+  } else if (rep_->px != nullptr) {
+    rep_->px->Write(journal());
+  }
   rep_->index_dirty = false;
   rep_->px_reshaped = false;
-  rep_->px_counts.clear();
+  rep_->px_changed.clear();
 }
 
 IndexUpkeep* Table::Upkeep() {
@@ -1013,6 +1134,7 @@ void Table::Flush() {
     rep_->db->file().Sync();
     if (rep_->mb) rep_->mb->Sync();
     if (rep_->px) rep_->px->Sync();
+    if (rep_->px_tree) rep_->px_tree->tree().file().Sync();
     if (rep_->upkeep) rep_->upkeep->Sync();
     rep_->journal->Commit();
   }

@@ -23,6 +23,7 @@ class BlobFile;
 struct BlobDescriptor;
 class DataFile;
 struct Header;
+class IndexTree;
 class IndexUpkeep;
 class Journal;
 class KeyOrder;
@@ -222,10 +223,22 @@ class Table {
   size_t FindBlockFor(const char* key, int key_bytes);
   RecordId InsertKeyed(const std::string& rec);
   void RemoveAt(RecordId id);
-  // Builds the .PX for the table's blocks and stages the blocks that change
-  // (noted in the journal); WriteIndex writes them.
+  // Brings the .PX up to date with the table's blocks and stages the blocks
+  // that change (noted in the journal); WriteIndex writes them.
   void StageIndex();
   void WriteIndex();
+  // The .PX changed in place, opened when first needed; null when it is to
+  // be built whole at the next flush.
+  IndexTree* PxTree();
+  // Lets go of the .PX in place (its unwritten rows too): it is built whole
+  // at the next flush.
+  void DropPxTree();
+  // Block changes the .PX follows as they are made: block `added` was put
+  // after the block at directory position `at`; the block whose first key
+  // was `key` left the chain; the first key of block `b` changed.
+  void PxBlockAdded(size_t at, uint16_t added);
+  void PxBlockRemoved(const std::string& key, uint16_t removed);
+  void PxKeyChanged(uint16_t b);
   // The upkeep of the secondary indexes in place, or null when there is
   // none to do (no indexes, or they are to be built whole at the flush).
   IndexUpkeep* Upkeep();

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <filesystem>
 
 #include "platform/engine/check.h"
@@ -583,12 +585,14 @@ TEST_F(TableTest, BlockCacheKeepsToItsLimitExceptForLookups) {
   EXPECT_EQ(df.cached_bytes(), after_first) << "the second round missed";
 }
 
-// Single changes written through change the .PX in place: the rows of the
-// blocks whose counts changed and the rows above them, or the tree built
-// again when blocks join or leave the chain.  Either way the file is the one
-// a whole build from its leaves makes (a tree of two levels here), and
-// the check finds its leaves in step with the table.
-TEST(PrimaryIndexInPlaceTest, SingleChangesKeepTheTreeAsAWholeBuildMakesIt) {
+// Single changes written through change the .PX in place, row by row: a
+// block split in two gets a row beside the old one's (an index block split
+// in its turn when full), a block that leaves the chain loses its row (the
+// first block, which stays first, takes over the records and the row of the
+// one after it), a block's first key and its count change in its row and
+// the rows above.  The check (which reads every level of the tree) passes
+// throughout, also after the table is opened again.
+TEST(PrimaryIndexInPlaceTest, SingleChangesKeepTheTreeInStepWithTheBlocks) {
   test::TempDir d;
   const std::vector<FieldDef> fields = {Field("Id", FieldType::kLong, 4),
                                         Field("Text", FieldType::kAlpha, 120)};
@@ -598,37 +602,54 @@ TEST(PrimaryIndexInPlaceTest, SingleChangesKeepTheTreeAsAWholeBuildMakesIt) {
   };
   {
     std::unique_ptr<Table> t = Table::Open(d.path(), "T", true);
-    for (int n = 0; n < 40000; ++n) t->Append(rec(n * 2));
+    for (int n = 0; n < 6000; ++n) t->Append(rec(n * 2));
     t->Close();
   }
   const std::string px = d.File("T.PX");
+  const int levels_before = static_cast<uint8_t>(test::ReadBytes(px)[0x20]);
   std::unique_ptr<Table> t = Table::Open(d.path(), "T", true);
   auto find = [&](int id) {
     std::string key(4, '\0');
     EncodeValue(fields[0], Value::Int(id), key.data());
     return t->FindByKey(key, 0);
   };
-  for (int k = 0; k < 60; ++k) {
-    SCOPED_TRACE(k);
-    const int id = (k * 7919) % 40000 * 2;
-    if (k % 3 == 0) {
-      t->Append(rec(id + 1));  // most land in a block with room: counts only
-    } else if (k % 3 == 1) {
-      t->Delete(find(id));
-    } else {
-      Record r = rec(id);
-      r[1] = Value::Str("changed");
-      t->Update(find(id), r);
-    }
+  int ops = 0;
+  // The check wants the table to itself: it is closed for it, and opened
+  // again, the tree going on from what the file holds.
+  auto checked = [&](const char* phase) {
+    SCOPED_TRACE(std::string(phase) + ", change " + std::to_string(ops));
+    if (t != nullptr) t->Close();
+    t.reset();
+    std::vector<std::string> faults = CheckTable(d.path(), "T");
+    ASSERT_TRUE(faults.empty()) << test::JoinFaults(faults);
+    t = Table::Open(d.path(), "T", true);
+  };
+  auto change = [&](const std::function<void()>& f, const char* phase) {
+    f();
     t->Flush();
-    const std::vector<IndexLeaf> leaves = ReadPrimaryIndexLeaves(Env::Default(), px, t->header());
-    WritePrimaryIndex(Env::Default(), d.File("WHOLE.PX"), t->header(), leaves);
-    ASSERT_EQ(test::ReadBytes(px), test::ReadBytes(d.File("WHOLE.PX")));
-  }
-  EXPECT_GE(static_cast<uint8_t>(test::ReadBytes(px)[0x20]), 2) << "index levels";
+    if (++ops % 97 == 0) checked(phase);
+  };
+  const uint64_t px_size = test::ReadBytes(px).size();
+  // Odd keys among the first ones: the first blocks split again and again,
+  // and so does the index block that lists them.
+  for (int k = 0; k < 2500; ++k) change([&] { t->Append(rec(2 * k + 1)); }, "splits");
+  checked("splits");
+  EXPECT_GT(test::ReadBytes(px).size(), px_size) << "the index grew by blocks of its own";
+  // A run of keys further on: their blocks leave the chain.
+  for (int id = 8000; id < 9000; id += 2) change([&] { t->Delete(find(id)); }, "blocks freed");
+  checked("blocks freed");
+  // The first records go: first keys change, and the first block, emptied,
+  // takes over the records of the block after it.
+  for (int id = 0; id < 400; ++id) change([&] { t->Delete(find(id)); }, "first block");
+  checked("first block");
+  change([&] { t->Append(rec(-7)); }, "a key below all");
+  checked("a key below all");
+  for (int k = 0; k < 300; ++k) change([&] { t->Append(rec(9001 + 2 * k)); }, "more");
+  for (int id = 1000; id < 1400; id += 2) change([&] { t->Delete(find(id)); }, "more");
+  checked("more");
   t->Close();
-  std::vector<std::string> faults = CheckTable(d.path(), "T");
-  EXPECT_TRUE(faults.empty()) << test::JoinFaults(faults);
+  // The root, full, went into two blocks beneath it.
+  EXPECT_EQ(static_cast<uint8_t>(test::ReadBytes(px)[0x20]), levels_before + 1) << "index levels";
 }
 
 }  // namespace

@@ -132,6 +132,9 @@ void IndexTree::InsertTreeRow(const Path& path, size_t d, int slot, const std::s
   } else {
     tree_->InsertRecord(b, slot, row.data());
   }
+  // The row above `b` counted the rows that moved: it is rewritten before
+  // the new block's row goes in beside it (which may split that block too).
+  tree_->SetRecord(path[d - 1].block, path[d - 1].slot, Summary(b, level + 1).data());
   InsertTreeRow(path, d - 1, path[d - 1].slot + 1, Summary(nb, level + 1));
 }
 

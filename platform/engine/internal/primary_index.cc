@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <memory>
-#include <set>
 #include <string_view>
 
 #include "platform/engine/error.h"
@@ -39,8 +39,7 @@ void WritePrimaryIndex(Env* env, const std::string& path, const Header& table,
 }
 
 std::string BuildIndexTree(const std::string& path, const Header& table, FileType type,
-                           const std::vector<IndexLeaf>& leaves,
-                           std::vector<std::vector<uint32_t>>* sums = nullptr) {
+                           const std::vector<IndexLeaf>& leaves) {
   const int k = table.num_key_fields;
   int key_bytes = 0;
   for (int i = 0; i < k; ++i) key_bytes += FieldBytes(table.fields[i]);
@@ -67,13 +66,6 @@ std::string BuildIndexTree(const std::string& path, const Header& table, FileTyp
         up.push_back(Row{below[i].key, static_cast<uint32_t>(i / per_block), sum});
       }
       levels.push_back(std::move(up));
-    }
-  }
-  if (sums != nullptr) {
-    sums->assign(levels.size(), {});
-    for (size_t l = 0; l < levels.size(); ++l) {
-      (*sums)[l].reserve(levels[l].size());
-      for (const Row& r : levels[l]) (*sums)[l].push_back(r.records);
     }
   }
   // Block numbers: the root first, then each level below it in order.
@@ -168,9 +160,7 @@ void PrimaryIndexFile::Stage(const Header& table, const std::vector<IndexLeaf>& 
                              Journal* journal) {
   pieces_.clear();
   staged_ = false;
-  next_mirrors_ = false;
-  patched_ = false;
-  next_ = BuildIndexTree(path_, table, FileType::kPrimaryIndex, leaves, &next_sums_);
+  next_ = BuildIndexTree(path_, table, FileType::kPrimaryIndex, leaves);
   if (file_ == nullptr) {
     file_ = env_->Open(path_, OpenMode::kReadWrite);
     have_image_ = false;
@@ -191,66 +181,6 @@ void PrimaryIndexFile::Stage(const Header& table, const std::vector<IndexLeaf>& 
     at += n;
   }
   Note(journal);
-}
-
-bool PrimaryIndexFile::Patch(const Header& table,
-                             const std::vector<std::pair<size_t, uint32_t>>& counts,
-                             Journal* journal) {
-  pieces_.clear();
-  staged_ = false;
-  if (!have_image_ || sums_.empty() || image_.size() < 0x58 || sums_[0].empty()) return false;
-  const size_t row_size = GetU16(image_.data());
-  const size_t header_size = GetU16(image_.data() + 0x02);
-  const size_t block_size = static_cast<size_t>(static_cast<uint8_t>(image_[0x05])) * 1024;
-  if (row_size < 7 || block_size == 0) return false;
-  const size_t key_bytes = row_size - 6;
-  const size_t per_block = (block_size - 6) / row_size;
-  // Where each level starts: the root first, then each level below it.
-  std::vector<size_t> first_block(sums_.size());
-  size_t next_block = 1;
-  for (size_t l = sums_.size(); l-- > 0;) {
-    first_block[l] = next_block;
-    next_block += (sums_[l].size() + per_block - 1) / per_block;
-  }
-  if (header_size + (next_block - 1) * block_size != image_.size()) return false;
-  // The staged index starts as the file's image: after a patch was written
-  // only the pieces it changed need copying.
-  if (next_mirrors_ && next_.size() == image_.size() && next_sums_.size() == sums_.size()) {
-    for (const auto& [at, n] : stale_) std::memcpy(next_.data() + at, image_.data() + at, n);
-    for (const auto& [l, r] : stale_sums_) next_sums_[l][r] = sums_[l][r];
-  } else {
-    next_ = image_;
-    next_sums_ = sums_;
-  }
-  next_mirrors_ = false;
-  patched_ = true;
-  patched_sums_.clear();
-  next_[0x2C] = static_cast<char>(table.change_count);
-  // The header's change counter, then the blocks whose rows changed.
-  if (next_[0x2C] != image_[0x2C]) pieces_.emplace_back(0x2C, 1);
-  std::set<size_t> touched;
-  for (const auto& [leaf, records] : counts) {
-    if (leaf >= next_sums_[0].size()) return false;
-    const int64_t delta = static_cast<int64_t>(records) - next_sums_[0][leaf];
-    if (delta == 0) continue;
-    // The row of the leaf and the rows above it count its records.
-    size_t r = leaf;
-    for (size_t l = 0; l < next_sums_.size(); ++l, r /= per_block) {
-      uint32_t& sum = next_sums_[l][r];
-      sum = static_cast<uint32_t>(sum + delta);
-      patched_sums_.emplace_back(l, r);
-      const size_t at = header_size + (first_block[l] + r / per_block - 1) * block_size;
-      PutEncoded16(next_.data() + at + 6 + (r % per_block) * row_size + key_bytes + 2, sum);
-      touched.insert(at);
-    }
-  }
-  for (size_t at : touched) {
-    if (std::memcmp(next_.data() + at, image_.data() + at, block_size) != 0) {
-      pieces_.emplace_back(at, block_size);
-    }
-  }
-  Note(journal);
-  return true;
 }
 
 std::vector<ByteRun> PrimaryIndexFile::ChangedRuns(size_t gap) const {
@@ -289,7 +219,6 @@ void PrimaryIndexFile::Note(Journal* journal) {
 
 void PrimaryIndexFile::Write(Journal* journal) {
   if (!staged_) return;
-  next_mirrors_ = false;
   if (journal != nullptr) journal->Sync();
   // Until the writes are done, the file is read again should they fail.
   have_image_ = false;
@@ -300,14 +229,8 @@ void PrimaryIndexFile::Write(Journal* journal) {
   }
   if (next_.size() < image_.size()) file_->Truncate(next_.size());
   image_.swap(next_);
-  sums_.swap(next_sums_);
   have_image_ = true;
   staged_ = false;
-  // The old image, now in next_, differs from the new one in the pieces
-  // just written (and, after a patch, in the counts it changed).
-  next_mirrors_ = patched_ && next_.size() == image_.size();
-  stale_.swap(pieces_);
-  stale_sums_.swap(patched_sums_);
   pieces_.clear();
 }
 
@@ -316,12 +239,12 @@ void PrimaryIndexFile::Sync() {
 }
 
 std::vector<IndexLeaf> ReadPrimaryIndexLeaves(Env* env, const std::string& path,
-                                              const Header& table) {
-  return ReadIndexTreeLeaves(env, path, table, FileType::kPrimaryIndex);
+                                              const Header& table, std::string* fault) {
+  return ReadIndexTreeLeaves(env, path, table, FileType::kPrimaryIndex, fault);
 }
 
 std::vector<IndexLeaf> ReadIndexTreeLeaves(Env* env, const std::string& path, const Header& table,
-                                           FileType type) {
+                                           FileType type, std::string* fault) {
   std::unique_ptr<File> f = env->Open(path, OpenMode::kRead);
   uint64_t size = f->Size();
   std::string bytes = ReadHeaderBytes(*f, path, size);
@@ -353,21 +276,39 @@ std::vector<IndexLeaf> ReadIndexTreeLeaves(Env* env, const std::string& path, co
   struct Frame {
     uint16_t block;
     int level;
+    const char* row;  // the row above that names the block (null: the root)
   };
-  std::vector<Frame> stack{{h.index_root, h.index_levels}};
+  // The rows of the blocks above the one being read, kept for the checks
+  // (a deque: the rows stay where they are as blocks are added).
+  std::deque<std::string> above;
+  std::vector<Frame> stack{{h.index_root, h.index_levels, nullptr}};
   while (!stack.empty()) {
     Frame fr = stack.back();
     stack.pop_back();
     if (++visited > h.total_blocks) Corrupt(path, "index tree loops");
     int rows = read_block(fr.block, &buf);
+    uint32_t sum = 0;
+    for (int r = 0; r < rows; ++r) {
+      sum += GetEncoded16(buf.data() + kBlockHeaderSize + static_cast<size_t>(r) * h.record_size +
+                          key_bytes + 2);
+    }
+    // A row above a tree block holds the block's first key and the sum of
+    // its counts.
+    if (fault != nullptr && fault->empty() && fr.row != nullptr &&
+        (std::memcmp(fr.row, buf.data() + kBlockHeaderSize, key_bytes) != 0 ||
+         GetEncoded16(fr.row + key_bytes + 2) != std::min<uint32_t>(sum, 0xFFFF))) {
+      *fault = "index tree row for block " + std::to_string(fr.block) + " is out of date";
+    }
     std::vector<Frame> children;
+    if (fr.level > 1) above.emplace_back(buf.data() + kBlockHeaderSize, rows * h.record_size);
     for (int r = 0; r < rows; ++r) {
       const char* p = buf.data() + kBlockHeaderSize + static_cast<size_t>(r) * h.record_size;
       uint16_t child = GetEncoded16(p + key_bytes);
       if (fr.level == 1) {
         out.push_back(IndexLeaf{std::string(p, key_bytes), child, GetEncoded16(p + key_bytes + 2)});
       } else {
-        children.push_back(Frame{child, fr.level - 1});
+        const char* row = above.back().data() + static_cast<size_t>(r) * h.record_size;
+        children.push_back(Frame{child, fr.level - 1, row});
       }
     }
     stack.insert(stack.end(), children.rbegin(), children.rend());

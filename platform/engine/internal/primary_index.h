@@ -38,9 +38,10 @@ struct IndexLeaf {
 void WritePrimaryIndex(Env* env, const std::string& path, const Header& table,
                        const std::vector<IndexLeaf>& leaves, Journal* journal = nullptr);
 
-// The .PX of a table open for writing, changed in place: each flush builds
-// the whole tree in memory and writes only the header and the blocks that
-// differ from what the file holds, through the table's journal.
+// The .PX of a table open for writing, built whole: each Stage builds the
+// whole tree in memory and Write writes only the header and the blocks that
+// differ from what the file holds, through the table's journal.  (Between
+// such builds the table changes the tree row by row: IndexTree.)
 class PrimaryIndexFile {
  public:
   // `path` must exist.
@@ -52,12 +53,6 @@ class PrimaryIndexFile {
   // Builds the index for `leaves` and notes in `journal` (when given) what
   // will change: new images while it logs a redo batch, old ones otherwise.
   void Stage(const Header& table, const std::vector<IndexLeaf>& leaves, Journal* journal);
-  // The same when only the record counts of some leaves changed (leaf
-  // position, new count) since the last Write: the rows of those leaves and
-  // the rows above them are changed in the file's image, nothing rebuilt.
-  // False when it cannot (no image or tree at hand): then Stage.
-  bool Patch(const Header& table, const std::vector<std::pair<size_t, uint32_t>>& counts,
-             Journal* journal);
   // Writes what Stage found changed (syncing the journal first).
   void Write(Journal* journal);
   void Sync();
@@ -71,21 +66,11 @@ class PrimaryIndexFile {
   void Note(Journal* journal);
 
   std::string next_;  // the staged index
-  // The record counts of the rows of each level (level 0: the leaves), of
-  // the file and of the staged index.
-  std::vector<std::vector<uint32_t>> sums_, next_sums_;
   // The runs of the pieces that differ from the file's image (the part of
   // a piece past the image's end: whole), in order.
   std::vector<ByteRun> ChangedRuns(size_t gap) const;
   std::vector<std::pair<size_t, size_t>> pieces_;  // offset, length
   bool staged_ = false;
-  // next_ and next_sums_ hold the image and its counts but for the pieces
-  // in stale_ and the counts in stale_sums_ (level, row): so after a patch
-  // was written (patched_: the staged index came from Patch).
-  bool next_mirrors_ = false;
-  bool patched_ = false;
-  std::vector<std::pair<size_t, size_t>> stale_;
-  std::vector<std::pair<size_t, size_t>> patched_sums_, stale_sums_;
 };
 
 // The same tree over any data-like file: a .PX over a table (kPrimaryIndex)
@@ -95,10 +80,12 @@ void WriteIndexTree(Env* env, const std::string& path, const Header& data, FileT
                     const std::vector<IndexLeaf>& leaves, Journal* journal = nullptr);
 
 // Reads the level-1 rows of an index in key order; raises EngineError
-// (kCorrupt) naming the file when the tree is damaged.
+// (kCorrupt) naming the file when the tree is damaged.  With `fault`, a
+// row above the lowest level whose key or count disagrees with the block
+// beneath it is described there (the first one; the reading goes on).
 std::vector<IndexLeaf> ReadPrimaryIndexLeaves(Env* env, const std::string& path,
-                                              const Header& table);
+                                              const Header& table, std::string* fault = nullptr);
 std::vector<IndexLeaf> ReadIndexTreeLeaves(Env* env, const std::string& path, const Header& data,
-                                           FileType type);
+                                           FileType type, std::string* fault = nullptr);
 
 }  // namespace pdx
