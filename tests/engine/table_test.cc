@@ -585,6 +585,35 @@ TEST_F(TableTest, BlockCacheKeepsToItsLimitExceptForLookups) {
   EXPECT_EQ(df.cached_bytes(), after_first) << "the second round missed";
 }
 
+// A miss reads ahead only while the file is being walked: after lookups at
+// random, a miss on the block after the one just read (an index block split
+// in two reads its neighbour) reads that block alone; a walk along the file
+// reads ahead again after a few blocks.
+TEST_F(TableTest, ReadsAheadOnlyWhileWalking) {
+  Table::Create(dir(), "W",
+                {Field("N", FieldType::kLong, 4), Field("Name", FieldType::kAlpha, 200)}, 1);
+  {
+    std::unique_ptr<Table> t = Table::Open(dir(), "W", true);
+    for (int n = 0; n < 40000; ++n) t->Append({Value::Int(n), Value::Str("w")});
+    t->Close();
+  }
+  std::unique_ptr<Table> t = Table::Open(dir(), "W", false);
+  DataFile& df = t->data_file();
+  const size_t bs = static_cast<size_t>(df.header().block_size());
+  const uint16_t blocks = df.header().total_blocks;
+  ASSERT_GT(blocks, 400);
+  for (int k = 0; k < 100; ++k)
+    df.RecordCount(static_cast<uint16_t>(blocks / 2 + (k * 37) % (blocks / 2)));
+  const uint16_t b = static_cast<uint16_t>(blocks / 2 + 1);
+  df.RecordCount(b);
+  size_t before = df.cached_bytes();
+  df.RecordCount(b + 1);
+  EXPECT_LE(df.cached_bytes(), before + bs) << "the next block alone";
+  before = df.cached_bytes();
+  for (uint16_t n = 1; n <= 40; ++n) df.RecordCount(n);
+  EXPECT_GT(df.cached_bytes(), before + 40 * bs) << "read ahead along the walk";
+}
+
 // Single changes written through change the .PX in place, row by row: a
 // block split in two gets a row beside the old one's (an index block split
 // in its turn when full), a block that leaves the chain loses its row (the

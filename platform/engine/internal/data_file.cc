@@ -15,7 +15,9 @@ namespace {
 // Blocks read by one system call on a miss that continues the previous
 // one (a walk along the file); a miss elsewhere (a lookup) reads its block
 // alone, so that random reads of a large table do not drag in and evict
-// 31 blocks each.
+// 31 blocks each.  A file read at random (see Load's score) reads the block
+// after a miss alone too: a lookup that then needs the next block (an index
+// block split in two, whose neighbour's link changes) is no walk.
 constexpr int kReadAhead = 32;
 
 int16_t GetS16(const char* p) {
@@ -76,7 +78,8 @@ void DataFile::BadBlockNumber(uint16_t n) {
 
 void DataFile::Load(uint16_t first) {
   const int bs = header_.block_size();
-  const int read_ahead = first == next_sequential_ ? kReadAhead : 1;
+  const bool sequential = first == next_sequential_;
+  const int read_ahead = sequential && random_score_ <= kRandomScoreMax / 4 ? kReadAhead : 1;
   int count = 1;
   while (count < read_ahead && first + count <= header_.total_blocks &&
          cache_.Find(static_cast<uint16_t>(first + count)) == nullptr) {
@@ -103,7 +106,7 @@ void DataFile::Load(uint16_t first) {
   next_sequential_ = static_cast<uint16_t>(first + count);
   // Lookups now and then miss on the block after the previous miss: a
   // score, not the last miss alone, says whether the file is read at random.
-  if (read_ahead == 1) {
+  if (!sequential) {
     random_score_ = std::min(random_score_ + 1, kRandomScoreMax);
   } else {
     random_score_ = std::max(random_score_ - kRandomScoreMax / 8, 0);
