@@ -60,6 +60,17 @@ inline constexpr int kBlockHeaderSize = 6;
 // A tree row (.PX, .Ynn/.YGn) is the key of the block below followed by
 // that block's number, its record count and a reserved 0, 2 bytes each.
 inline constexpr int kTreeRowTail = 6;
+// The u16 values of a tree row, stored as an index stores its Short values
+// (big-endian, sign bit flipped); a count above 0xFFFF is stored as 0xFFFF.
+inline uint16_t GetTreeU16(const char* p) {
+  return static_cast<uint16_t>(((static_cast<uint8_t>(p[0]) << 8) | static_cast<uint8_t>(p[1])) ^
+                               0x8000);
+}
+inline void PutTreeU16(char* p, uint32_t v) {
+  const uint16_t u = static_cast<uint16_t>(v > 0xFFFF ? 0xFFFF : v) ^ 0x8000;
+  p[0] = static_cast<char>(u >> 8);
+  p[1] = static_cast<char>(u & 0xFF);
+}
 // The options byte of a secondary index's .Xnn/.XGn header (see
 // secondary_index.h).
 inline constexpr size_t kIndexOptionsOffset = 0x55;

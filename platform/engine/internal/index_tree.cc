@@ -1,26 +1,8 @@
 #include "platform/engine/internal/index_tree.h"
 
-#include <algorithm>
 #include <cstring>
 
-#include "platform/engine/internal/codec.h"
-
 namespace pdx {
-namespace {
-
-// A u16 of a tree row, stored as an index stores its Short values.
-uint16_t Get16(const char* p) {
-  return static_cast<uint16_t>(((static_cast<uint8_t>(p[0]) << 8) | static_cast<uint8_t>(p[1])) ^
-                               0x8000);
-}
-
-void Put16(char* p, uint32_t v) {
-  uint16_t u = static_cast<uint16_t>(std::min<uint32_t>(v, 0xFFFF)) ^ 0x8000;
-  p[0] = static_cast<char>(u >> 8);
-  p[1] = static_cast<char>(u & 0xFF);
-}
-
-}  // namespace
 
 IndexTree::IndexTree(DataFile* data, std::unique_ptr<DataFile> tree, const KeyOrder& order,
                      int key_bytes)
@@ -34,7 +16,7 @@ IndexTree::IndexTree(DataFile* data, std::unique_ptr<DataFile> tree, const KeyOr
 IndexTree::~IndexTree() = default;
 
 uint16_t IndexTree::Child(const Step& s) const {
-  return Get16(tree_->Record(s.block, s.slot) + key_bytes_);
+  return GetTreeU16(tree_->Record(s.block, s.slot) + key_bytes_);
 }
 
 IndexTree::Path IndexTree::Descend(const char* key, bool may_be_empty) {
@@ -70,11 +52,11 @@ std::string IndexTree::Summary(uint16_t child, int level) {
   } else {
     std::memcpy(row.data(), tree_->Record(child, 0), key_bytes_);
     const int n = tree_->RecordCount(child);
-    for (int s = 0; s < n; ++s) count += Get16(tree_->Record(child, s) + key_bytes_ + 2);
+    for (int s = 0; s < n; ++s) count += GetTreeU16(tree_->Record(child, s) + key_bytes_ + 2);
   }
-  Put16(row.data() + key_bytes_, child);
-  Put16(row.data() + key_bytes_ + 2, count);
-  Put16(row.data() + key_bytes_ + 4, 0);
+  PutTreeU16(row.data() + key_bytes_, child);
+  PutTreeU16(row.data() + key_bytes_ + 2, count);
+  PutTreeU16(row.data() + key_bytes_ + 4, 0);
   return row;
 }
 

@@ -63,8 +63,8 @@ class IndexUpkeep::Files {
   // A unique index holding the row's index values already raises
   // kKeyViolation naming `table_name`.
   void Insert(const char* row, const SecondaryIndex& si, const std::string& table_name) {
-    Path path = Descend(row);
-    const uint16_t xb = Child(path.back());
+    Path path = tree_->Descend(row);
+    const uint16_t xb = tree_->Child(path.back());
     const int n = x_->RecordCount(xb);
     const int pos = LowerBound(xb, row);
     if (pos < n && layout_.order.Compare(x_->Record(xb, pos), row) == 0) throw OutOfDate{};
@@ -85,7 +85,7 @@ class IndexUpkeep::Files {
     }
     if (n < x_->capacity()) {
       x_->InsertRecord(xb, pos, row);
-      FixUp(path, path.size() - 1);
+      tree_->FixUp(path, path.size() - 1);
       return;
     }
     uint16_t nb = x_->AddBlockAfter(xb);
@@ -114,15 +114,15 @@ class IndexUpkeep::Files {
   }
 
   void Remove(const char* row) {
-    Path path = Descend(row);
-    const uint16_t xb = Child(path.back());
+    Path path = tree_->Descend(row);
+    const uint16_t xb = tree_->Child(path.back());
     const int pos = LowerBound(xb, row);
     if (pos >= x_->RecordCount(xb) || layout_.order.Compare(x_->Record(xb, pos), row) != 0) {
       throw OutOfDate{};
     }
     x_->RemoveRecord(xb, pos);
     if (x_->RecordCount(xb) > 0) {
-      FixUp(path, path.size() - 1);
+      tree_->FixUp(path, path.size() - 1);
       return;
     }
     if (xb != x_->header().first_block) {
@@ -148,10 +148,6 @@ class IndexUpkeep::Files {
 
  private:
   using Path = IndexTree::Path;
-
-  Path Descend(const char* row) { return tree_->Descend(row); }
-  uint16_t Child(const IndexTree::Step& s) { return tree_->Child(s); }
-  void FixUp(const Path& path, size_t depth) { tree_->FixUp(path, depth); }
 
   // The first slot of .X block `b` whose row is not below `row`.
   int LowerBound(uint16_t b, const char* row) {

@@ -14,17 +14,6 @@
 namespace pdx {
 namespace {
 
-void PutEncoded16(char* p, uint32_t v) {
-  uint16_t u = static_cast<uint16_t>(std::min<uint32_t>(v, 0xFFFF)) ^ 0x8000;
-  p[0] = static_cast<char>(u >> 8);
-  p[1] = static_cast<char>(u & 0xFF);
-}
-
-uint16_t GetEncoded16(const char* p) {
-  return static_cast<uint16_t>(((static_cast<uint8_t>(p[0]) << 8) | static_cast<uint8_t>(p[1])) ^
-                               0x8000);
-}
-
 struct Row {
   std::string_view key;  // a leaf's key: the leaves outlive the rows
   uint32_t child_index;  // position in the level below
@@ -126,9 +115,9 @@ std::string BuildIndexTree(const std::string& path, const Header& table, FileTyp
         char* p = blk + kBlockHeaderSize + r * row_size;
         std::memcpy(p, row.key.data(), std::min<size_t>(row.key.size(), key_bytes));
         uint32_t child = l == 0 ? row.child_index : first_block[l - 1] + row.child_index;
-        PutEncoded16(p + key_bytes, child);
-        PutEncoded16(p + key_bytes + 2, row.records);
-        PutEncoded16(p + key_bytes + 4, 0);
+        PutTreeU16(p + key_bytes, child);
+        PutTreeU16(p + key_bytes + 2, row.records);
+        PutTreeU16(p + key_bytes + 4, 0);
       }
     }
   }
@@ -289,23 +278,23 @@ std::vector<IndexLeaf> ReadIndexTreeLeaves(Env* env, const std::string& path, co
     int rows = read_block(fr.block, &buf);
     uint32_t sum = 0;
     for (int r = 0; r < rows; ++r) {
-      sum += GetEncoded16(buf.data() + kBlockHeaderSize + static_cast<size_t>(r) * h.record_size +
-                          key_bytes + 2);
+      sum += GetTreeU16(buf.data() + kBlockHeaderSize + static_cast<size_t>(r) * h.record_size +
+                        key_bytes + 2);
     }
     // A row above a tree block holds the block's first key and the sum of
     // its counts.
     if (fault != nullptr && fault->empty() && fr.row != nullptr &&
         (std::memcmp(fr.row, buf.data() + kBlockHeaderSize, key_bytes) != 0 ||
-         GetEncoded16(fr.row + key_bytes + 2) != std::min<uint32_t>(sum, 0xFFFF))) {
+         GetTreeU16(fr.row + key_bytes + 2) != std::min<uint32_t>(sum, 0xFFFF))) {
       *fault = "index tree row for block " + std::to_string(fr.block) + " is out of date";
     }
     std::vector<Frame> children;
     if (fr.level > 1) above.emplace_back(buf.data() + kBlockHeaderSize, rows * h.record_size);
     for (int r = 0; r < rows; ++r) {
       const char* p = buf.data() + kBlockHeaderSize + static_cast<size_t>(r) * h.record_size;
-      uint16_t child = GetEncoded16(p + key_bytes);
+      uint16_t child = GetTreeU16(p + key_bytes);
       if (fr.level == 1) {
-        out.push_back(IndexLeaf{std::string(p, key_bytes), child, GetEncoded16(p + key_bytes + 2)});
+        out.push_back(IndexLeaf{std::string(p, key_bytes), child, GetTreeU16(p + key_bytes + 2)});
       } else {
         const char* row = above.back().data() + static_cast<size_t>(r) * h.record_size;
         children.push_back(Frame{child, fr.level - 1, row});
