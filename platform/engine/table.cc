@@ -942,20 +942,15 @@ bool ChangeTree(IndexTree* tree, F change) {
 void Table::PxBlockAdded(size_t at, uint16_t added) {
   const uint16_t b = rep_->block_keys[at].block;
   const bool done = ChangeTree(PxTree(), [&](IndexTree& t) {
-    IndexTree::Path path = t.Descend(rep_->block_keys[at].key.data());
-    if (t.Child(path.back()) != b) throw IndexTree::OutOfDate{};
-    t.AddBlockAfter(path, added);
+    t.AddBlockAfter(t.PathTo(rep_->block_keys[at].key.data(), b), added);
   });
   if (!done) DropPxTree();
   rep_->px_changed.push_back(added);
 }
 
 void Table::PxBlockRemoved(const std::string& key, uint16_t removed) {
-  const bool done = ChangeTree(PxTree(), [&](IndexTree& t) {
-    IndexTree::Path path = t.Descend(key.data(), true);
-    if (t.Child(path.back()) != removed) throw IndexTree::OutOfDate{};
-    t.RemoveBlock(path);
-  });
+  const bool done = ChangeTree(
+      PxTree(), [&](IndexTree& t) { t.RemoveBlock(t.PathTo(key.data(), removed, true)); });
   if (!done) DropPxTree();
 }
 
@@ -963,10 +958,7 @@ void Table::PxKeyChanged(uint16_t b) {
   // The tree's rows keep their order: the new first key still leads to the
   // block's row, which the fix-up then brings up to date.
   const bool done = ChangeTree(PxTree(), [&](IndexTree& t) {
-    const std::string key = rep_->key_order.Extract(rep_->db->Record(b, 0));
-    IndexTree::Path path = t.Descend(key.data());
-    if (t.Child(path.back()) != b) throw IndexTree::OutOfDate{};
-    t.FixUp(path, path.size() - 1);
+    t.FixUpBlock(rep_->key_order.Extract(rep_->db->Record(b, 0)).data(), b);
   });
   if (!done) DropPxTree();
 }
@@ -984,10 +976,7 @@ void Table::StageIndex() {
       for (uint16_t b : changed) {
         // A block released since holds no row of the tree any more.
         if (b > r.db->header().total_blocks || r.db->RecordCount(b) <= 0) continue;
-        const std::string key = r.key_order.Extract(r.db->Record(b, 0));
-        IndexTree::Path path = t.Descend(key.data());
-        if (t.Child(path.back()) != b) throw IndexTree::OutOfDate{};
-        t.FixUp(path, path.size() - 1);
+        t.FixUpBlock(r.key_order.Extract(r.db->Record(b, 0)).data(), b);
       }
       // The index's copy of the table's change counter.
       const uint8_t count = r.db->header().change_count;

@@ -43,6 +43,17 @@ IndexTree::Path IndexTree::Descend(const char* key, bool may_be_empty) {
   return path;
 }
 
+IndexTree::Path IndexTree::PathTo(const char* key, uint16_t child, bool may_be_empty) {
+  Path path = Descend(key, may_be_empty);
+  if (Child(path.back()) != child) throw OutOfDate{};
+  return path;
+}
+
+void IndexTree::FixUpBlock(const char* key, uint16_t block) {
+  const Path path = PathTo(key, block);
+  FixUp(path, path.size() - 1);
+}
+
 std::string IndexTree::Summary(uint16_t child, int level) {
   std::string row(static_cast<size_t>(key_bytes_ + kTreeRowTail), '\0');
   uint32_t count = 0;

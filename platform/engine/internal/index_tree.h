@@ -51,6 +51,12 @@ class IndexTree {
   // level the last row whose key is not above it (the first row when all
   // are).  The block found must hold rows unless `may_be_empty`.
   Path Descend(const char* key, bool may_be_empty = false);
+  // Descend, where the key must lead to data block `child` (OutOfDate
+  // otherwise).
+  Path PathTo(const char* key, uint16_t child, bool may_be_empty = false);
+  // Rewrites the rows leading to data block `block`, whose first key is
+  // `key`, from what lies beneath them.
+  void FixUpBlock(const char* key, uint16_t block);
   // Rewrites the rows path[depth], ..., path[0] from what lies beneath
   // them: first key and count.
   void FixUp(const Path& path, size_t depth);

@@ -107,9 +107,7 @@ class IndexUpkeep::Files {
     // Splits above may have moved the rows of the path: it is found again.
     for (uint16_t b : {xb, nb}) {
       std::string first(x_->Record(b, 0), static_cast<size_t>(key_bytes_));
-      Path p = tree_->Descend(first.data());
-      if (tree_->Child(p.back()) != b) throw OutOfDate{};
-      tree_->FixUp(p, p.size() - 1);
+      tree_->FixUpBlock(first.data(), b);
     }
   }
 
@@ -134,8 +132,7 @@ class IndexUpkeep::Files {
     const uint16_t next = x_->NextBlock(xb);
     if (next == 0) throw OutOfDate{};  // no rows left: a build costs nothing
     std::string first(x_->Record(next, 0), static_cast<size_t>(key_bytes_));
-    Path np = tree_->Descend(first.data());
-    if (tree_->Child(np.back()) != next) throw OutOfDate{};
+    Path np = tree_->PathTo(first.data(), next);
     const int count = x_->RecordCount(next);
     for (int s = 0; s < count; ++s) x_->InsertRecord(xb, s, x_->Record(next, s));
     for (int s = count - 1; s >= 0; --s) x_->RemoveRecord(next, s);
