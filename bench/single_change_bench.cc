@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -146,25 +147,36 @@ int main(int argc, char** argv) {
     bench::SqliteExec(db, "PRAGMA wal_checkpoint(TRUNCATE)");
   }
 
-  // The engine: each change found by its key, made, and flushed.
+  // The changes go in rounds of kRound, the engine's and then SQLite's, so
+  // that both sides meet the same spells of a busy machine; each side's
+  // time is the sum of its rounds.
   std::printf("%d single changes...\n", m);
   std::fflush(stdout);
+  constexpr size_t kRound = 250;
   uint64_t builds = 0;
-  auto start = Clock::now();
-  double cpu = bench::CpuSecondsSoFar();
-  if (run_engine) {
-    auto t = pdx::Table::Open(dir, "BOOKS", true);
-    auto key = t->OpenIndex("");
-    auto find = [&](int id) {
-      key->Seek({pdx::Value::Int(id)});
-      if (!key->Valid() || key->ComparePrefix({pdx::Value::Int(id)}) != 0) {
-        std::fprintf(stderr, "record %d not found\n", id);
-        std::exit(1);
-      }
-      return key->record();
-    };
-    pdx::Record rec;
-    for (const Change& c : changes) {
+  double engine = 0, engine_cpu = 0, sqlite = 0, sqlite_cpu = 0;
+
+  // The engine: each change found by its key, made, and flushed.
+  std::unique_ptr<pdx::Table> t;
+  std::unique_ptr<pdx::IndexCursor> key;
+  pdx::Record rec;
+  auto find = [&](int id) {
+    key->Seek({pdx::Value::Int(id)});
+    if (!key->Valid() || key->ComparePrefix({pdx::Value::Int(id)}) != 0) {
+      std::fprintf(stderr, "record %d not found\n", id);
+      std::exit(1);
+    }
+    return key->record();
+  };
+  auto engine_round = [&](size_t from, size_t to) {
+    const auto start = Clock::now();
+    const double cpu = bench::CpuSecondsSoFar();
+    if (t == nullptr) {
+      t = pdx::Table::Open(dir, "BOOKS", true);
+      key = t->OpenIndex("");
+    }
+    for (size_t k = from; k < to; ++k) {
+      const Change& c = changes[k];
       switch (c.kind) {
         case Change::kInsert:
           t->Append({pdx::Value::Int(c.id), pdx::Value::Str(c.title), pdx::Value::Int(c.year),
@@ -181,20 +193,26 @@ int main(int argc, char** argv) {
       }
       t->Flush();
     }
-    builds = t->index_builds();
-    t->Close();
-  }
-  const double engine = Seconds(start);
-  const double engine_cpu = bench::CpuSecondsSoFar() - cpu;
+    if (to == changes.size()) {
+      builds = t->index_builds();
+      key.reset();
+      t->Close();
+      t.reset();
+    }
+    engine += Seconds(start);
+    engine_cpu += bench::CpuSecondsSoFar() - cpu;
+  };
 
-  start = Clock::now();
-  cpu = bench::CpuSecondsSoFar();
-  if (run_sqlite) {
-    sqlite3_stmt *ins = nullptr, *upd = nullptr, *del = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO books VALUES (?, ?, ?, ?)", -1, &ins, nullptr);
-    sqlite3_prepare_v2(db, "UPDATE books SET title = ? WHERE id = ?", -1, &upd, nullptr);
-    sqlite3_prepare_v2(db, "DELETE FROM books WHERE id = ?", -1, &del, nullptr);
-    for (const Change& c : changes) {
+  // SQLite: each change its own autocommit.
+  sqlite3_stmt *ins = nullptr, *upd = nullptr, *del = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO books VALUES (?, ?, ?, ?)", -1, &ins, nullptr);
+  sqlite3_prepare_v2(db, "UPDATE books SET title = ? WHERE id = ?", -1, &upd, nullptr);
+  sqlite3_prepare_v2(db, "DELETE FROM books WHERE id = ?", -1, &del, nullptr);
+  auto sqlite_round = [&](size_t from, size_t to) {
+    const auto start = Clock::now();
+    const double cpu = bench::CpuSecondsSoFar();
+    for (size_t k = from; k < to; ++k) {
+      const Change& c = changes[k];
       switch (c.kind) {
         case Change::kInsert:
           sqlite3_bind_int(ins, 1, c.id);
@@ -214,12 +232,18 @@ int main(int argc, char** argv) {
           break;
       }
     }
-    sqlite3_finalize(ins);
-    sqlite3_finalize(upd);
-    sqlite3_finalize(del);
+    sqlite += Seconds(start);
+    sqlite_cpu += bench::CpuSecondsSoFar() - cpu;
+  };
+
+  for (size_t from = 0; from < changes.size(); from += kRound) {
+    const size_t to = std::min(changes.size(), from + kRound);
+    if (run_engine) engine_round(from, to);
+    if (run_sqlite) sqlite_round(from, to);
   }
-  const double sqlite = Seconds(start);
-  const double sqlite_cpu = bench::CpuSecondsSoFar() - cpu;
+  sqlite3_finalize(ins);
+  sqlite3_finalize(upd);
+  sqlite3_finalize(del);
 
   if (!run_engine || !run_sqlite) {
     // One side alone: its figures only.
@@ -239,7 +263,7 @@ int main(int argc, char** argv) {
   sqlite3_finalize(count);
   sqlite3_close(db);
   uint32_t engine_records = pdx::Table::Open(dir, "BOOKS", false)->record_count();
-  start = Clock::now();
+  const auto start = Clock::now();
   pdx::VerifyTable(dir, "BOOKS");
   const double check = Seconds(start);
 
