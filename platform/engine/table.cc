@@ -1064,7 +1064,7 @@ void Table::Flush() {
   Journal* j = journal();
   // The .PX is changed in place when it is there (a missing one is made whole).
   const bool px_ready =
-      !rep_->index_dirty || rep_->px != nullptr ||
+      !rep_->index_dirty || rep_->px != nullptr || rep_->px_tree != nullptr ||
       !FindTableFile(rep_->env, rep_->dir, WithExtension(rep_->name, "PX")).empty();
   if (j != nullptr && j->CanRedo() && !rep_->secondaries_stale && out_of_date.empty() && px_ready) {
     // A redo batch (journal.h): the new images of everything it writes go
