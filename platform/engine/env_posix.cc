@@ -20,6 +20,28 @@ namespace {
   FailFile(ErrorKind::kIo, path, std::string(what) + ": " + std::strerror(err));
 }
 
+// The type and size of `path` under `dirfd` (of `dirfd` itself with
+// AT_EMPTY_PATH), without its times.  Asking for a file's times (stat,
+// fstat) marks them as seen, and on Linux 6.13 and later the next change of
+// such a file takes a fine-grained time, which moves the time every later
+// change of any file takes: each write then dirties its file's inode, and a
+// sync writes the inode as well as the data, a second trip to the disk.
+// Where statx is missing (ENOSYS), fstatat.
+bool TypeAndSize(int dirfd, const char* path, int flags, mode_t* mode, uint64_t* size) {
+  struct statx sx;
+  if (::statx(dirfd, path, flags, STATX_TYPE | STATX_SIZE, &sx) == 0) {
+    *mode = sx.stx_mode;
+    *size = sx.stx_size;
+    return true;
+  }
+  if (errno != ENOSYS) return false;
+  struct stat st;
+  if (::fstatat(dirfd, path, &st, flags) != 0) return false;
+  *mode = st.st_mode;
+  *size = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
 constexpr size_t kWritebackHint = 256 * 1024;
 // The largest piece one pwrite writes.  The page cache holds what one
 // write brings in as one folio of about the write's size, and a later small
@@ -86,9 +108,10 @@ class PosixFile : public File {
   }
 
   uint64_t Size() override {
-    struct stat st;
-    if (::fstat(fd_, &st) != 0) SysFail(path(), "stat error", errno);
-    return static_cast<uint64_t>(st.st_size);
+    mode_t mode;
+    uint64_t size;
+    if (!TypeAndSize(fd_, "", AT_EMPTY_PATH, &mode, &size)) SysFail(path(), "stat error", errno);
+    return size;
   }
 
   void Truncate(uint64_t size) override {
@@ -161,30 +184,32 @@ class PosixEnv : public Env {
       fd = ::open(path.c_str(), flags, 0644);
     }
     if (fd < 0) SysFail(path, "cannot open", errno);
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
+    mode_t type;
+    uint64_t size;
+    if (!TypeAndSize(fd, "", AT_EMPTY_PATH, &type, &size)) {
       const int err = errno;
       ::close(fd);
       SysFail(path, "stat error", err);
     }
-    if (!S_ISREG(st.st_mode)) {
+    if (!S_ISREG(type)) {
       ::close(fd);
-      FailFile(
-          ErrorKind::kIo, path,
-          S_ISDIR(st.st_mode) ? "cannot open: is a directory" : "cannot open: not a regular file");
+      FailFile(ErrorKind::kIo, path,
+               S_ISDIR(type) ? "cannot open: is a directory" : "cannot open: not a regular file");
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return std::make_unique<PosixFile>(path, fd);
   }
 
   bool FileExists(const std::string& path) override {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    mode_t mode;
+    uint64_t size;
+    return TypeAndSize(AT_FDCWD, path.c_str(), 0, &mode, &size) && !S_ISDIR(mode);
   }
 
   bool DirectoryExists(const std::string& path) override {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    mode_t mode;
+    uint64_t size;
+    return TypeAndSize(AT_FDCWD, path.c_str(), 0, &mode, &size) && S_ISDIR(mode);
   }
 
   std::vector<std::string> ListDir(const std::string& dir) override {
