@@ -1,6 +1,7 @@
 #include "platform/engine/table.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <unordered_set>
 
@@ -114,8 +115,8 @@ struct Table::Rep {
   struct BlockKey {
     std::string key;
     uint16_t block;
-    // The block's record count as the last .PX written had it; -1 when the
-    // block changed since (so that writing the .PX reads only those).
+    // The block's record count when last read; -1 when the block changed
+    // since (so that writing the .PX reads only those).
     int records = -1;
   };
   Env* env = nullptr;
@@ -589,15 +590,32 @@ void Table::LoadDirectory() {
   if (rep_->dir_loaded) return;
   rep_->block_keys.clear();
   rep_->px_reshaped = true;
-  const Header& h = rep_->db->header();
+  DataFile& db = *rep_->db;
+  const Header& h = db.header();
+  // One pass over the file in its own order takes each block's header (links
+  // and count) and first key; the chain, whose order is the keys' and not
+  // the file's, is then walked here.  Free blocks are read too, and left
+  // unchecked.
+  std::vector<std::array<char, kBlockHeaderSize>> heads(static_cast<size_t>(h.total_blocks) + 1);
+  std::vector<std::string> first_keys(heads.size());
+  db.ScanBlocks([&](uint16_t b, const char* image) {
+    std::memcpy(heads[b].data(), image, kBlockHeaderSize);
+    if (static_cast<int16_t>(GetU16(image + 4)) >= 0)
+      first_keys[b] = rep_->key_order.Extract(image + kBlockHeaderSize);
+  });
   uint16_t prev = 0;
   size_t steps = 0;
-  for (uint16_t b = h.first_block; b != 0; prev = b, b = rep_->db->NextBlock(b)) {
-    if (++steps > h.total_blocks || rep_->db->PrevBlock(b) != prev) {
-      Corrupt(rep_->db->path(), "block chain broken at block " + std::to_string(b));
+  for (uint16_t b = h.first_block; b != 0; prev = b, b = GetU16(heads[b].data())) {
+    if (b > h.total_blocks) db.RecordCount(b);  // raises: outside the file
+    if (++steps > h.total_blocks || GetU16(heads[b].data() + 2) != prev) {
+      Corrupt(db.path(), "block chain broken at block " + std::to_string(b));
     }
-    if (rep_->db->RecordCount(b) > 0)
-      rep_->block_keys.push_back(Rep::BlockKey{rep_->key_order.Extract(rep_->db->Record(b, 0)), b});
+    const int count = db.RecordCountIn(b, heads[b].data());
+    if (count > 0) {
+      Rep::BlockKey k{std::move(first_keys[b]), b};
+      k.records = count;
+      rep_->block_keys.push_back(std::move(k));
+    }
   }
   rep_->dir_loaded = true;
 }

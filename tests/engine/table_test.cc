@@ -585,6 +585,59 @@ TEST_F(TableTest, BlockCacheKeepsToItsLimitExceptForLookups) {
   EXPECT_EQ(df.cached_bytes(), after_first) << "the second round missed";
 }
 
+// A keyed table filled in scattered key order has its chain in an order of
+// its own, not the file's.  A pass over the whole file sees each block as a
+// read of that block does, a block changed but not yet written included, and
+// the table found from such a pass (when first looked into) finds every key.
+TEST_F(TableTest, APassOverTheFileSeesWhatReadsSee) {
+  Table::Create(dir(), "S",
+                {Field("N", FieldType::kLong, 4), Field("Name", FieldType::kAlpha, 200)}, 1);
+  const int kRecords = 3000;
+  {
+    std::unique_ptr<Table> t = Table::Open(dir(), "S", true);
+    for (int k = 0; k < kRecords; ++k) {
+      t->Append({Value::Int((k * 7919) % kRecords), Value::Str("s")});
+    }
+    t->Close();
+  }
+  auto key = [](int n) {
+    std::string k(4, '\0');
+    EncodeValue(FieldDef{"N", FieldType::kLong, 4}, Value::Int(n), k.data());
+    return k;
+  };
+  std::unique_ptr<Table> t = Table::Open(dir(), "S", true);
+  RecordId changed = t->Seek(key(1234));
+  ASSERT_TRUE(changed.valid());
+  t->Update(changed, {Value::Int(1234), Value::Str("changed, not yet written")});
+  DataFile& df = t->data_file();
+  const int rs = df.record_size();
+  uint16_t expected = 1;
+  df.ScanBlocks([&](uint16_t b, const char* image) {
+    ASSERT_EQ(b, expected++);
+    EXPECT_EQ(GetU16(image), df.NextBlock(b)) << b;
+    EXPECT_EQ(GetU16(image + 2), df.PrevBlock(b)) << b;
+    const int count = df.RecordCountIn(b, image);
+    ASSERT_EQ(count, df.RecordCount(b)) << b;
+    EXPECT_EQ(std::string(image + kBlockHeaderSize, static_cast<size_t>(count * rs)),
+              std::string(df.Record(b, 0), static_cast<size_t>(count * rs)))
+        << b;
+  });
+  EXPECT_EQ(expected, df.header().total_blocks + 1);
+  for (int n = 0; n < kRecords; ++n) {
+    RecordId id = t->Seek(key(n));
+    ASSERT_TRUE(id.valid()) << n;
+    ASSERT_EQ(t->Read(id)[0].i, n);
+  }
+  t->Close();
+  t = Table::Open(dir(), "S", false);
+  for (int n = 0; n < kRecords; n += 7) {
+    RecordId id = t->Seek(key(n));
+    ASSERT_TRUE(id.valid()) << n;
+    ASSERT_EQ(t->Read(id)[0].i, n);
+  }
+  EXPECT_EQ(t->Read(t->Seek(key(1234)))[1].s, "changed, not yet written");
+}
+
 // A miss reads ahead only while the file is being walked: after lookups at
 // random, a miss on the block after the one just read (an index block split
 // in two reads its neighbour) reads that block alone; a walk along the file

@@ -19,6 +19,8 @@ namespace {
 // after a miss alone too: a lookup that then needs the next block (an index
 // block split in two, whose neighbour's link changes) is no walk.
 constexpr int kReadAhead = 32;
+// How much of the file one read of a whole-file scan takes.
+constexpr size_t kScanBytes = 1u << 20;
 
 int16_t GetS16(const char* p) {
   return static_cast<int16_t>(GetU16(p));
@@ -176,8 +178,31 @@ char* DataFile::NewBlockBuffer(uint16_t n) {
   return data;
 }
 
+void DataFile::ScanBlocks(const std::function<void(uint16_t, const char*)>& visit) {
+  const size_t bs = static_cast<size_t>(header_.block_size());
+  const uint32_t total = header_.total_blocks;
+  const uint32_t per_read = static_cast<uint32_t>(std::max<size_t>(1, kScanBytes / bs));
+  std::vector<char> buf(static_cast<size_t>(std::min(per_read, std::max<uint32_t>(total, 1))) * bs);
+  for (uint32_t first = 1; first <= total; first += per_read) {
+    const uint32_t n = std::min(per_read, total - first + 1);
+    const size_t want = n * bs;
+    const size_t got =
+        file_->Read(header_.BlockOffset(static_cast<uint16_t>(first)), want, buf.data());
+    // A file may end part-way into its blocks: the missing bytes read as zero.
+    if (got < want) std::memset(buf.data() + got, 0, want - got);
+    for (uint32_t k = 0; k < n; ++k) {
+      const uint16_t b = static_cast<uint16_t>(first + k);
+      const char* cached = cache_.Find(b);
+      visit(b, cached != nullptr ? cached : buf.data() + k * bs);
+    }
+  }
+}
+
 int DataFile::RecordCount(uint16_t n) {
-  const char* b = Block(n);
+  return RecordCountIn(n, Block(n));
+}
+
+int DataFile::RecordCountIn(uint16_t n, const char* b) const {
   int last = GetS16(b + 4);
   int rs = header_.record_size;
   if (last % rs != 0 || last < -rs || last / rs + 1 > capacity()) {

@@ -25,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,9 +66,19 @@ class DataFile {
   // Read access; a block number outside 1..total_blocks, or a block whose
   // record count is impossible, raises EngineError(kCorrupt).
   int RecordCount(uint16_t block);
+  // The record count held by `image`, an image of block `block` (ScanBlocks).
+  int RecordCountIn(uint16_t block, const char* image) const;
   uint16_t NextBlock(uint16_t block);
   uint16_t PrevBlock(uint16_t block);
   const char* Record(uint16_t block, int slot);
+
+  // Calls visit(b, image) for every block b from 1 to total_blocks in the
+  // order the file holds them, read a megabyte at a time past the cache: a
+  // pass over the whole file that neither reads it block by block nor
+  // churns the cache.  A cached block (which may hold changes not yet
+  // written) is taken from the cache.  The image lives during the call only;
+  // nothing in it is checked.
+  void ScanBlocks(const std::function<void(uint16_t, const char*)>& visit);
 
   // Changes (the file must be writable).
   void InsertRecord(uint16_t block, int slot, const char* rec);
