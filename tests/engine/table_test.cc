@@ -640,8 +640,8 @@ TEST_F(TableTest, APassOverTheFileSeesWhatReadsSee) {
 
 // A miss reads ahead only while the file is being walked: after lookups at
 // random, a miss on the block after the one just read (an index block split
-// in two reads its neighbour) reads that block alone; a walk along the file
-// reads ahead again after a few blocks.
+// in two reads its neighbour) reads that block alone, however often that
+// happens; a walk along the file reads ahead again after a few blocks.
 TEST_F(TableTest, ReadsAheadOnlyWhileWalking) {
   Table::Create(dir(), "W",
                 {Field("N", FieldType::kLong, 4), Field("Name", FieldType::kAlpha, 200)}, 1);
@@ -657,14 +657,17 @@ TEST_F(TableTest, ReadsAheadOnlyWhileWalking) {
   ASSERT_GT(blocks, 400);
   for (int k = 0; k < 100; ++k)
     df.RecordCount(static_cast<uint16_t>(blocks / 2 + (k * 37) % (blocks / 2)));
-  const uint16_t b = static_cast<uint16_t>(blocks / 2 + 1);
-  df.RecordCount(b);
+  // Lookups each followed by its block's neighbour, as splits read them.
+  for (int k = 0; k < 30; ++k) {
+    const uint16_t b = static_cast<uint16_t>(blocks / 4 + (k * 7) % (blocks / 4 - 2));
+    df.RecordCount(b);
+    size_t before = df.cached_bytes();
+    df.RecordCount(b + 1);
+    EXPECT_LE(df.cached_bytes(), before + bs) << "the next block alone, pair " << k;
+  }
   size_t before = df.cached_bytes();
-  df.RecordCount(b + 1);
-  EXPECT_LE(df.cached_bytes(), before + bs) << "the next block alone";
-  before = df.cached_bytes();
-  for (uint16_t n = 1; n <= 40; ++n) df.RecordCount(n);
-  EXPECT_GT(df.cached_bytes(), before + 40 * bs) << "read ahead along the walk";
+  for (uint16_t n = 1; n <= 60; ++n) df.RecordCount(n);
+  EXPECT_GT(df.cached_bytes(), before + 60 * bs) << "read ahead along the walk";
 }
 
 // Single changes written through change the .PX in place, row by row: a

@@ -106,13 +106,16 @@ void DataFile::Load(uint16_t first) {
     throw;
   }
   next_sequential_ = static_cast<uint16_t>(first + count);
-  // Lookups now and then miss on the block after the previous miss: a
-  // score, not the last miss alone, says whether the file is read at random.
+  // Lookups now and then miss on the block after the previous miss (an
+  // index block split in two reads its neighbour): a score, not the last
+  // miss alone, says whether the file is read at random, and only a miss
+  // that continues a miss that continued one lowers it.
   if (!sequential) {
     random_score_ = std::min(random_score_ + 1, kRandomScoreMax);
-  } else {
+  } else if (previous_sequential_) {
     random_score_ = std::max(random_score_ - kRandomScoreMax / 8, 0);
   }
+  previous_sequential_ = sequential;
   Evict(random_score_ > kRandomScoreMax / 4);
 }
 

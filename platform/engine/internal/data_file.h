@@ -158,6 +158,7 @@ class DataFile {
   uint16_t next_sequential_ = 1;
   // Rises with each miss elsewhere, falls fast with misses that continue a walk.
   int random_score_ = 0;
+  bool previous_sequential_ = true;  // the last miss continued the one before
   // The file's size as this writer left it (the open for writing keeps
   // other writers out), so that a flush need not ask the system.
   uint64_t file_size_ = 0;
