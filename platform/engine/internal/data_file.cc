@@ -161,7 +161,12 @@ char* DataFile::MutableBlock(uint16_t n) {
   RequireWritable();
   char* data = LoadedBlock(n);
   cache_.MarkChanging(n);
+  if (!logged_blocks_.empty()) ForgetLoggedRuns(n);
   return data;
+}
+
+void DataFile::ForgetLoggedRuns(uint16_t n) {
+  std::erase_if(logged_blocks_, [n](const LoggedBlock& l) { return l.block == n; });
 }
 
 char* DataFile::NewBlockBuffer(uint16_t n) {
@@ -177,6 +182,7 @@ char* DataFile::NewBlockBuffer(uint16_t n) {
     cache_.Touch(n);
     cache_.MarkChanging(n);
   }
+  if (!logged_blocks_.empty()) ForgetLoggedRuns(n);
   std::memset(data, 0, bs);
   return data;
 }
@@ -483,10 +489,23 @@ void DataFile::WriteChanges(bool with_header) {
     HeaderRuns(kLogGap, &changed);
     add(0, header_.raw.data(), header_.raw.size());
   }
+  const bool use_logged = journal_ != nullptr && journal_->sealed();
   for (uint16_t b : dirty) {
-    BlockRuns(b, kLogGap, &changed);
+    const LoggedBlock* logged = nullptr;
+    if (use_logged) {
+      for (const LoggedBlock& l : logged_blocks_) {
+        if (l.block == b) logged = &l;
+      }
+    }
+    if (logged != nullptr) {
+      changed.insert(changed.end(), logged_runs_.begin() + static_cast<long>(logged->from),
+                     logged_runs_.begin() + static_cast<long>(logged->to));
+    } else {
+      BlockRuns(b, kLogGap, &changed);
+    }
     add(header_.BlockOffset(b), cache_.Find(b), bs);
   }
+  logged_blocks_.clear();
   static thread_local std::string joined;
   try {
     for (const Run& r : runs) {
@@ -527,18 +546,23 @@ void DataFile::NoteChanges() {
   if (journal_->logging()) {
     header_logged_ = false;
     // A redo batch: what Flush will write, as it will write it: the bytes
-    // that differ from what the file holds, where that is known.
-    static thread_local std::vector<ByteRun> runs;
+    // that differ from what the file holds, where that is known.  The runs
+    // are kept for the flush, which writes them.
+    logged_runs_.clear();
+    logged_blocks_.clear();
     for (uint16_t b : cache_.dirty()) {
       const uint64_t at = header_.BlockOffset(b);
       const char* data = cache_.Find(b);
-      runs.clear();
-      BlockRuns(b, kLogGap, &runs);
-      for (const ByteRun& r : runs) {
+      const size_t from = logged_runs_.size();
+      BlockRuns(b, kLogGap, &logged_runs_);
+      for (size_t k = from; k < logged_runs_.size(); ++k) {
+        const ByteRun& r = logged_runs_[k];
         journal_->Log(*file_, at + r.begin, std::string_view(data + r.begin, r.end - r.begin));
       }
       journal_->NoteLogged(*file_, at);
+      logged_blocks_.push_back(LoggedBlock{b, from, logged_runs_.size()});
     }
+    static thread_local std::vector<ByteRun> runs;
     if (!dirty_header_) return;
     if (!header_ready_) {
       header_.change_count = static_cast<uint8_t>(header_.change_count + 1);

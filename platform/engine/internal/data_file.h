@@ -141,6 +141,8 @@ class DataFile {
   void RequireWritable();
 
   void MarkDirty(uint16_t n) { cache_.MarkDirty(n); }
+  // A block changed after its runs were logged: its flush works them out again.
+  void ForgetLoggedRuns(uint16_t n);
 
   std::unique_ptr<File> file_;
   Journal* journal_ = nullptr;
@@ -152,6 +154,14 @@ class DataFile {
   bool header_ready_ = false;
   bool header_logged_ = false;  // ... and its changed bytes are in the journal
   std::string written_raw_;     // the header as the file holds it
+  // The changed runs of the dirty blocks a redo batch logged (NoteChanges),
+  // which its flush writes: worked out once, not again for the write.
+  struct LoggedBlock {
+    uint16_t block;
+    size_t from, to;  // its runs in logged_runs_
+  };
+  std::vector<LoggedBlock> logged_blocks_;
+  std::vector<ByteRun> logged_runs_;
   BlockCache cache_;
   size_t cache_limit_ = 4u << 20;
   // The block after the last one loaded: a miss there reads ahead.
