@@ -562,7 +562,6 @@ void DataFile::NoteChanges() {
       journal_->NoteLogged(*file_, at);
       logged_blocks_.push_back(LoggedBlock{b, from, logged_runs_.size()});
     }
-    static thread_local std::vector<ByteRun> runs;
     if (!dirty_header_) return;
     if (!header_ready_) {
       header_.change_count = static_cast<uint8_t>(header_.change_count + 1);
@@ -571,6 +570,7 @@ void DataFile::NoteChanges() {
     }
     // The bytes of the header that differ from what the file holds: its
     // counters, a few dozen bytes of it.
+    static thread_local std::vector<ByteRun> runs;
     runs.clear();
     HeaderRuns(kLogGap, &runs);
     for (const ByteRun& r : runs) {
