@@ -606,7 +606,7 @@ void Table::LoadDirectory() {
   uint16_t prev = 0;
   size_t steps = 0;
   for (uint16_t b = h.first_block; b != 0; prev = b, b = GetU16(heads[b].data())) {
-    if (b > h.total_blocks) db.RecordCount(b);  // raises: outside the file
+    db.CheckBlockNumber(b);
     if (++steps > h.total_blocks || GetU16(heads[b].data() + 2) != prev) {
       Corrupt(db.path(), "block chain broken at block " + std::to_string(b));
     }

@@ -19,8 +19,9 @@ namespace {
 // after a miss alone too: a lookup that then needs the next block (an index
 // block split in two, whose neighbour's link changes) is no walk.
 constexpr int kReadAhead = 32;
-// How much of the file one read of a whole-file scan takes.
-constexpr size_t kScanBytes = 1u << 20;
+// How much of the file one write of a bulk load, or one read of a
+// whole-file scan, takes.
+constexpr size_t kChunkBytes = 1u << 20;
 
 int16_t GetS16(const char* p) {
   return static_cast<int16_t>(GetU16(p));
@@ -190,7 +191,7 @@ char* DataFile::NewBlockBuffer(uint16_t n) {
 void DataFile::ScanBlocks(const std::function<void(uint16_t, const char*)>& visit) {
   const size_t bs = static_cast<size_t>(header_.block_size());
   const uint32_t total = header_.total_blocks;
-  const uint32_t per_read = static_cast<uint32_t>(std::max<size_t>(1, kScanBytes / bs));
+  const uint32_t per_read = static_cast<uint32_t>(std::max<size_t>(1, kChunkBytes / bs));
   std::vector<char> buf(static_cast<size_t>(std::min(per_read, std::max<uint32_t>(total, 1))) * bs);
   for (uint32_t first = 1; first <= total; first += per_read) {
     const uint32_t n = std::min(per_read, total - first + 1);
@@ -364,7 +365,7 @@ void DataFile::BulkLoad(const char* data, size_t count) {
       PutU16(cached, static_cast<uint16_t>(before + 1));
     }
   }
-  const size_t chunk_blocks = std::max<size_t>(1, (1u << 20) / bs);
+  const size_t chunk_blocks = std::max<size_t>(1, kChunkBytes / bs);
   std::string chunk;
   for (size_t b = 0; b < blocks; b += chunk_blocks) {
     size_t n = std::min(chunk_blocks, blocks - b);

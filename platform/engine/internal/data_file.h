@@ -68,6 +68,10 @@ class DataFile {
   int RecordCount(uint16_t block);
   // The record count held by `image`, an image of block `block` (ScanBlocks).
   int RecordCountIn(uint16_t block, const char* image) const;
+  // Raises EngineError(kCorrupt) for a block number outside 1..total_blocks.
+  void CheckBlockNumber(uint16_t n) {
+    if (n < 1 || n > header_.total_blocks) BadBlockNumber(n);
+  }
   uint16_t NextBlock(uint16_t block);
   uint16_t PrevBlock(uint16_t block);
   const char* Record(uint16_t block, int slot);
@@ -124,9 +128,6 @@ class DataFile {
   char* LoadedBlock(uint16_t n);
   char* MutableBlock(uint16_t n);
   char* NewBlockBuffer(uint16_t n);
-  void CheckBlockNumber(uint16_t n) {
-    if (n < 1 || n > header_.total_blocks) BadBlockNumber(n);
-  }
   [[noreturn]] void BadBlockNumber(uint16_t n);
   void Load(uint16_t n);
   void Evict(bool random);
