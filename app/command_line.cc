@@ -201,7 +201,8 @@ int RunCommandLine(int argc, char** argv) {
       "\n"
       "'bookdb COMMAND --help' describes a command's options.  Exit status: 0 done,\n"
       "1 an error (its message on standard error), 2 a usage error, 3 a plan\n"
-      "(check --plan) with changes.");
+      "(check --plan) with changes, 128+N stopped cleanly by signal N (130 for\n"
+      "SIGINT, 143 for SIGTERM).");
   parser.addPositionalArgument("command", "check or fill.", "COMMAND [OPTIONS]");
   const QCommandLineOption help({"h", "help"}, "Shows this help.");
   const QCommandLineOption version({"v", "version"}, "Shows the version.");
@@ -222,9 +223,17 @@ int RunCommandLine(int argc, char** argv) {
   const QString command = positional.first();
   // The command's parser sees "bookdb COMMAND ARGS...".
   const QStringList args = QStringList{QCoreApplication::arguments().first()} + positional;
-  if (command == "check") return RunCheck(args);
-  if (command == "fill") return RunFill(args);
-  return UsageError("unknown command: " + command, "");
+  int status = kExitUsage;
+  if (command == "check") {
+    status = RunCheck(args);
+  } else if (command == "fill") {
+    status = RunFill(args);
+  } else {
+    return UsageError("unknown command: " + command, "");
+  }
+  // A command stopped by a signal ends with the status a shell gives a
+  // program the signal ended, so that scripts see why it stopped.
+  return ExitStatusAfterSignal(status);
 }
 
 }  // namespace app

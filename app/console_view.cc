@@ -16,6 +16,8 @@ namespace {
 // names a new status is drawn at once.
 constexpr auto kRedrawInterval = std::chrono::milliseconds(50);
 constexpr int kBarCells = 24;
+// Pending events are let through at most this often.
+constexpr auto kEventInterval = std::chrono::milliseconds(16);
 
 int TerminalWidth(std::FILE* out) {
   winsize ws{};
@@ -51,7 +53,7 @@ int ConsoleView::Step() const {
 }
 
 void ConsoleView::SetStatus(const std::string& text) {
-  status_ = text::Cp1251ToUtf8(text);
+  status_ = text;  // converted only when it is written out
   Show(false);
 }
 
@@ -70,7 +72,13 @@ void ConsoleView::StepProgress() {
 }
 
 void ConsoleView::ProcessMessages() {
-  if (QCoreApplication::instance() != nullptr) QCoreApplication::processEvents();
+  // The events (a signal's notice among them) are looked at every few
+  // milliseconds, not at every step: a fill makes a step per book.
+  const auto now = std::chrono::steady_clock::now();
+  if (QCoreApplication::instance() != nullptr && now - last_events_ >= kEventInterval) {
+    last_events_ = now;
+    QCoreApplication::processEvents();
+  }
   // Asked to end by a signal: the command stops here, between two of its
   // steps (a book of the fill, a table of the check); its tables write what
   // they hold back as they close.
@@ -92,7 +100,7 @@ void ConsoleView::Show(bool force) {
   const int percent = static_cast<int>(100LL * Step() / max_);
   if (max_ > 100 && percent == last_percent_ && !force) return;
   last_percent_ = percent;
-  std::fprintf(out_, "%d of %d: %s\n", Step(), max_, status_.c_str());
+  std::fprintf(out_, "%d of %d: %s\n", Step(), max_, text::Cp1251ToUtf8(status_).c_str());
   std::fflush(out_);
 }
 
@@ -103,7 +111,7 @@ void ConsoleView::DrawBar() {
                     std::to_string(step) + " of " + std::to_string(max_);
   const int width = TerminalWidth(out_);
   const size_t room = width - 1 > static_cast<int>(bar.size()) ? width - 1 - bar.size() : 0;
-  std::string caption = status_;
+  std::string caption = text::Cp1251ToUtf8(status_);
   if (Characters(caption) > room) caption = FirstCharacters(caption, room);
   // Carriage return, then clear to the end of the line.
   std::fprintf(out_, "\r\033[K%s%s", caption.c_str(), bar.c_str());

@@ -43,12 +43,13 @@ class ConsoleView : public structure::CheckView, public catalogue::FillView {
 
   std::FILE* out_;
   bool terminal_;
-  std::string status_;  // UTF-8
+  std::string status_;  // code page 1251
   int max_ = 0;
   int position_ = 0;
   bool bar_shown_ = false;
   int last_percent_ = -1;  // of the last plain line
   std::chrono::steady_clock::time_point last_draw_{};
+  std::chrono::steady_clock::time_point last_events_{};
 };
 
 }  // namespace app

@@ -15,10 +15,11 @@ namespace {
 constexpr int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP};
 int end_socket[2] = {-1, -1};
 bool end_requested = false;
+int end_signal = 0;
 
-extern "C" void OnEndSignal(int) {
+extern "C" void OnEndSignal(int sig) {
   const int saved = errno;
-  const char byte = 1;
+  const char byte = static_cast<char>(sig);
   [[maybe_unused]] ssize_t n = ::write(end_socket[1], &byte, 1);
   errno = saved;
 }
@@ -35,8 +36,8 @@ EndSignals::EndSignals(std::function<void()> on_request) {
   notifier = std::make_unique<QSocketNotifier>(end_socket[0], QSocketNotifier::Read);
   QObject::connect(notifier.get(), &QSocketNotifier::activated, [on_request] {
     char buf[16];
-    while (::read(end_socket[0], buf, sizeof buf) > 0) {
-    }
+    ssize_t n;
+    while ((n = ::read(end_socket[0], buf, sizeof buf)) > 0) end_signal = buf[n - 1];
     end_requested = true;
     on_request();
   });
@@ -58,6 +59,14 @@ EndSignals::~EndSignals() {
 
 bool EndRequested() {
   return end_requested;
+}
+
+int EndSignal() {
+  return end_requested ? end_signal : 0;
+}
+
+int ExitStatusAfterSignal(int status) {
+  return EndSignal() > 0 ? 128 + EndSignal() : status;
 }
 
 }  // namespace app

@@ -34,5 +34,11 @@ class EndSignals {
 // Whether a signal has asked the program to end (noted when the event loop
 // handled it).
 bool EndRequested();
+// The number of the last signal that asked the program to end; 0 if none.
+int EndSignal();
+// The exit status of a program that ended cleanly because a signal asked it
+// to: 128 + the signal's number, as a shell reports a program the signal
+// ended (130 for SIGINT, 143 for SIGTERM).  `status` when no signal came.
+int ExitStatusAfterSignal(int status);
 
 }  // namespace app

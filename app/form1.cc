@@ -12,6 +12,9 @@
 namespace {
 
 constexpr std::chrono::milliseconds kWriteTimerInterval{20};
+// About one frame of a 60 Hz display: the window repaints and answers the
+// user at this pace while a command runs.
+constexpr qint64 kDisplayPaceMs = 16;
 
 }  // namespace
 
@@ -98,15 +101,26 @@ void TForm1::RunAlone(F command) {
     }
   } restore{this, &fill_enabled};
   write_timer_.start();
+  since_messages_.invalidate();  // the command's first call lets messages through
   // What the command posted reaches the files when it ends, also when an
   // error ends it (the error is reported after a failure to write).
   try {
     command(&fill_enabled);
   } catch (...) {
+    LetMessagesThrough();
     WriteHeldBackChanges();
     throw;
   }
+  LetMessagesThrough();
   db::TTable::WriteAllChanges();
+}
+
+// Shows what the command set last, and lets through the messages that came
+// since messages were last let through while the buttons are still held
+// off: a click made during the command does not start another one after it.
+void TForm1::LetMessagesThrough() {
+  ShowPending();
+  ui::Application->ProcessMessages();
 }
 
 void TForm1::Button2Click(QObject*) {
@@ -116,8 +130,9 @@ void TForm1::Button2Click(QObject*) {
 void TForm1::Button3Click(QObject*) {
   RunAlone([this](bool* fill_enabled) {
     SyncStructure("bookdb.ini", "BooksDB", false);
-    ProgressBar1->setValue(0);
+    SetProgressPosition(0);
     *fill_enabled = true;
+    ShowPending();
     ui::SetCaption(Label2, "Ok.");
     Label2->adjustSize();
   });
@@ -146,33 +161,55 @@ bool TForm1::SyncStructure(const std::string& FileName, const std::string& Alias
 }
 
 void TForm1::StepProgress() {
-  ProgressBar1->setValue(ProgressBar1->value() + 1);
+  SetProgressPosition(position_ + 1);
   ProcessMessages();
 }
 
 void TForm1::SetStatus(const std::string& text) {
-  ui::SetCaption(Label2, text);
-  Label2->adjustSize();
+  pending_status_ = text;
+  status_pending_ = true;
 }
 
 void TForm1::SetProgressMax(int max) {
+  ShowPending();
   ProgressBar1->setMaximum(max);
+  position_ = ProgressBar1->value();
 }
 int TForm1::ProgressPosition() const {
-  return ProgressBar1->value();
+  return position_;
 }
 
-// A bar whose minimum and maximum are both 0 is drawn empty (TProgressBar).
+// A position outside the bar's range is ignored, as the bar itself ignores
+// it; a bar whose minimum and maximum are both 0 takes any (drawn empty).
 void TForm1::SetProgressPosition(int position) {
-  ProgressBar1->setValue(position);
+  const int lo = ProgressBar1->minimum(), hi = ProgressBar1->maximum();
+  if ((position < lo || position > hi) && (lo != 0 || hi != 0)) return;
+  position_ = position;
+  position_pending_ = true;
+}
+
+void TForm1::ShowPending() {
+  if (status_pending_) {
+    status_pending_ = false;
+    ui::SetCaption(Label2, pending_status_);
+    Label2->adjustSize();
+  }
+  if (position_pending_) {
+    position_pending_ = false;
+    ProgressBar1->setValue(position_);
+  }
 }
 
 void TForm1::ProcessMessages() {
-  ui::Application->ProcessMessages();
+  if (since_messages_.isValid() && since_messages_.elapsed() < kDisplayPaceMs) return;
+  LetMessagesThrough();
+  since_messages_.start();
 }
 void TForm1::Repaint() {
+  ShowPending();
   repaint();
 }
 void TForm1::ShowMessage(const std::string& text) {
+  ShowPending();
   ui::Application->MessageBox(text);
 }

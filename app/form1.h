@@ -3,6 +3,7 @@
 // the data-access components the commands work with.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -68,6 +69,14 @@ class TForm1 : public ui::TForm, public structure::CheckView, public catalogue::
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  // The status line and the bar are shown, and pending messages let
+  // through, at the display's pace rather than at every call: a fill sets
+  // the status for every book, and a relayout and a repaint per book cost
+  // many times the book's own work.  What was set last is always shown
+  // when messages are let through and when a command ends.
+  void ShowPending();
+  void LetMessagesThrough();
+
   // Writes every table's held-back changes; a failure is reported as a
   // command's error is.
   void WriteHeldBackChanges();
@@ -81,6 +90,11 @@ class TForm1 : public ui::TForm, public structure::CheckView, public catalogue::
   db::TComponent components_;
   catalogue::CatalogueTables tables_;
   bool busy_ = false;
+  std::string pending_status_;  // code page 1251
+  bool status_pending_ = false;
+  int position_ = 0;  // the bar's position as the commands see it
+  bool position_pending_ = false;
+  QElapsedTimer since_messages_;  // since pending messages were last let through
   // Writes the changes whose delay is over when no further change comes.
   QTimer write_timer_;
 };

@@ -33,7 +33,8 @@ void Exec(const std::string& program, const std::vector<std::string>& args) {
 }
 
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                     const std::string& cwd, const std::string& input) {
+                     const std::string& cwd, const std::string& input,
+                     const std::vector<std::pair<std::string, std::string>>& env) {
   RunResult r;
   const std::string base = testing::TempDir() + "cli_run_" + std::to_string(getpid());
   const std::string in_path = base + ".in", out_path = base + ".out", err_path = base + ".err";
@@ -41,6 +42,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   const pid_t pid = fork();
   if (pid == 0) {
     EnterCatalogue(cwd);
+    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
     const int in = open(in_path.c_str(), O_RDONLY);
     const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -8,6 +8,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/engine/field.h"
@@ -30,8 +31,10 @@ void EnterCatalogue(const std::string& cwd);
 // cannot be run).
 [[noreturn]] void Exec(const std::string& program, const std::vector<std::string>& args);
 
+// `env`: variables set after that, NAME and value.
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                     const std::string& cwd, const std::string& input = "");
+                     const std::string& cwd, const std::string& input = "",
+                     const std::vector<std::pair<std::string, std::string>>& env = {});
 
 // The same, with standard error on a terminal (a pseudo-terminal 80
 // columns wide); `err` is what the terminal received.

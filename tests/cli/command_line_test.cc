@@ -55,6 +55,31 @@ TEST_F(CliTest, UsageErrorsExitTwoAndTouchNothing) {
   EXPECT_EQ(Differences(before, Snapshot(dir_)), "");
 }
 
+// Without a command the window starts, and it needs a display: with none, or
+// one that cannot be reached, the program says so in one line, with what to
+// run instead, and exits 1 (it does not abort inside the window toolkit).
+TEST_F(CliTest, TheWindowWithoutADisplaySaysWhatToRunInstead) {
+  MakeDemoCatalogue();
+  const auto before = Snapshot(dir_);
+  const std::vector<std::pair<std::string, std::string>> cases[] = {
+      {},                                                    // no display at all
+      {{"DISPLAY", ":97"}, {"XAUTHORITY", "/nonexistent"}},  // a display nobody serves
+  };
+  for (const auto& env : cases) {
+    SCOPED_TRACE(env.empty() ? "none" : env[0].second);
+    const RunResult r = RunProgram(BOOKDB_PATH, {}, dir_, "", env);
+    EXPECT_EQ(r.status, 1) << r.err;
+    const size_t at = r.err.find("bookdb: the window needs a display");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("; run a command instead (bookdb check, bookdb fill", at),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("xvfb-run -a bookdb\n", at), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\n', at), r.err.size() - 1) << "one line, the last";
+  }
+  EXPECT_EQ(Differences(before, Snapshot(dir_)), "");
+}
+
 TEST_F(CliTest, CheckBringsTheTablesIntoLineAndSaysOk) {
   MakeDemoCatalogue();
   std::vector<DescribedTable> d = DemoDescription();

@@ -183,8 +183,8 @@ TEST_F(KillTest, KilledCheckAndFillAreMendedByOneMoreRun) {
 }
 
 // SIGTERM (and SIGINT, SIGHUP) ask bookdb to end: a fill stops at its next
-// book and the program ends normally, its changes written; one more fill
-// completes it.
+// book and the program ends normally (with 128 + the signal's number), its
+// changes written; one more fill completes it.
 TEST_F(KillTest, TerminatedFillEndsCleanly) {
   ASSERT_EQ(RunProgram(CATGEN_PATH,
                        {dir_, "--books", "20000", "--links", "24000", "--authors", "4000"}, dir_)
@@ -205,11 +205,41 @@ TEST_F(KillTest, TerminatedFillEndsCleanly) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself";
+    // A clean stop on signal N ends with 128 + N, as a shell reports it.
+    EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
     EXPECT_EQ(Pdx({"check", dir_}).status, 0);
     ASSERT_EQ(Bookdb({"fill"}).status, 0);
     EXPECT_TRUE(Contents() == filled);
   }
   fs::remove_all(root);
+}
+
+// The window, asked to end by a signal, closes as by its close box and the
+// program exits with 128 + the signal's number.
+TEST_F(KillTest, TheWindowEndedBySignalExitsWith128PlusItsNumber) {
+  MakeDemoCatalogue();
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(sig));
+    // The window may not yet listen for the signal when it comes: the
+    // signal then ends it at once, and the test waits longer next time.
+    int status = 0;
+    for (auto wait = std::chrono::milliseconds(1500); wait <= std::chrono::seconds(12); wait *= 2) {
+      std::fflush(nullptr);
+      const pid_t pid = fork();
+      if (pid == 0) {
+        EnterCatalogue(dir_);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) _exit(127);
+        Exec(BOOKDB_PATH, {});
+      }
+      std::this_thread::sleep_for(wait);
+      kill(pid, sig);
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      if (WIFEXITED(status)) break;
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself every time";
+    EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
+  }
 }
 
 // What a cut-short run leaves, as `pdx check` sees it: the temporary table
