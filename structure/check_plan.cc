@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <memory>
 
-#include "platform/db/column_probe.h"
 #include "platform/db/index_defs.h"
 #include "platform/db/table.h"
 #include "platform/text/cp1251.h"
@@ -79,33 +78,16 @@ void ReadStoredTable(const std::string& AliasName, const std::string& SessionNam
   table.SetReadOnly(true);
   table.Open();
 
-  struct Probe {
-    PlannedField* planned;
-    db::TField* stored;
-    std::unique_ptr<db::TColumnProbe> probe;
-  };
-  std::vector<Probe> probes;
   for (PlannedField& P : plan.fields) {
-    if (P.absent) continue;
-    const db::TFieldDef& D = table.FieldDefs().Find(P.field);
-    P.stored = StoredType(D);
-    for (const FieldDescription& F : check.model().TableFields[i]) {
-      if (F.FieldName != P.field) continue;
-      probes.push_back({&P, table.FieldByName(P.field),
-                        std::make_unique<db::TColumnProbe>(StructureCheck::ColumnType(F))});
-      break;
-    }
+    if (!P.absent) P.stored = StoredType(table.FieldDefs().Find(P.field));
   }
-  if (!probes.empty()) {
-    for (table.First(); !table.Eof(); table.Next()) {
-      for (Probe& p : probes) {
-        switch (p.probe->CarryOver(p.stored->Value())) {
-          case db::coKept: break;
-          case db::coCut: ++p.planned->cut; break;
-          case db::coUnconvertible: ++p.planned->unconvertible; break;
-          case db::coEmptied: ++p.planned->emptied; break;
-        }
-      }
+  for (CarriedField& c : ScanCarryOver(table, check.model().TableFields[i], CarryScan::kCount)) {
+    for (PlannedField& P : plan.fields) {
+      if (P.field != c.field || P.absent) continue;
+      P.cut = c.cut;
+      P.unconvertible = c.unconvertible;
+      P.emptied = c.emptied;
+      P.first_unconvertible = std::move(c.first_unconvertible);
     }
   }
 
@@ -178,6 +160,23 @@ std::string Joined(const std::vector<std::string>& list) {
   return out;
 }
 
+// Where the check would stop: each field of the table with values it cannot
+// take, how many, and the first few with their records.
+std::string StopText(const PlannedTable& t) {
+  std::string out;
+  for (const PlannedField& f : t.fields) {
+    if (f.unconvertible == 0) continue;
+    out += "  the check would stop at this table: field " + Utf8(f.field) + ", " +
+           std::to_string(f.unconvertible) + (f.unconvertible == 1 ? " value" : " values") +
+           " cannot be carried over to " + TypeText(f.described) + "\n";
+    for (const UnconvertibleValue& v : f.first_unconvertible) {
+      out += "    " + Utf8(v.record) + ": " + Utf8(QuotedValue(v.value)) + "\n";
+    }
+    if (f.unconvertible > static_cast<long>(f.first_unconvertible.size())) out += "    ...\n";
+  }
+  return out;
+}
+
 }  // namespace
 
 bool CheckPlan::HasChanges() const {
@@ -188,6 +187,15 @@ bool CheckPlan::HasChanges() const {
     }
   }
   return false;
+}
+
+const PlannedTable* CheckPlan::StopsAt() const {
+  for (const PlannedTable& t : tables) {
+    for (const PlannedField& f : t.fields) {
+      if (f.unconvertible > 0) return &t;
+    }
+  }
+  return nullptr;
 }
 
 CheckPlan MakePlan(StructureCheck& check, db::TSession& session, const std::string& AliasName) {
@@ -255,6 +263,7 @@ std::string PlanText(const CheckPlan& plan) {
                ", emptied " + std::to_string(f.emptied) + "\n";
       }
     }
+    if (&t == plan.StopsAt()) out += StopText(t);
     for (const std::string& s : t.statements) {
       out += "  statement:\n";
       for (const std::string& line : StatementLines(s)) out += "    " + Utf8(line) + "\n";
@@ -279,12 +288,18 @@ std::string PlanText(const CheckPlan& plan) {
     out += std::to_string(changing) + " of " + std::to_string(plan.tables.size()) +
            " tables to change.\n";
   }
+  if (const PlannedTable* stop = plan.StopsAt()) {
+    out += "The check would stop at " + Utf8(stop->table) +
+           " before it changes anything: values there cannot be carried over.\n";
+  }
   return out;
 }
 
 std::string PlanJson(const CheckPlan& plan) {
-  std::string out =
-      "{\n  \"changes\": " + std::string(Bool(plan.HasChanges())) + ",\n  \"tables\": [";
+  const PlannedTable* stop = plan.StopsAt();
+  std::string out = "{\n  \"changes\": " + std::string(Bool(plan.HasChanges())) +
+                    ",\n  \"stops_at\": " + (stop ? Json(stop->table) : std::string("null")) +
+                    ",\n  \"tables\": [";
   for (size_t n = 0; n < plan.tables.size(); ++n) {
     const PlannedTable& t = plan.tables[n];
     out += n ? ",\n" : "\n";
@@ -298,7 +313,13 @@ std::string PlanJson(const CheckPlan& plan) {
              "\", \"stored\": " + (f.absent ? std::string("null") : Json(f.stored)) +
              ", \"described\": " + Json(f.described) + ", \"cut\": " + std::to_string(f.cut) +
              ", \"unconvertible\": " + std::to_string(f.unconvertible) +
-             ", \"emptied\": " + std::to_string(f.emptied) + "}";
+             ", \"emptied\": " + std::to_string(f.emptied) + ", \"unconvertible_values\": [";
+      for (size_t v = 0; v < f.first_unconvertible.size(); ++v) {
+        out += std::string(v ? ", " : "") +
+               "{\"record\": " + Json(f.first_unconvertible[v].record) +
+               ", \"value\": " + Json(f.first_unconvertible[v].value) + "}";
+      }
+      out += "]}";
     }
     out += t.fields.empty() ? "]" : "\n      ]";
     out += ",\n      \"statements\": " + Json(t.statements) + ",\n      \"copies\": [";

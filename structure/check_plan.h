@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/db/session.h"
+#include "structure/carry_over.h"
 #include "structure/structure_check.h"
 
 namespace structure {
@@ -38,6 +39,8 @@ struct PlannedField {
   long cut = 0;
   long unconvertible = 0;
   long emptied = 0;
+  // The first few values the field cannot take, with their records.
+  std::vector<UnconvertibleValue> first_unconvertible;
 };
 
 struct PlannedIndex {
@@ -64,6 +67,10 @@ struct CheckPlan {
   std::vector<PlannedTable> tables;
   // A table would be created or altered, or a key or an index would change.
   bool HasChanges() const;
+  // The first table (in description order) holding a value that its
+  // re-defined field cannot take: the check stops there, before it changes
+  // anything.  Null when the check would run to its end.
+  const PlannedTable* StopsAt() const;
 };
 
 // The plan of `check`, which has just run with CheckOnly set and returned

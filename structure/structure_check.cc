@@ -13,6 +13,7 @@
 #include "platform/files/line_reader.h"
 #include "platform/text/cp1251.h"
 #include "platform/text/strings.h"
+#include "structure/carry_over.h"
 #include "structure/description_reader.h"
 
 namespace structure {
@@ -178,6 +179,7 @@ bool StructureCheck::SyncStructure(const std::string& FileName, const std::strin
   ReadStructure(FileName);
   CheckTableNames();
   CompareTables(AliasName);
+  if (!CheckOnly) CheckValuesCarryOver();
 
   WorkQuery_ = std::make_unique<db::TQuery>();
   WorkQuery_->SetDatabaseName(AliasName);
@@ -235,6 +237,39 @@ void StructureCheck::VerifyBeforeChange(int i) {
     WorkTable->VerifyTable();
   } catch (const db::ETableDamaged& e) {
     throw db::ETableDamaged(std::string(e.what()) + " (" + RepairAdvice(TableName(i)) + ")");
+  }
+}
+
+void StructureCheck::CheckValuesCarryOver() {
+  for (int i = 0; i < model_.TableStates.Count(); ++i) {
+    const std::string state = StateOf(i);
+    if (state == kFalse || state == kNew) continue;
+    db::TTable table;
+    table.SetDatabaseName(AliasName_);
+    table.SetSessionName(Main_sess.SessionName());
+    table.SetTableType(db::ttParadox);
+    table.SetTableName(TableName(i));
+    table.SetReadOnly(true);
+    table.SetEnv(env_);
+    try {
+      table.Open();
+    } catch (const db::ETableDamaged& e) {
+      throw db::ETableDamaged(std::string(e.what()) + " (" + RepairAdvice(TableName(i)) + ")");
+    }
+    const std::vector<CarriedField> stop =
+        ScanCarryOver(table, model_.TableFields[i], CarryScan::kFirstStop);
+    table.Close();
+    if (stop.empty()) continue;
+    const UnconvertibleValue& v = stop[0].first_unconvertible[0];
+    std::string type;
+    for (const FieldDescription& F : model_.TableFields[i]) {
+      if (F.FieldName == stop[0].field) type = ColumnType(F);
+    }
+    throw db::EDatabaseError("Invalid value for field '" + stop[0].field + "': " + v.record +
+                             " of " + TableName(i) + " holds " + QuotedValue(v.value) +
+                             ", which the field re-defined as " + type +
+                             " cannot take; the structure check changed nothing (bookdb check "
+                             "--plan lists the values that cannot be carried over)");
   }
 }
 

@@ -156,6 +156,63 @@ TEST_F(PlanTest, CountsAgreeWithTheData) {
   EXPECT_EQ(ReadTable(dir_, "books.DB").Texts("Title"), books.Texts("Title"));
 }
 
+// A description that cuts every long title and makes the authors' birth
+// days (all of them dates) a SmallInt: the plan says the check would stop at
+// the authors, with the field, the count and the first values with their
+// records; the check then changes nothing at all (the books before the
+// authors included) and says why with the copy-back's error.
+TEST_F(PlanTest, PlanSaysWhereTheCheckWouldStopAndTheCheckChangesNothing) {
+  MakeDemoCatalogue();
+  std::vector<DescribedTable> d = DemoDescription();
+  d[0].fields[1].size = "20";                     // books' Title: cut
+  d[2].fields[4] = {"BirthDay", "SmallInt", ""};  // "09.09.1828" ... go nowhere
+  WriteFile("bookdb.ini", Description(d));
+  const auto before = Snapshot(dir_);
+
+  const RunResult text_plan = Bookdb({"check", "--plan"});
+  ASSERT_EQ(text_plan.status, 3) << text_plan.err;
+  for (const char* line :
+       {"  the check would stop at this table: field BirthDay, 10 values cannot be carried over "
+        "to SmallInt\n    record ID=1: \"09.09.1828\"\n    record ID=2: \"11.11.1821\"\n"
+        "    record ID=3: \"06.06.1799\"\n    ...\n",
+        "The check would stop at AUTHORS.DB before it changes anything: values there cannot be "
+        "carried over.\n"}) {
+    EXPECT_NE(text_plan.out.find(line), std::string::npos) << line << "\n" << text_plan.out;
+  }
+  // Only the authors stop it: the books' titles are cut, which goes.
+  EXPECT_GT(text_plan.out.find("stop at this table"), text_plan.out.find("AUTHORS.DB ("));
+
+  const RunResult json_plan = Bookdb({"check", "--plan", "--json"});
+  ASSERT_EQ(json_plan.status, 3) << json_plan.err;
+  const QJsonObject plan = ParseJson(json_plan.out);
+  EXPECT_TRUE(text::SameText(Str(plan["stops_at"]), "authors.DB")) << json_plan.out;
+  const QJsonObject birth = FieldOf(TableOf(plan, "authors.DB"), "BirthDay");
+  EXPECT_EQ(birth["unconvertible"].toInt(), 10);
+  const QJsonArray values = birth["unconvertible_values"].toArray();
+  ASSERT_EQ(values.size(), 3);
+  EXPECT_EQ(Str(values[0].toObject()["record"]), "record ID=1");
+  EXPECT_EQ(Str(values[0].toObject()["value"]), "09.09.1828");
+  EXPECT_TRUE(
+      FieldOf(TableOf(plan, "books.DB"), "Title")["unconvertible_values"].toArray().isEmpty());
+  EXPECT_EQ(Differences(before, Snapshot(dir_)), "");
+
+  const RunResult check = Bookdb({"check"});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_NE(check.err.find("Invalid value for field 'BirthDay': record ID=1 of "),
+            std::string::npos)
+      << check.err;
+  EXPECT_NE(check.err.find("holds \"09.09.1828\", which the field re-defined as SmallInt cannot "
+                           "take; the structure check changed nothing"),
+            std::string::npos)
+      << check.err;
+  EXPECT_EQ(Differences(before, Snapshot(dir_)), "");
+
+  // A plan without such values says nothing of a stop.
+  WriteFile("bookdb.ini", Description(DemoDescription()));
+  const RunResult clean = Bookdb({"check", "--plan", "--json"});
+  EXPECT_TRUE(ParseJson(clean.out)["stops_at"].isNull()) << clean.out;
+}
+
 class SilentView : public structure::CheckView {
  public:
   void SetStatus(const std::string&) override {}

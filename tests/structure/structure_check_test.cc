@@ -534,13 +534,15 @@ TEST_F(StructureCheckTest, AlterationsCarryValuesOver) {
 
 // When anything fails after the copies were made, the table's files are
 // put back as they were and the error reaches the caller unchanged.  The
-// copies stay, named after the table's index.
+// copies stay, named after the table's index.  A value the re-defined field
+// cannot take is found before anything is copied or changed.
 TEST_F(StructureCheckTest, FailedAlterationLeavesTheTableAsItWas) {
   struct Case {
     const char* name;
     int index;
     std::vector<Col> described;
     std::string error;
+    bool copied = true;
   };
   const std::vector<Col> kKept = {
       {"ID", "Integer", "", "*"}, {"Notes", "Blob(0,0)", "", ""}, {"Shelf", "SmallInt", "", ""}};
@@ -550,9 +552,11 @@ TEST_F(StructureCheckTest, FailedAlterationLeavesTheTableAsItWas) {
     return v;
   };
   const Case cases[] = {
-      // The first record's "12" is already posted when "abc" is refused.
       {"a value the new type cannot take", 3, with({"Code", "Integer", "", ""}),
-       "database: Invalid value for field 'Code'"},
+       "database: Invalid value for field 'Code': record ID=2 of SERIES.DB holds \"abc\", which "
+       "the field re-defined as Integer cannot take; the structure check changed nothing (bookdb "
+       "check --plan lists the values that cannot be carried over)",
+       false},
       {"a type text the engine refuses", 10, with({"Code", "Bogus", "", ""}),
        "database: SERIES.DB: column \"Code\": unknown type \"Bogus\""},
       {"a name in another letter case is added beside its namesake", 0,
@@ -584,7 +588,9 @@ TEST_F(StructureCheckTest, FailedAlterationLeavesTheTableAsItWas) {
                                     "SERIES.XG0", "SERIES.Y04", "SERIES.YG0"}));
     const std::string copy = "TmpBase" + std::to_string(c.index);
     Files copies;
-    for (const auto& [name, bytes] : family) copies[copy + name.substr(name.find('.'))] = bytes;
+    for (const auto& [name, bytes] : family) {
+      if (c.copied) copies[copy + name.substr(name.find('.'))] = bytes;
+    }
     EXPECT_EQ(Without(after, "SERIES").size(), before.size() - family.size() + copies.size());
     for (const auto& [name, bytes] : copies) {
       SCOPED_TRACE(name);
