@@ -54,6 +54,7 @@ int ConsoleView::Step() const {
 
 void ConsoleView::SetStatus(const std::string& text) {
   status_ = text;  // converted only when it is written out
+  turn_step_.clear();
   Show(false);
 }
 
@@ -104,6 +105,17 @@ void ConsoleView::Show(bool force) {
   std::fflush(out_);
 }
 
+// On a terminal the step is drawn after the table's caption, at the bar's
+// pace.  Plain lines leave it out: they are a short log of the tables.
+void ConsoleView::ShowTurnStep(const std::string& what, long done, long total) {
+  if (!terminal_) return;
+  const bool changed = what != turn_step_;
+  if (changed) turn_step_ = what;
+  turn_done_ = done;
+  turn_total_ = total;
+  Show(changed || (total > 0 && done == total));
+}
+
 void ConsoleView::DrawBar() {
   const int step = Step();
   const int filled = static_cast<int>(static_cast<long long>(kBarCells) * step / max_);
@@ -112,6 +124,12 @@ void ConsoleView::DrawBar() {
   const int width = TerminalWidth(out_);
   const size_t room = width - 1 > static_cast<int>(bar.size()) ? width - 1 - bar.size() : 0;
   std::string caption = text::Cp1251ToUtf8(status_);
+  if (!turn_step_.empty()) {
+    caption += ": " + text::Cp1251ToUtf8(turn_step_);
+    if (turn_total_ > 0) {
+      caption += " " + std::to_string(turn_done_) + " of " + std::to_string(turn_total_);
+    }
+  }
   if (Characters(caption) > room) caption = FirstCharacters(caption, room);
   // Carriage return, then clear to the end of the line.
   std::fprintf(out_, "\r\033[K%s%s", caption.c_str(), bar.c_str());

@@ -28,6 +28,7 @@ class ConsoleView : public structure::CheckView, public catalogue::FillView {
   void ProcessMessages() override;
   void Repaint() override {}
   void ShowMessage(const std::string& text) override;
+  void ShowTurnStep(const std::string& what, long done, long total) override;
 
   // Takes the bar off the terminal's line, so that what follows starts on
   // a clean one.  Nothing to do for plain lines.
@@ -44,6 +45,9 @@ class ConsoleView : public structure::CheckView, public catalogue::FillView {
   std::FILE* out_;
   bool terminal_;
   std::string status_;  // code page 1251
+  // The step inside a table's turn (empty: none yet), with its counts.
+  std::string turn_step_;  // code page 1251
+  long turn_done_ = 0, turn_total_ = 0;
   int max_ = 0;
   int position_ = 0;
   bool bar_shown_ = false;

@@ -21,6 +21,12 @@ class CheckView {
   virtual void Repaint() = 0;
   // A plain message box with an OK button; returns when it is closed.
   virtual void ShowMessage(const std::string& text) = 0;
+  // Progress inside the turn of one table, which can take long on a large
+  // one: what is being done (code page 1251: "ALTER TABLE", "values carried
+  // over", "index BYTITLE" ...) and, where it is counted, `done` of `total`
+  // (total 0: not counted).  Called often; a view shows it at its own pace.
+  // The window shows none of it (its bar counts tables).
+  virtual void ShowTurnStep(const std::string& /*what*/, long /*done*/, long /*total*/) {}
 };
 
 }  // namespace structure

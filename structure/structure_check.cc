@@ -483,6 +483,7 @@ void StructureCheck::AlterChangedTable(int i) {
     RecordStep("ALTER TABLE, values carried back from the copies");
     WorkQuery_->Close();
     BuildAlterStatement(i, WorkQuery_->SQL());
+    view_.ShowTurnStep("ALTER TABLE", 0, 0);
     Execute();
     CopyBackValues(i);
     RecordStep("keys and indexes declared again");
@@ -560,7 +561,10 @@ void StructureCheck::CopyBackValues(int i) {
   WorkTable->Open();
   BackupTable->SetTableName(kBackupPrefix + text::IntToStr(i) + ".DB");
   BackupTable->Open();
+  const long total = WorkTable->RecordCount();
+  long done = 0;
   while (!WorkTable->Eof()) {
+    view_.ShowTurnStep("values carried over", done++, total);
     WorkTable->Edit();
     for (const FieldDescription& F : model_.TableFields[i]) {
       if (F.Changed && !F.Absent) {
@@ -572,6 +576,7 @@ void StructureCheck::CopyBackValues(int i) {
     WorkTable->Next();
     BackupTable->Next();
   }
+  view_.ShowTurnStep("values carried over", done, total);
   WorkTable->Close();
   BackupTable->Close();
 }
@@ -666,6 +671,7 @@ void StructureCheck::DeclareKeysAndIndexes(int i) {
   WorkTable->SetTableName(TableName(i));
   KeyFieldList = KeyFields(i);
   if (!KeyFieldList.empty()) {
+    view_.ShowTurnStep("primary key " + KeyFieldList, 0, 0);
     WorkTable->AddIndex("", KeyFieldList, db::TIndexOptions{db::ixPrimary, db::ixUnique});
   }
   text::TStringList* indexes = model_.TableIndexes[i].get();
@@ -680,6 +686,7 @@ void StructureCheck::DeclareKeysAndIndexes(int i) {
     } catch (...) {
       // An index that is not there, or cannot be removed, is left as it is.
     }
+    view_.ShowTurnStep("index " + name, 0, 0);
     WorkTable->AddIndex(name, text::Trim(indexes->Values(indexes->Names(k))),
                         db::TIndexOptions{db::ixCaseInsensitive});
   }
