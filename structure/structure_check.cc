@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <map>
 
 #include "platform/db/database_error.h"
 #include "platform/db/index_defs.h"
@@ -97,14 +98,71 @@ bool IsRestructureLeftover(const std::string& name, const std::string& base) {
 
 }  // namespace
 
+namespace {
+
+// The steps that put the table `base` back by hand from `copies` (entry,
+// copy) in `dir`: each copy renamed to its entry, then the table's files
+// that have no copy (made by the alteration) and the leftovers of its
+// restructure deleted.
+std::string ByHand(pdx::Env* env, const std::string& dir, const std::string& base,
+                   const std::vector<std::pair<std::string, std::string>>& copies) {
+  std::string renames, deletes;
+  for (const auto& [entry, copy] : copies) {
+    renames += (renames.empty() ? "" : ", ") + pdx::FileText(copy) + " to " + pdx::FileText(entry);
+  }
+  for (const std::string& e : env->ListDir(dir)) {
+    const bool entry = pdx::SameFileName(BaseName(e), base) &&
+                       !pdx::SameFileName(e, pdx::kAlterationRecordFile);
+    if (!entry && !IsRestructureLeftover(e, base)) continue;
+    bool kept = false;
+    for (const auto& c : copies) kept = kept || pdx::SameFileName(c.first, e);
+    if (!kept) deletes += (deletes.empty() ? "" : ", ") + pdx::FileText(e);
+  }
+  return "rename " + renames + (deletes.empty() ? "" : "; delete " + deletes);
+}
+
+}  // namespace
+
+void VerifyCopies(pdx::Env* env, const std::string& dir, const pdx::AlterationRecord& record) {
+  const std::string table = pdx::FileText(record.table);
+  const std::string where = pdx::FileText(files::JoinPath(dir, pdx::kAlterationRecordFile));
+  bool earlier = false;
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const pdx::AlterationCopy& c : record.copies) {
+    earlier = earlier || !c.digest;
+    pairs.emplace_back(c.entry, c.copy);
+  }
+  if (earlier) {
+    throw ECopiesUntrusted("Cannot put " + table + " back from its copies: the record " + where +
+                           " was written by an earlier version of the program and holds no "
+                           "checksums, so the copies cannot be verified. Nothing was changed and "
+                           "every file is kept. To put the table back from the copies as they "
+                           "are: " +
+                           ByHand(env, dir, BaseName(record.table), pairs) + "; delete " + where +
+                           "; then run the structure check again");
+  }
+  const std::vector<std::string> faults = pdx::UntrustedCopies(env, dir, record);
+  if (faults.empty()) return;
+  std::string list;
+  for (const std::string& f : faults) list += (list.empty() ? "" : "; ") + f;
+  throw ECopiesUntrusted("Cannot put " + table + " back from its copies: " + list +
+                         ". Nothing was changed and every file is kept. Bring these copies back "
+                         "as they were (from a backup) and run the structure check again; or, "
+                         "to keep " +
+                         table +
+                         " as it is now (the values the alteration had not carried over yet "
+                         "are lost), delete " +
+                         where + " and run the structure check again");
+}
+
 void PutTableBack(pdx::Env* env, const std::string& dir, const pdx::AlterationRecord& record) {
   auto path = [&](const std::string& name) { return files::JoinPath(dir, name); };
   const std::string base = BaseName(record.table);
-  for (const auto& [entry, copy] : record.copies) {
-    if (!env->FileExists(path(copy)) && !env->FileExists(path(entry))) {
+  for (const pdx::AlterationCopy& c : record.copies) {
+    if (!env->FileExists(path(c.copy)) && !env->FileExists(path(c.entry))) {
       throw EStructureError("Cannot put " + pdx::FileText(record.table) + " back: both " +
-                            pdx::FileText(path(entry)) + " and its copy " +
-                            pdx::FileText(path(copy)) + " are gone");
+                            pdx::FileText(path(c.entry)) + " and its copy " +
+                            pdx::FileText(path(c.copy)) + " are gone");
     }
   }
   // A marker would carry the restructure on over the files put back.
@@ -115,12 +173,12 @@ void PutTableBack(pdx::Env* env, const std::string& dir, const pdx::AlterationRe
   // Every entry is tried, so that as much as can be is back; the first
   // failure is raised after.
   std::exception_ptr failure;
-  for (const auto& [entry, copy] : record.copies) {
-    if (!env->FileExists(path(copy))) continue;  // put back before a crash
+  for (const pdx::AlterationCopy& c : record.copies) {
+    if (!env->FileExists(path(c.copy))) continue;  // put back before a crash
     try {
-      env->Rename(path(copy), path(entry));
+      env->Rename(path(c.copy), path(c.entry));
       // Two names of one file: renaming one over the other changes nothing.
-      if (env->FileExists(path(copy))) env->Remove(path(copy));
+      if (env->FileExists(path(c.copy))) env->Remove(path(c.copy));
     } catch (...) {
       if (!failure) failure = std::current_exception();
     }
@@ -131,18 +189,18 @@ void PutTableBack(pdx::Env* env, const std::string& dir, const pdx::AlterationRe
       continue;
     }
     bool kept = false;
-    for (const auto& c : record.copies) kept = kept || c.first == e;
+    for (const pdx::AlterationCopy& c : record.copies) kept = kept || c.entry == e;
     if (!kept && env->FileExists(path(e))) env->Remove(path(e));
   }
   env->SyncDir(dir);
   pdx::RemoveAlterationRecord(env, dir);
   // The copies stay, as after any failed turn, but as files of their own.
   // Without room for them the table is back all the same.
-  for (const auto& [entry, copy] : record.copies) {
-    const std::string tmp = path(copy) + ".tmp";
+  for (const pdx::AlterationCopy& c : record.copies) {
+    const std::string tmp = path(c.copy) + ".tmp";
     try {
-      CopyThroughEnv(env, path(entry), tmp);
-      env->Rename(tmp, path(copy));
+      CopyThroughEnv(env, path(c.entry), tmp);
+      env->Rename(tmp, path(c.copy));
     } catch (const std::exception&) {
       try {
         env->Remove(tmp);
@@ -386,23 +444,87 @@ void StructureCheck::MakeWorkTable() {
 }
 
 void StructureCheck::FinishInterruptedTurn() {
-  std::optional<pdx::AlterationRecord> record = pdx::ReadAlterationRecord(env_, DatabaseDir_);
+  const std::string where = pdx::FileText(Path(pdx::kAlterationRecordFile));
+  bool running = false;
+  std::optional<pdx::AlterationRecord> record;
+  try {
+    running = pdx::AlterationInProgress(env_, DatabaseDir_);
+    record = pdx::ReadAlterationRecord(env_, DatabaseDir_);
+  } catch (const pdx::EngineError& e) {
+    if (e.kind() != pdx::ErrorKind::kCorrupt) throw;
+    if (running) {
+      throw EStructureError(where +
+                            ": another program is altering a table of the catalogue right now; "
+                            "nothing was changed");
+    }
+    throw EStructureError(DamagedRecordMessage(e.what()));
+  }
   if (!record) return;
   // Not cut short: another program is altering the table now.
-  if (pdx::AlterationInProgress(env_, DatabaseDir_)) {
-    throw EStructureError(pdx::FileText(record->table) +
-                          ": table is busy (another structure check is altering it); nothing "
-                          "was changed");
+  if (running) {
+    throw EStructureError(pdx::DescribeAlterationInProgress(record->table, *record) +
+                          "; nothing was changed");
   }
+  VerifyCopies(env_, DatabaseDir_, *record);
   try {
-    PutTableBack(env_, DatabaseDir_, *record);
+    // On record as this program's while it puts the table back: others
+    // see the table as busy, not as left unfinished.
+    pdx::AlterationRecord mine = *record;
+    mine.step = "putting the table back from its copies";
+    std::unique_ptr<pdx::File> held = pdx::WriteAlterationRecord(env_, DatabaseDir_, mine);
+    PutTableBack(env_, DatabaseDir_, mine);
   } catch (const std::exception& e) {
     throw EStructureError("The alteration of " + pdx::FileText(record->table) +
                           " that an earlier structure check began cannot be undone: " + e.what() +
-                          ". Its old files are kept in the copies named in " +
-                          pdx::FileText(Path(pdx::kAlterationRecordFile)) +
+                          ". Its old files are kept in the copies named in " + where +
                           "; the next check tries again");
   }
+}
+
+// The copies a turn takes are "TmpBase" + the table's place in the
+// description + the entry's extension: without the record they still tell
+// which table they are of.
+std::string StructureCheck::DamagedRecordMessage(const std::string& damage) const {
+  std::map<int, std::vector<std::pair<std::string, std::string>>> groups;
+  const std::string prefix = kBackupPrefix;
+  const std::vector<std::string> names = env_->ListDir(DatabaseDir_);
+  for (const std::string& e : names) {
+    const size_t dot = e.find('.');
+    if (dot == std::string::npos || dot <= prefix.size() || e.compare(0, prefix.size(), prefix) ||
+        e.find('.', dot + 1) != std::string::npos) {
+      continue;
+    }
+    const std::string number = e.substr(prefix.size(), dot - prefix.size());
+    if (number.find_first_not_of("0123456789") != std::string::npos || number.size() > 4) continue;
+    const int i = std::stoi(number);
+    if (i >= model_.TableStates.Count()) continue;
+    // The entry as the directory spells the table's files, else as the
+    // description does.
+    std::string base = pdx::BaseOf(db::TableFileName(TableName(i)));
+    for (const std::string& f : names) {
+      if (pdx::SameFileName(BaseName(f), base)) base = BaseName(f);
+    }
+    groups[i].emplace_back(base + e.substr(dot), e);
+  }
+  std::string s = damage +
+                  ". A table of the catalogue may be half altered, and the record no longer "
+                  "tells which or where its copies are; nothing was changed and every file is "
+                  "kept.";
+  if (groups.empty()) {
+    return s + " No copies of a table are left beside it (" + kBackupPrefix +
+           "*.*): check the tables with pdx check, and once they are as they should be, delete " +
+           pdx::FileText(Path(pdx::kAlterationRecordFile)) +
+           " and run the structure check again";
+  }
+  for (auto& [i, pairs] : groups) {
+    std::sort(pairs.begin(), pairs.end());
+    s += " " + prefix + std::to_string(i) + ".* hold " + pdx::FileText(TableName(i)) +
+         " as it was before its alteration (unverified: their checksums were in the record); "
+         "to put it back by hand: " +
+         ByHand(env_, DatabaseDir_, BaseName(pairs.front().first), pairs) + ".";
+  }
+  return s + " Then delete " + pdx::FileText(Path(pdx::kAlterationRecordFile)) +
+         " and run the structure check again";
 }
 
 std::string StructureCheck::Quoted(const std::string& name) {
@@ -527,11 +649,14 @@ std::vector<std::pair<std::string, std::string>> StructureCheck::BackupCopies(in
   return copies;
 }
 
+// Each copy's digest goes on record with it: a copy that is later cut,
+// garbled or gone is not put in the table's place (one read of the table's
+// files, most often from the system's cache: they were just verified).
 void StructureCheck::BackUpTableFiles(int i) {
   backups_.clear();
   for (const auto& [entry, copy] : BackupCopies(i)) {
     CopyForTurn(Path(entry), Path(copy));
-    backups_.emplace_back(entry, copy);
+    backups_.push_back({entry, copy, pdx::DigestFile(env_, Path(copy))});
   }
   // The copies' names reach the disk with the record's (one sync of the
   // directory).
@@ -598,8 +723,11 @@ void StructureCheck::FailTurn(int i, std::exception_ptr failure) {
     pdx::AlterationRecord record = std::move(*turn_);
     turn_.reset();
     try {
+      VerifyCopies(env_, DatabaseDir_, record);
       PutTableBack(env_, DatabaseDir_, record);
       turn_lock_.reset();
+    } catch (const ECopiesUntrusted& e) {
+      throw EStructureError(What(failure) + ". " + e.what());
     } catch (const std::exception& e) {
       throw EStructureError(What(failure) + ". " + TableName(i) +
                             " could not be put back as it was (" + e.what() +
@@ -614,16 +742,17 @@ void StructureCheck::EndTurn() {
   env_->SyncDir(DatabaseDir_);
   pdx::RemoveAlterationRecord(env_, DatabaseDir_);
   turn_lock_.reset();
-  std::vector<std::pair<std::string, std::string>> copies = std::move(turn_->copies);
+  std::vector<pdx::AlterationCopy> copies = std::move(turn_->copies);
   turn_.reset();
   try {
-    for (const auto& c : copies) env_->Remove(Path(c.second));
+    for (const pdx::AlterationCopy& c : copies) env_->Remove(Path(c.copy));
   } catch (const std::exception&) {
     // As any copy the sweep cannot delete: it stays until a later sweep.
   }
 }
 
 void StructureCheck::SweepCopies() {
+  if (!turn_ && env_->FileExists(Path(pdx::kAlterationRecordFile))) return;
   std::vector<std::string> names;
   try {
     names = env_->ListDir(DatabaseDir_);
@@ -634,7 +763,7 @@ void StructureCheck::SweepCopies() {
     if (e[0] == '.' || !files::MatchesMask(e, std::string(kBackupPrefix) + "*.*")) continue;
     bool kept = false;
     if (turn_) {
-      for (const auto& c : turn_->copies) kept = kept || c.second == e;
+      for (const pdx::AlterationCopy& c : turn_->copies) kept = kept || c.copy == e;
     }
     if (kept || !env_->FileExists(Path(e))) continue;
     try {

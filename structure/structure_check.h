@@ -47,6 +47,13 @@ class EStructureError : public text::Exception {
   using Exception::Exception;
 };
 
+// The copies of an alteration's turn are not as they were taken (missing,
+// cut, garbled) or cannot be verified: nothing was put back.
+class ECopiesUntrusted : public EStructureError {
+ public:
+  using EStructureError::EStructureError;
+};
+
 class StructureCheck {
  public:
   StructureCheck(CheckView& view, db::TSession& session) : view_(view), Main_sess(session) {}
@@ -79,7 +86,9 @@ class StructureCheck {
   // Puts back the table of an alteration that an earlier run left
   // unfinished (its record is in the catalogue directory), from its copies,
   // and removes the record.  Called by CompareTables before any table is
-  // opened, unless the run only checks.
+  // opened, unless the run only checks.  Nothing is changed when the
+  // copies are not as they were taken, when the record cannot be read, or
+  // when the program that wrote it still runs: the error says what to do.
   void FinishInterruptedTurn();
 
   // What a run would do to table i, as it does it: the statement that
@@ -126,8 +135,12 @@ class StructureCheck {
   // The turn of table i is complete: its record and its copies go.
   void EndTurn();
   // Deletes the entries named "TmpBase*.*" but the copies of a turn in
-  // progress.
+  // progress; none while a record of another program's turn is in the
+  // directory (its copies are all it has of its table).
   void SweepCopies();
+  // The message for a record that cannot be read: which copies are left,
+  // of which table, and how to put it back by hand.
+  std::string DamagedRecordMessage(const std::string& damage) const;
   void DeclareKeysAndIndexes(int i);
 
   CheckView& view_;
@@ -143,8 +156,9 @@ class StructureCheck {
   std::unique_ptr<db::TQuery> WorkQuery_;
   pdx::Env* env_ = pdx::Env::Default();
   bool check_only_ = false;
-  // The backup copies of the table being altered: its entries and their copies.
-  std::vector<std::pair<std::string, std::string>> backups_;
+  // The backup copies of the table being altered: its entries, their
+  // copies and the copies' digests.
+  std::vector<pdx::AlterationCopy> backups_;
   // The record of the turn in progress, from its writing until the turn is
   // complete or the table is put back.
   std::optional<pdx::AlterationRecord> turn_;
@@ -154,7 +168,14 @@ class StructureCheck {
   std::vector<std::string> sent_;
 };
 
-// Puts the table of `record` back from its copies in `dir`: the engine's
+// Raises ECopiesUntrusted, naming them and what to do, when a copy of
+// `record` in `dir` is not as it was taken (missing, cut, garbled,
+// unreadable) or cannot be verified (a record of an earlier version).
+// Reads every copy; changes nothing.
+void VerifyCopies(pdx::Env* env, const std::string& dir, const pdx::AlterationRecord& record);
+
+// Puts the table of `record` back from its copies in `dir` (verified
+// first: VerifyCopies): the engine's
 // leftovers of a restructure of it go first (so that no later open carries
 // a cut-short restructure on over the old files), then each copy is renamed
 // over its entry (a copy that is gone was renamed already), the entries the

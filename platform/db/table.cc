@@ -158,12 +158,16 @@ void TTable::ReadIndexDefs(TIndexDefs& defs) {
 
 std::string TTable::UnfinishedAlteration() {
   std::string dir = Directory();
-  std::optional<pdx::AlterationRecord> r =
-      EngineCall([&] { return pdx::ReadAlterationRecord(env_, dir); });
-  if (!r) return "";
   const std::string file = EngineCall([&] { return FileName(); });
-  if (!pdx::SameFileName(pdx::BaseOf(r->table), pdx::BaseOf(file))) return "";
-  return pdx::DescribeUnfinishedAlteration(*r);
+  try {
+    pdx::RefuseUnderAlteration(env_, dir, file);
+  } catch (const pdx::EngineError& e) {
+    if (e.kind() != pdx::ErrorKind::kBusy && e.kind() != pdx::ErrorKind::kInvalid) {
+      throw EDatabaseError(e.what());
+    }
+    return e.what();
+  }
+  return "";
 }
 
 void TTable::AddIndex(const std::string& name, const std::string& fields, TIndexOptions options,

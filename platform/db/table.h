@@ -120,11 +120,12 @@ class TTable : public TDataSet {
   // Filled by Update, from the table file, open or not.
   TIndexDefs& IndexDefs() { return index_defs_; }
 
-  // When a program's alteration of this table was cut short (its record,
-  // pdx::AlterationRecord, is in the table's directory), what happened and
-  // what to do, for the user; empty otherwise.  The table is then whole but
-  // may hold neither its old nor its new content: work on it would be lost
-  // when the alteration is undone.
+  // When a program's alteration of this table is on record
+  // (pdx::AlterationRecord, in the table's directory), why the table cannot
+  // be opened, for the user: busy while that program runs, an unfinished
+  // alteration and what to do once it was cut short; empty otherwise.  The
+  // table then may hold neither its old nor its new content: work on it
+  // would be lost when the alteration is undone.
   std::string UnfinishedAlteration();
 
   // Change the indexes of the closed table, found by name in the alias's

@@ -110,6 +110,10 @@ class Env {
   // passing it through this process where the system can.  False, with
   // nothing written, where it cannot (the caller reads and writes).
   virtual bool CopyContents(File& from, File& to) { return false; }
+  // What names this program to another one that finds its traces (the
+  // record of an alteration it holds): its name and process id, as
+  // "bookdb, process 4242"; empty where the system does not tell.
+  virtual std::string Identity() { return ""; }
 };
 
 // A File that passes every call to another, for a test's File that changes
@@ -167,6 +171,7 @@ class EnvWrapper : public Env {
   // a wrapper hands out (its own File classes) are copied by reading and
   // writing, through the wrapper.
   bool CopyContents(File& from, File& to) override { return target_->CopyContents(from, to); }
+  std::string Identity() override { return target_->Identity(); }
 
  private:
   Env* target_;

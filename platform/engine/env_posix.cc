@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "platform/engine/env.h"
 #include "platform/engine/error.h"
@@ -269,6 +270,10 @@ class PosixEnv : public Env {
     auto* in = dynamic_cast<PosixFile*>(&from);
     auto* out = dynamic_cast<PosixFile*>(&to);
     return in != nullptr && out != nullptr && in->CopyTo(*out);
+  }
+
+  std::string Identity() override {
+    return std::string(program_invocation_short_name) + ", process " + std::to_string(::getpid());
   }
 
   void SyncDir(const std::string& dir) override {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "platform/engine/alteration_record.h"
 #include "platform/engine/error.h"
 #include "platform/engine/internal/binary_search.h"
 #include "platform/engine/internal/blob_file.h"
@@ -227,7 +228,11 @@ std::string FindTableFile(Env* env, const std::string& dir, const std::string& n
 std::unique_ptr<File> HoldTable(Env* env, const std::string& dir, const std::string& file) {
   const std::string path = JoinPath(dir, file);
   std::unique_ptr<File> f = env->Open(path, OpenMode::kRead);
-  if (!f->TryLock(kStructureLock, false) || !f->TryLock(kWriteLock, true)) Busy(path);
+  if (!f->TryLock(kStructureLock, false) || !f->TryLock(kWriteLock, true)) {
+    RefuseUnderAlteration(env, dir, file);
+    Busy(path);
+  }
+  RefuseUnderAlteration(env, dir, file);
   return f;
 }
 
@@ -245,6 +250,11 @@ std::unique_ptr<Table> Table::Open(const std::string& dir, const std::string& na
     }
     FailFile(ErrorKind::kNotFound, JoinPath(dir, wanted), "table does not exist");
   }
+  // A table under an alteration on record is not read, nor written by a
+  // recovery, as it stands: it holds neither its old content nor its new
+  // one, and its files may be between two states.  Asked again once the
+  // table is held, so that an alteration that began meanwhile is seen too.
+  RefuseUnderAlteration(env, dir, found);
   if (HasJournal(env, dir, found)) RecoverBatch(env, dir, found);
   std::unique_ptr<Table> t(new Table());
   t->rep_->env = env;
@@ -253,7 +263,11 @@ std::unique_ptr<Table> Table::Open(const std::string& dir, const std::string& na
   t->rep_->writable = writable;
   t->rep_->db = DataFile::Open(env, JoinPath(dir, found), writable);
   t->rep_->open_mark = OpenTableMark(t->rep_->db->path());
-  if (!t->rep_->db->file().TryLock(kStructureLock, false)) Busy(t->rep_->db->path());
+  if (!t->rep_->db->file().TryLock(kStructureLock, false)) {
+    RefuseUnderAlteration(env, dir, found);  // the better word for it
+    Busy(t->rep_->db->path());
+  }
+  RefuseUnderAlteration(env, dir, found);
   if (NeedsRecovery(env, dir, found)) {
     // A restructure was cut short.  Finish or undo it, alone.
     if (!t->rep_->db->file().TryLock(kStructureLock, true)) Busy(t->rep_->db->path());

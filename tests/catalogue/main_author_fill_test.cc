@@ -369,6 +369,8 @@ TEST_F(FillTest, ATableUnderAnUnfinishedAlterationStopsTheFillBeforeItStarts) {
               "again");
   }
   EXPECT_TRUE(view_.log.empty());
+  // The tables are read once the record is gone (no open reads them before).
+  pdx::RemoveAlterationRecord(pdx::Env::Default(), dir());
   EXPECT_EQ(MainAuthors(), std::vector<std::string>{""});
   EXPECT_FALSE(Links()[0].main);
 }

@@ -109,8 +109,21 @@ void MakeCatalogue(const std::string& dir) {
   pdx::AddIndex(dir, "AUTHORS.DB", d);
 }
 
-// A table's fields, records and indexes, as one text.
+// A table's fields, records and indexes, as one text.  Read also while an
+// alteration of it is on record (which every open refuses): the record is
+// set aside meanwhile.
 std::string State(const std::string& dir, const std::string& name) {
+  const fs::path record = fs::path(dir) / pdx::kAlterationRecordFile;
+  const fs::path aside = fs::path(dir).parent_path() / "record.aside";
+  const bool on_record = fs::exists(record);
+  if (on_record) fs::rename(record, aside);
+  struct Back {
+    bool on;
+    fs::path from, to;
+    ~Back() {
+      if (on) fs::rename(from, to);
+    }
+  } back{on_record, aside, record};
   auto t = pdx::Table::Open(dir, name, false);
   std::ostringstream out;
   for (const pdx::FieldDef& f : t->fields())
@@ -395,7 +408,7 @@ TEST_F(StructureTurnTest, RecordNamesTheTableTheStepAndTheCopies) {
   EXPECT_EQ(record->table, "BOOKS.DB");
   EXPECT_EQ(record->step, "ALTER TABLE, values carried back from the copies");
   Lines copies;
-  for (const auto& c : record->copies) copies.push_back(c.first + ">" + c.second);
+  for (const pdx::AlterationCopy& c : record->copies) copies.push_back(c.entry + ">" + c.copy);
   std::sort(copies.begin(), copies.end());
   EXPECT_EQ(copies, (Lines{"BOOKS.DB>TmpBase0.DB", "BOOKS.MB>TmpBase0.MB", "BOOKS.PX>TmpBase0.PX",
                            "BOOKS.XG0>TmpBase0.XG0", "BOOKS.XG1>TmpBase0.XG1",
@@ -427,9 +440,9 @@ TEST_F(StructureTurnTest, ATurnInProgressElsewhereIsNotPutBack) {
     return all;
   };
   const std::string files = bytes();
-  EXPECT_EQ(
-      RunError(pdx::Env::Default()),
-      "BOOKS.DB: table is busy (another structure check is altering it); nothing was changed");
+  EXPECT_EQ(RunError(pdx::Env::Default()),
+            "BOOKS.DB: table is busy (being altered right now by structure_tests, process " +
+                std::to_string(getpid()) + "); nothing was changed");
   EXPECT_TRUE(bytes() == files);
   held.reset();
   ExpectMendedByAnotherRun();

@@ -216,24 +216,27 @@ int Load(const std::string& dir, const std::string& name) {
   return 0;
 }
 
-// A table under an alteration that a program left unfinished is not
-// damaged: its old files are kept whole in the copies the record names,
-// and the record says what to do.  A restructure the engine left unfinished (its
-// temporary "__rs_" tables, its marker) is finished or undone by opening
-// the table, as every open does; the temporary tables are not checked on
-// their own.
+// A table under an alteration on record is not checked: its files may be
+// between two states (the put-back of its copies cut short too), and its
+// old files are kept whole in the copies the record names.  It is reported
+// as busy (the altering program runs) or as an unfinished alteration, with
+// what to do, and fails the check; so does every table while the record
+// cannot be read.  A restructure the engine left unfinished (its temporary
+// "__rs_" tables, its marker) is finished or undone by opening the table,
+// as every open does; the temporary tables are not checked on their own.
 int Check(const std::string& dir, const std::vector<std::string>& names) {
   pdx::Env* env = pdx::Env::Default();
   std::vector<std::string> tables = names.empty() ? pdx::ListTables(env, dir) : names;
-  std::optional<pdx::AlterationRecord> altering;
-  try {
-    altering = pdx::ReadAlterationRecord(env, dir);
-  } catch (const std::exception& e) {
-    std::cout << text::Cp1251ToUtf8(e.what()) << "\n";
-  }
   int bad = 0;
   for (const std::string& name : tables) {
     std::string file = pdx::TableFileName(name);
+    try {
+      pdx::RefuseUnderAlteration(env, dir, file);
+    } catch (const pdx::EngineError& e) {
+      std::cout << text::Cp1251ToUtf8(e.what()) << "\n";
+      ++bad;
+      continue;
+    }
     if (pdx::NeedsRecovery(env, dir, file)) {
       try {
         pdx::Table::Open(dir, file, false, env)->Close();
@@ -245,16 +248,6 @@ int Check(const std::string& dir, const std::vector<std::string>& names) {
         ++bad;
         continue;
       }
-    }
-    // Its files may be between two states (the put-back of its copies cut
-    // short too): they are checked once the alteration is finished.
-    if (altering && pdx::SameFileName(pdx::BaseOf(altering->table), pdx::BaseOf(file))) {
-      if (pdx::AlterationInProgress(env, dir)) {
-        std::cout << name << ": being altered by a structure check that is running\n";
-      } else {
-        std::cout << text::Cp1251ToUtf8(pdx::DescribeUnfinishedAlteration(*altering)) << "\n";
-      }
-      continue;
     }
     std::vector<std::string> faults = pdx::CheckTable(dir, name);
     if (faults.empty()) {
