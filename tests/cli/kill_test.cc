@@ -191,18 +191,21 @@ class KillTest : public CliTest {
     return pid;
   }
 
-  // Kills a check inside its turn, at a random moment of its first part
-  // (the ALTER, the values carried back); true when the turn is left on
-  // record.
+  // Kills a check inside its turn, at a random moment of its first part;
+  // true when the turn is left on record with books.DB altered (no longer
+  // the file its copy is), its values carried back in part or in whole.
   bool KillInsideTurn() {
-    for (int attempt = 0; attempt < 20; ++attempt) {
+    for (int attempt = 0; attempt < 30; ++attempt) {
       const pid_t pid = StartTurn();
       if (pid == 0) continue;
-      std::uniform_real_distribution<double> moment(0.0, check_time_.count() / (2 + attempt));
+      std::uniform_real_distribution<double> moment(0.0, check_time_.count() / 2);
       std::this_thread::sleep_for(std::chrono::duration<double>(moment(random_)));
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
-      if (OnRecord()) return true;
+      const fs::path table = fs::path(dir_) / "books.DB", copy = fs::path(dir_) / "TmpBase0.DB";
+      if (OnRecord() && fs::exists(table) && fs::exists(copy) && !fs::equivalent(table, copy)) {
+        return true;
+      }
     }
     return false;
   }
@@ -303,6 +306,7 @@ TEST_F(KillTest, ACheckKilledInsideItsTurnIsPutBackOnlyFromSoundCopies) {
   const std::string record = (fs::path(dir_) / pdx::kAlterationRecordFile).string();
   const std::string copy = (fs::path(dir_) / "TmpBase0.DB").string();
   const std::string unfinished = "BOOKS.DB: unfinished alteration (cut short at: ";
+  const uintmax_t copy_size = fs::file_size(copy);
 
   {
     SCOPED_TRACE("as the kill left it");
@@ -334,7 +338,6 @@ TEST_F(KillTest, ACheckKilledInsideItsTurnIsPutBackOnlyFromSoundCopies) {
     std::function<void()> damage;
     std::vector<std::string> said;  // parts of the check's message
   };
-  const std::string size = std::to_string(fs::file_size(copy));
   const std::string after_damage =
       ". Nothing was changed and every file is kept. Bring these copies back as they were (from a "
       "backup) and run the structure check again; or, to keep BOOKS.DB as it is now (the values "
@@ -343,11 +346,11 @@ TEST_F(KillTest, ACheckKilledInsideItsTurnIsPutBackOnlyFromSoundCopies) {
   const Case cases[] = {
       {"a copy removed", [&] { fs::remove(copy); },
        {"Cannot put BOOKS.DB back from its copies: TmpBase0.DB is missing" + after_damage}},
-      {"a copy cut in half", [&] { fs::resize_file(copy, fs::file_size(copy) / 2); },
+      {"a copy cut in half", [&] { fs::resize_file(copy, copy_size / 2); },
        {"Cannot put BOOKS.DB back from its copies: TmpBase0.DB has " +
-        std::to_string(fs::file_size(copy) / 2) + " bytes, " + size + " when it was taken" +
-        after_damage}},
-      {"a copy garbled", [&] { garble(copy, fs::file_size(copy) / 3); },
+        std::to_string(copy_size / 2) + " bytes, " + std::to_string(copy_size) +
+        " when it was taken" + after_damage}},
+      {"a copy garbled", [&] { garble(copy, copy_size / 3); },
        {"Cannot put BOOKS.DB back from its copies: TmpBase0.DB is garbled: its checksum differs "
         "from when it was taken" +
         after_damage}},
