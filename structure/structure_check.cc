@@ -96,23 +96,20 @@ bool IsRestructureLeftover(const std::string& name, const std::string& base) {
          pdx::SameFileName(p.base, base);
 }
 
-}  // namespace
-
-namespace {
-
 // The steps that put the table `base` back by hand from `copies` (entry,
-// copy) in `dir`: each copy renamed to its entry, then the table's files
-// that have no copy (made by the alteration) and the leftovers of its
-// restructure deleted.
+// copy) in `dir`: each copy that is there renamed to its entry (one that
+// is gone was renamed already), then the table's files that have no copy
+// (made by the alteration) and the leftovers of its restructure deleted.
 std::string ByHand(pdx::Env* env, const std::string& dir, const std::string& base,
                    const std::vector<std::pair<std::string, std::string>>& copies) {
   std::string renames, deletes;
   for (const auto& [entry, copy] : copies) {
+    if (!env->FileExists(files::JoinPath(dir, copy))) continue;
     renames += (renames.empty() ? "" : ", ") + pdx::FileText(copy) + " to " + pdx::FileText(entry);
   }
   for (const std::string& e : env->ListDir(dir)) {
-    const bool entry = pdx::SameFileName(BaseName(e), base) &&
-                       !pdx::SameFileName(e, pdx::kAlterationRecordFile);
+    const bool entry =
+        pdx::SameFileName(BaseName(e), base) && !pdx::SameFileName(e, pdx::kAlterationRecordFile);
     if (!entry && !IsRestructureLeftover(e, base)) continue;
     bool kept = false;
     for (const auto& c : copies) kept = kept || pdx::SameFileName(c.first, e);
@@ -513,8 +510,7 @@ std::string StructureCheck::DamagedRecordMessage(const std::string& damage) cons
   if (groups.empty()) {
     return s + " No copies of a table are left beside it (" + kBackupPrefix +
            "*.*): check the tables with pdx check, and once they are as they should be, delete " +
-           pdx::FileText(Path(pdx::kAlterationRecordFile)) +
-           " and run the structure check again";
+           pdx::FileText(Path(pdx::kAlterationRecordFile)) + " and run the structure check again";
   }
   for (auto& [i, pairs] : groups) {
     std::sort(pairs.begin(), pairs.end());

@@ -262,7 +262,8 @@ std::string Differs(Env* env, const std::string& path, const FileDigest& want) {
       return "has " + std::to_string(size) + " bytes, " + std::to_string(want.size) +
              " when it was taken";
     }
-    if (DigestFile(env, path) != want) return "is garbled: its checksum differs from when it was taken";
+    if (DigestFile(env, path) != want)
+      return "is garbled: its checksum differs from when it was taken";
   } catch (const EngineError& e) {
     return std::string("cannot be read (") + e.what() + ")";
   }
@@ -347,8 +348,9 @@ std::vector<std::string> UntrustedCopies(Env* env, const std::string& dir,
   for (const AlterationCopy& c : record.copies) {
     const std::string name = FileText(c.copy);
     if (!c.digest) {
-      faults.push_back(name + " cannot be verified (the record, of an earlier version, holds no "
-                              "checksum of it)");
+      faults.push_back(name +
+                       " cannot be verified (the record, of an earlier version, holds no "
+                       "checksum of it)");
       continue;
     }
     const std::string copy = JoinPath(dir, c.copy);
@@ -366,7 +368,8 @@ std::vector<std::string> UntrustedCopies(Env* env, const std::string& dir,
 
 std::string DescribeUnfinishedAlteration(const AlterationRecord& record) {
   std::string copies;
-  for (const AlterationCopy& c : record.copies) copies += (copies.empty() ? "" : ", ") + FileText(c.copy);
+  for (const AlterationCopy& c : record.copies)
+    copies += (copies.empty() ? "" : ", ") + FileText(c.copy);
   std::string s =
       FileText(record.table) + ": unfinished alteration (cut short at: " + record.step + ")";
   if (!copies.empty()) s += "; the table before it is kept in " + copies;

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "platform/engine/alteration_record.h"
-#include "tests/support/temp_dir.h"
 #include "tests/cli/cli_util.h"
+#include "tests/support/temp_dir.h"
 
 namespace cli_test {
 namespace {
@@ -344,17 +344,21 @@ TEST_F(KillTest, ACheckKilledInsideItsTurnIsPutBackOnlyFromSoundCopies) {
       "the alteration had not carried over yet are lost), delete " +
       record + " and run the structure check again";
   const Case cases[] = {
-      {"a copy removed", [&] { fs::remove(copy); },
+      {"a copy removed",
+       [&] { fs::remove(copy); },
        {"Cannot put BOOKS.DB back from its copies: TmpBase0.DB is missing" + after_damage}},
-      {"a copy cut in half", [&] { fs::resize_file(copy, copy_size / 2); },
+      {"a copy cut in half",
+       [&] { fs::resize_file(copy, copy_size / 2); },
        {"Cannot put BOOKS.DB back from its copies: TmpBase0.DB has " +
         std::to_string(copy_size / 2) + " bytes, " + std::to_string(copy_size) +
         " when it was taken" + after_damage}},
-      {"a copy garbled", [&] { garble(copy, copy_size / 3); },
+      {"a copy garbled",
+       [&] { garble(copy, copy_size / 3); },
        {"Cannot put BOOKS.DB back from its copies: TmpBase0.DB is garbled: its checksum differs "
         "from when it was taken" +
         after_damage}},
-      {"the record garbled", [&] { garble(record, 30); },
+      {"the record garbled",
+       [&] { garble(record, 30); },
        {record + ": damaged record of an alteration in progress (its checksum does not match). A "
                  "table of the catalogue may be half altered",
         "nothing was changed and every file is kept",
@@ -365,8 +369,8 @@ TEST_F(KillTest, ACheckKilledInsideItsTurnIsPutBackOnlyFromSoundCopies) {
        [&] {
          const auto r = pdx::ReadAlterationRecord(pdx::Env::Default(), dir_);
          ASSERT_TRUE(r);
-         std::string text = "table\t" + r->table + "\nstep\t" + r->step + "\nadvice\t" +
-                            r->advice + "\n";
+         std::string text =
+             "table\t" + r->table + "\nstep\t" + r->step + "\nadvice\t" + r->advice + "\n";
          for (const pdx::AlterationCopy& c : r->copies)
            text += "copy\t" + c.entry + "\t" + c.copy + "\n";
          pdx::test::WriteBytes(record, text + "end\n");
@@ -408,9 +412,9 @@ TEST_F(KillTest, ReadersOfATableBeingAlteredAreToldItIsBusy) {
   kill(pid, SIGSTOP);
   const std::string busy = "books.DB: table is busy (being altered right now by bookdb, process " +
                            std::to_string(pid) + ")";
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"dump", dir_, "books.DB"}, {"info", dir_, "books.DB"},
-        {"check", dir_, "books.DB"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"dump", dir_, "books.DB"},
+                                               {"info", dir_, "books.DB"},
+                                               {"check", dir_, "books.DB"}}) {
     SCOPED_TRACE("pdx " + args[0]);
     const RunResult r = Pdx(args);
     EXPECT_EQ(r.status, 1);

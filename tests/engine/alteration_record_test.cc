@@ -85,7 +85,8 @@ TEST(AlterationRecordTest, DigestTellsFilesApart) {
   }
   test::WriteBytes(d.File("empty"), "");
   test::WriteBytes(d.File("zero"), std::string(1, '\0'));
-  EXPECT_NE(DigestFile(Env::Default(), d.File("empty")), DigestFile(Env::Default(), d.File("zero")));
+  EXPECT_NE(DigestFile(Env::Default(), d.File("empty")),
+            DigestFile(Env::Default(), d.File("zero")));
 }
 
 // The file as found, changed after it was written: each damage is
@@ -161,7 +162,8 @@ TEST(AlterationRecordTest, CopiesAreVerifiedAgainstTheirDigests) {
          test::WriteBytes(d.File("T.DB"), "new table");
        },
        {"TmpBase0.DB is missing"}},
-      {"cut", [&] { test::WriteBytes(d.File("TmpBase0.DB"), db.substr(0, 1000)); },
+      {"cut",
+       [&] { test::WriteBytes(d.File("TmpBase0.DB"), db.substr(0, 1000)); },
        {"TmpBase0.DB has 1000 bytes, 3009 when it was taken"}},
       {"garbled",
        [&] {
@@ -243,9 +245,10 @@ TEST_F(RefusalTest, AnAlterationInProgressElsewhereIsBusyNamingItsProgram) {
   close(ready[1]);
   char c;
   ASSERT_EQ(read(ready[0], &c, 1), 1);
-  EXPECT_EQ(OpenError("T.DB"), "T.DB: table is busy (being altered right now by engine_tests, "
-                               "process " +
-                                   std::to_string(child) + ")");
+  EXPECT_EQ(OpenError("T.DB"),
+            "T.DB: table is busy (being altered right now by engine_tests, "
+            "process " +
+                std::to_string(child) + ")");
   try {
     Table::Open(d_.path(), "T.DB", true);
     ADD_FAILURE() << "opened for writing";
