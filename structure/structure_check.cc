@@ -448,7 +448,12 @@ void StructureCheck::FinishInterruptedTurn() {
     running = pdx::AlterationInProgress(env_, DatabaseDir_);
     record = pdx::ReadAlterationRecord(env_, DatabaseDir_);
   } catch (const pdx::EngineError& e) {
-    if (e.kind() != pdx::ErrorKind::kCorrupt) throw;
+    if (e.kind() != pdx::ErrorKind::kCorrupt) {
+      throw EStructureError(where + ": the record of an alteration in progress cannot be read (" +
+                            e.what() +
+                            "); nothing was changed. Let this user read it (or run the check as "
+                            "one who may), then run the structure check again");
+    }
     if (running) {
       throw EStructureError(where +
                             ": another program is altering a table of the catalogue right now; "

@@ -393,8 +393,10 @@ void RefuseUnderAlteration(Env* env, const std::string& dir, const std::string& 
     record = ReadAlterationRecord(env, dir);
   } catch (const EngineError& e) {
     if (!env->FileExists(path)) return;  // the alteration ended meanwhile
-    if (e.kind() != ErrorKind::kCorrupt) throw;
-    damage = e.what();
+    damage = e.kind() == ErrorKind::kCorrupt
+                 ? e.what()
+                 : FileText(path) + ": the record of an alteration in progress cannot be read (" +
+                       e.what() + ")";
   }
   if (!damage.empty()) {
     if (running) {

@@ -281,5 +281,27 @@ TEST_F(RefusalTest, ADamagedRecordRefusesEveryTable) {
   EXPECT_EQ(OpenError("T.DB"), "");
 }
 
+// A record that cannot be read at all (here: its open fails) refuses
+// every table too, saying why.
+TEST_F(RefusalTest, AnUnreadableRecordRefusesEveryTable) {
+  class NoRecord : public EnvWrapper {
+   public:
+    NoRecord() : EnvWrapper(Env::Default()) {}
+    std::unique_ptr<File> Open(const std::string& path, OpenMode mode) override {
+      if (path.find(kAlterationRecordFile) != std::string::npos) {
+        FailFile(ErrorKind::kIo, path, "cannot open: Permission denied");
+      }
+      return EnvWrapper::Open(path, mode);
+    }
+  } env;
+  WriteAlterationRecord(Env::Default(), d_.path(), record_);
+  const std::string path = d_.File(kAlterationRecordFile);
+  EXPECT_EQ(ErrorOf([&] { Table::Open(d_.path(), "U.DB", false, &env); }),
+            "U.DB: not opened: " + path +
+                ": the record of an alteration in progress cannot be read (" + path +
+                ": cannot open: Permission denied), so any table of its directory may be half "
+                "altered; run the structure check: it says what to do");
+}
+
 }  // namespace
 }  // namespace pdx
