@@ -175,6 +175,8 @@ class Checker {
       return;
     }
     size_t i = 0;
+    size_t wrong_blocks = 0;  // rows that name another data block than their record's
+    std::string first_wrong;
     std::vector<IndexLeaf> blocks;
     int key_bytes = 0;
     for (int k = 0; k < l.key_fields; ++k) key_bytes += FieldBytes(l.fields[k]);
@@ -189,15 +191,22 @@ class Checker {
         blocks.push_back(
             IndexLeaf{std::string(x->Record(b, 0), key_bytes), b, static_cast<uint32_t>(count)});
       }
-      // The data block number of a keyed table's row is a hint the
-      // original engine itself lets go stale; the rest must match.
-      size_t compared = l.keyed ? l.record_size - 2 : l.record_size;
+      // A keyed table's row must match in its values; its data block
+      // (Blk Num) is judged apart, so that a row that names the wrong
+      // block is reported as such.
+      const size_t compared = l.keyed ? l.record_size - 2 : l.record_size;
       for (int r = 0; r < count; ++r, ++i) {
-        if (i >= want.size() || std::memcmp(want.row(i), x->Record(b, r), compared) != 0) {
+        const char* row = x->Record(b, r);
+        if (i >= want.size() || std::memcmp(want.row(i), row, compared) != 0) {
           if (!maintained) return;
           Add(path + ": index " + si.def.name + " is out of date (row " + std::to_string(i + 1) +
               ")");
           return;
+        }
+        if (maintained && RowBlock(l, row) != RowBlock(l, want.row(i)) && wrong_blocks++ == 0) {
+          first_wrong = "row " + std::to_string(i + 1) + " names data block " +
+                        std::to_string(RowBlock(l, row)) + ", its record is in block " +
+                        std::to_string(RowBlock(l, want.row(i)));
         }
       }
     }
@@ -206,6 +215,11 @@ class Checker {
       Add(path + ": index " + si.def.name + " has " + std::to_string(i) + " rows for " +
           std::to_string(want.size()) + " records");
       return;
+    }
+    if (wrong_blocks > 0) {
+      Add(path + ": index " + si.def.name + " names the wrong data block in " +
+          std::to_string(wrong_blocks) + (wrong_blocks == 1 ? " row" : " rows") + " (" +
+          first_wrong + ")");
     }
     if (si.y_file.empty()) return;
     std::string y = JoinPath(t_->dir(), si.y_file);

@@ -1,5 +1,7 @@
 // Verification of a table's files: header, block chain and free list, record
-// count, record values, BLOB references, AutoInc counter and key order.
+// count, record values, BLOB references, AutoInc counter and key order; the
+// primary index; each secondary index's rows (one for each record, with its
+// values and the data block that holds it) and tree.
 #pragma once
 
 #include <string>

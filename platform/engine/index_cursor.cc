@@ -109,17 +109,13 @@ class SecondaryCursor : public IndexCursor {
     if (block_ == 0) return RecordId{};
     const char* row = x_->Record(block_, slot_);
     const int ib = layout_.index_bytes;
-    auto decode16 = [](const char* p) {
-      return static_cast<uint16_t>(((static_cast<uint8_t>(p[0]) ^ 0x80) << 8) |
-                                   static_cast<uint8_t>(p[1]));
-    };
     if (layout_.keyed) {
       int kb = layout_.record_size - 2 - ib;
-      RecordId id = t_->FindByKey(std::string(row + ib, kb), decode16(row + ib + kb));
+      RecordId id = t_->FindByKey(std::string(row + ib, kb), RowBlock(layout_, row));
       if (!id.valid()) Corrupt(x_->path(), "index row names a record the table lacks");
       return id;
     }
-    RecordId id{decode16(row + ib + 4), decode16(row + ib + 6)};
+    RecordId id{RowBlock(layout_, row), GetTreeU16(row + ib + 6)};
     if (id.block < 1 || id.block > t_->header().total_blocks) {
       Corrupt(x_->path(), "index row names a block the table lacks");
     }

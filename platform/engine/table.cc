@@ -729,6 +729,7 @@ RecordId Table::InsertKeyed(const std::string& rec) {
       rep_->db->InsertRecord(nb, s - half, moved.data());
     }
     for (int s = count - 1; s >= half; --s) rep_->db->RemoveRecord(b, s);
+    RecordsMoved(nb, count - half);
     rep_->block_keys.insert(rep_->block_keys.begin() + static_cast<long>(i) + 1,
                             Rep::BlockKey{rep_->key_order.Extract(rep_->db->Record(nb, 0)), nb});
     PxBlockAdded(i, nb);
@@ -817,6 +818,19 @@ void Table::UpdateIndexes(const std::string& old, const std::string& now, Record
   LimitUpkeep();
 }
 
+void Table::RecordsMoved(uint16_t b, int count) {
+  IndexUpkeep* u = Upkeep();
+  if (u == nullptr) return;
+  if (key_fields() == 0) {
+    // An unkeyed table's rows are sorted by the block too: they would reorder.
+    rep_->secondaries_stale = true;
+    u->Discard();
+    return;
+  }
+  for (int s = 0; s < count; ++s) u->Moved(rep_->db->Record(b, s), b);
+  LimitUpkeep();
+}
+
 RecordId Table::Delete(RecordId id) {
   RequireWritable(rep_->writable, rep_->db->path());
   FreeBlobs(RawRecord(id));
@@ -869,6 +883,7 @@ void Table::RemoveAt(RecordId id) {
     }
     for (int s = count - 1; s >= 0; --s) rep_->db->RemoveRecord(next, s);
     rep_->db->ReleaseBlock(next);
+    RecordsMoved(id.block, count);
     if (keyed) {
       PxBlockRemoved(rep_->block_keys[pos + 1].key, next);
       rep_->block_keys[pos].key = rep_->block_keys[pos + 1].key;

@@ -246,6 +246,9 @@ class Table {
   // the indexes whole costs less turns to that.
   void LimitUpkeep();
   void UpdateIndexes(const std::string& old, const std::string& now, RecordId at);
+  // The first `count` records of block `b` came there from another block:
+  // the index rows that name their block follow them.
+  void RecordsMoved(uint16_t b, int count);
   // Releases the stored BLOBs of `rec`, but not those `keep` (a record of
   // the same table, or null) points at too.
   void FreeBlobs(const char* rec, const char* keep = nullptr);

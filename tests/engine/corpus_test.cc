@@ -1,6 +1,7 @@
 // Tables written by other programs (Paradox, the BDE and others, levels 3 to
 // 7): every one opens, every record reads, and the check finds nothing,
-// except the few the corpus holds as damaged or unsupported on purpose.
+// except the few the corpus holds as damaged or unsupported on purpose and
+// one stale index row.
 // The corpus is read-only: the tests work on a copy.
 #include <gtest/gtest.h>
 
@@ -59,6 +60,15 @@ bool LacksItsBlobFile(const std::string& table) {
   return table == "teverett-paradoxReader/MEMBRE.DB";
 }
 
+// The faults the check finds in a table as the program that wrote it left
+// it: one row of zakazky's index names a data block its record has left.
+std::vector<std::string> FaultsAsWritten(const std::string& table, const std::string& dir) {
+  if (table != "ParadoxReader-net/zakazky.db") return {};
+  return {dir +
+          "/zakazky.XG0: index ISKUPINA names the wrong data block in 1 row (row 3988 names "
+          "data block 11, its record is in block 285)"};
+}
+
 TEST_F(CorpusTest, EveryTableOpensReadsAndChecks) {
   std::vector<std::string> tables = Tables();
   EXPECT_GE(tables.size(), 80u);
@@ -79,7 +89,7 @@ TEST_F(CorpusTest, EveryTableOpensReadsAndChecks) {
       continue;
     }
     std::vector<std::string> faults = CheckTable(dir, name);
-    EXPECT_TRUE(faults.empty()) << test::JoinFaults(faults);
+    EXPECT_EQ(faults, FaultsAsWritten(table, dir)) << test::JoinFaults(faults);
   }
   EXPECT_EQ(read, static_cast<int>(tables.size()) - 4);
 }

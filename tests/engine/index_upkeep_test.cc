@@ -1,7 +1,7 @@
 // Secondary indexes follow each flushed change in place, and are built whole
 // where in place cannot hold: a batch of many changes, an unkeyed table's
 // records moving up, index files that do not agree with the table.  The
-// check passes after each.
+// check passes after each.  Rows follow their records to other data blocks.
 #include "platform/engine/internal/index_upkeep.h"
 
 #include <gtest/gtest.h>
@@ -10,8 +10,13 @@
 
 #include "platform/engine/check.h"
 #include "platform/engine/index.h"
+#include "platform/engine/internal/codec.h"
+#include "platform/engine/internal/data_file.h"
+#include "platform/engine/internal/secondary_index.h"
+#include "platform/engine/repair.h"
 #include "platform/engine/table.h"
 #include "platform/text/cp1251.h"
+#include "tests/engine/index_rows.h"
 #include "tests/support/engine_util.h"
 
 namespace pdx {
@@ -137,6 +142,108 @@ TEST(IndexUpkeepTest, UniqueIndexRefusesAValueItHolds) {
   }
   EXPECT_EQ(Table::Open(d.path(), "B", false)->record_count(), before);
   ExpectChecked(d.path());
+}
+
+// T (ID Long, NAME A100; 39 records a 4 KiB block) with an index on NAME,
+// each change made by an open of its own, as one `pdx sql` statement a
+// process makes it.
+class MovingRecords : public testing::Test {
+ protected:
+  void SetUp() override {
+    Table::Create(d_.path(), "T",
+                  {Field("ID", FieldType::kLong, 4), Field("NAME", FieldType::kAlpha, 100)}, 1);
+    AddIndex(d_.path(), "T", IndexDef{"NAME", {"NAME"}, false, false, false, false});
+  }
+  // One change, written through; no index is built whole for it unless
+  // the table was empty.
+  void Change(const std::function<void(Table&)>& work) {
+    auto t = Table::Open(d_.path(), "T", true);
+    const bool was_empty = t->record_count() == 0;
+    work(*t);
+    t->Close();
+    if (!was_empty) {
+      EXPECT_EQ(t->index_builds(), 0u);
+    }
+  }
+  void Insert(int id) {
+    Change([&](Table& t) { t.Append({Value::Int(id), Value::Str("name " + std::to_string(id))}); });
+  }
+  void Delete(int id) {
+    Change([&](Table& t) { t.Delete(t.FindByKey(Key(id), 0)); });
+  }
+  static std::string Key(int id) {
+    std::string key(4, '\0');
+    EncodeValue(Field("ID", FieldType::kLong, 4), Value::Int(id), key.data());
+    return key;
+  }
+  uint16_t BlockOf(int id) {
+    return Table::Open(d_.path(), "T", false)->FindByKey(Key(id), 0).block;
+  }
+  void ExpectRowsRight() {
+    const std::vector<std::string> wrong = test::RowsNamingAnotherBlock(d_.path(), "T");
+    EXPECT_TRUE(wrong.empty()) << test::JoinFaults(wrong);
+    const std::vector<std::string> faults = CheckTable(d_.path(), "T");
+    EXPECT_TRUE(faults.empty()) << test::JoinFaults(faults);
+  }
+
+  test::TempDir d_;
+};
+
+// Ids 2, 4, ..., 80 in order fill block 1 and start block 2; id 1 then
+// splits block 1, its upper half (ids 40 to 78) moving to block 3.  Deleting
+// ids 1 to 38 empties block 1, which takes over the records of block 3.
+TEST_F(MovingRecords, RowsNameTheBlockTheirRecordMovedTo) {
+  for (int id = 2; id <= 80; id += 2) Insert(id);
+  ASSERT_EQ(BlockOf(78), 1);
+  ASSERT_EQ(BlockOf(80), 2);
+  ExpectRowsRight();
+  Insert(1);
+  ASSERT_EQ(BlockOf(40), 3);
+  ASSERT_EQ(BlockOf(78), 3);
+  ExpectRowsRight();
+  for (int id = 1; id <= 38; id += id == 1 ? 1 : 2) Delete(id);
+  ASSERT_EQ(BlockOf(40), 1);
+  ASSERT_EQ(BlockOf(80), 2);
+  ExpectRowsRight();
+}
+
+// A row that names another data block than its record's is damage: the
+// check reports it (on a copy whose row was changed), and a repair builds
+// the index again.
+TEST_F(MovingRecords, RowNamingTheWrongBlockIsDamage) {
+  for (int id = 2; id <= 80; id += 2) Insert(id);
+  Insert(1);
+  ExpectRowsRight();
+  test::TempDir copy;
+  test::CopyTree(d_.path(), copy.path());
+  // The row of id 48 (in block 3) made to name block 1.
+  const std::string x = copy.File("T.X02");
+  std::string bytes = test::ReadBytes(x);
+  int row_number = 0;
+  {
+    std::unique_ptr<DataFile> xf = DataFile::Open(Env::Default(), x, false);
+    const int rs = xf->record_size();
+    bool found = false;
+    for (uint16_t b = xf->header().first_block; b != 0 && !found; b = xf->NextBlock(b)) {
+      for (int s = 0; s < xf->RecordCount(b) && !found; ++s) {
+        ++row_number;
+        found = std::string(xf->Record(b, s) + 100, 4) == Key(48);
+        if (found) PutTreeU16(bytes.data() + xf->header().BlockOffset(b) + 6 + s * rs + rs - 2, 1);
+      }
+    }
+    ASSERT_TRUE(found);
+  }
+  test::WriteBytes(x, bytes);
+  EXPECT_EQ(CheckTable(copy.path(), "T"),
+            std::vector<std::string>{x + ": index NAME names the wrong data block in 1 row (row " +
+                                     std::to_string(row_number) +
+                                     " names data block 1, its record is in block 3)"});
+  RepairReport r = RepairTable(copy.path(), "T", false);
+  EXPECT_TRUE(r.damaged);
+  EXPECT_TRUE(r.written);
+  EXPECT_TRUE(CheckTable(copy.path(), "T").empty());
+  EXPECT_TRUE(test::RowsNamingAnotherBlock(copy.path(), "T").empty());
+  EXPECT_EQ(ListIndexes(copy.path(), "T").size(), 2u);
 }
 
 // Index files older than their table (here: copies from before a batch put

@@ -13,6 +13,7 @@
 #include "platform/engine/internal/header.h"
 #include "platform/engine/table.h"
 #include "platform/text/cp1251.h"
+#include "tests/engine/index_rows.h"
 #include "tests/support/engine_util.h"
 #include "tests/support/power_cut_env.h"
 
@@ -116,8 +117,12 @@ TEST(RandomOpsTest, TableFollowsTheModel) {
 // that the rows and the tree above them split and empty all the time.  Each
 // change is flushed on its own, the index files changed in place; the check
 // runs after every change, the writer keeping the table open (closed and
-// opened again now and then).  The disk is one in memory: a flush syncs
-// several files, and a real disk would make the run take minutes.
+// opened again now and then).  The index rows are read back after every
+// change, each row's data block held against its record's: records move
+// between blocks when a block splits (an insert into a full block) and
+// when the first block, emptied, takes over the records of the block after
+// it.  The disk is one in memory: a flush syncs several files, and a real
+// disk would make the run take minutes.
 TEST(RandomOpsTest, KeyedTableWithIndexesWrittenThroughOneByOne) {
   test::PowerCutEnv disk;
   const std::string dir = "/disk";
@@ -159,6 +164,26 @@ TEST(RandomOpsTest, KeyedTableWithIndexesWrittenThroughOneByOne) {
     ASSERT_TRUE(faults.empty()) << "op " << op << ": " << test::JoinFaults(faults);
   };
   std::unique_ptr<Table> t = Table::Open(dir, "KRND", true, &disk);
+  // Where each record lies, to count the changes that moved records other
+  // than their own: splits, and take-overs by the first block.
+  auto blocks = [&]() {
+    std::map<int64_t, uint16_t> out;
+    for (RecordId id = t->First(); id.valid(); id = t->Next(id)) {
+      out[t->ReadField(id, 0).i] = id.block;
+    }
+    return out;
+  };
+  int splits = 0, take_overs = 0;
+  auto count_moves = [&](const std::map<int64_t, uint16_t>& before) {
+    bool split = false, take_over = false;
+    for (const auto& [id, block] : blocks()) {
+      auto it = before.find(id);
+      if (it == before.end() || it->second == block) continue;
+      (block == t->header().first_block ? take_over : split) = true;
+    }
+    splits += split;
+    take_overs += take_over;
+  };
   auto find = [&](int64_t id) {
     std::unique_ptr<IndexCursor> c = t->OpenIndex("");
     c->Seek({Value::Int(id)});
@@ -167,6 +192,7 @@ TEST(RandomOpsTest, KeyedTableWithIndexesWrittenThroughOneByOne) {
   };
   const int kOps = 1500;
   for (int op = 1; op <= kOps; ++op) {
+    const std::map<int64_t, uint16_t> before = blocks();
     int dice = rnd.Uniform(0, 99);
     int append_share = op < kOps * 2 / 3 ? 60 : 25;
     if (model.empty() || dice < append_share) {
@@ -187,7 +213,9 @@ TEST(RandomOpsTest, KeyedTableWithIndexesWrittenThroughOneByOne) {
       model.erase(id);
       model[to] = r;
     } else {
-      int64_t id = any_id();
+      // Every other delete takes the lowest key, so that the first block
+      // empties now and then and takes over the records of the block after it.
+      int64_t id = rnd.Uniform(0, 1) == 0 ? model.begin()->first : any_id();
       t->Delete(find(id));
       model.erase(id);
     }
@@ -199,12 +227,17 @@ TEST(RandomOpsTest, KeyedTableWithIndexesWrittenThroughOneByOne) {
       ASSERT_EQ(t->index_builds(), builds) << "op " << op;
     }
     check(op);
+    count_moves(before);
+    const std::vector<std::string> wrong = test::RowsNamingAnotherBlock(dir, "KRND", &disk);
+    ASSERT_TRUE(wrong.empty()) << "op " << op << ": " << test::JoinFaults(wrong);
     if (op % 50 == 0) {
       t->Close();
       t.reset();
       t = Table::Open(dir, "KRND", true, &disk);
     }
   }
+  EXPECT_GE(splits, 20);
+  EXPECT_GE(take_overs, 3);
   t->Close();
   t.reset();
   check(kOps);

@@ -109,5 +109,27 @@ same "16 KiB index rows read by pxlib" \
   <(tail -n +2 "$work/eng/wide.x.csv" | cut -d, -f1,2 | LC_ALL=C sort)
 "$pdx" check "$work/eng" WIDE.DB >/dev/null || fail "pdx check WIDE"
 
+# Single changes, one process each, that move records between data blocks
+# (ids 2 to 80 fill block 1 and start block 2; id 1 splits block 1, half of
+# it moving to block 3): pxlib reads the index rows kept up by the changes,
+# whose data block numbers must be those of the index built whole over the
+# same table.
+"$pdx" sql "$work/eng" 'CREATE TABLE MOVES (ID INTEGER, NAME CHAR(100), PRIMARY KEY (ID))' ||
+  fail "pdx sql CREATE MOVES"
+"$pdx" sql "$work/eng" 'CREATE INDEX NAME ON MOVES (NAME)' || fail "pdx sql CREATE INDEX NAME"
+for i in $(seq 2 2 80) 1; do
+  "$pdx" sql "$work/eng" "INSERT INTO MOVES VALUES ($i, 'name $i')" || fail "pdx sql INSERT $i"
+done
+mkdir -p "$work/whole" && cp "$work/eng"/MOVES.* "$work/whole/"
+"$pdx" sql "$work/whole" 'DROP INDEX MOVES.NAME' && "$pdx" sql "$work/whole" 'CREATE INDEX NAME ON MOVES (NAME)' ||
+  fail "pdx sql: the index built again"
+"$oracle" dump "$work/eng/MOVES.X02" >"$work/eng/moves.x.csv" 2>"$work/err" ||
+  fail "pxlib cannot read the index rows kept up by single changes: $(cat "$work/err")"
+"$oracle" dump "$work/whole/MOVES.X02" >"$work/whole/moves.x.csv" 2>"$work/err" ||
+  fail "pxlib cannot read the index rows built whole: $(cat "$work/err")"
+same "index rows kept up by single changes, read by pxlib, as built whole" \
+  "$work/whole/moves.x.csv" "$work/eng/moves.x.csv"
+"$pdx" check "$work/eng" MOVES.DB >/dev/null || fail "pdx check MOVES"
+
 echo "$passed passed, $failures failed"
 [ "$failures" -eq 0 ]

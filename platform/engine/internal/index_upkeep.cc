@@ -111,13 +111,24 @@ class IndexUpkeep::Files {
     }
   }
 
+  // Gives the row whose key is `row`'s the data block `row` names.  The
+  // block number is not part of the key: no row moves.
+  void Renumber(const char* row) {
+    Path path = tree_->Descend(row);
+    const uint16_t xb = tree_->Child(path.back());
+    const int pos = Find(xb, row);
+    const size_t at = static_cast<size_t>(layout_.record_size - 2);
+    const char* held = x_->Record(xb, pos);
+    if (std::memcmp(held + at, row + at, 2) == 0) return;
+    scratch_.assign(held, static_cast<size_t>(layout_.record_size));
+    std::memcpy(scratch_.data() + at, row + at, 2);
+    x_->SetRecord(xb, pos, scratch_.data());
+  }
+
   void Remove(const char* row) {
     Path path = tree_->Descend(row);
     const uint16_t xb = tree_->Child(path.back());
-    const int pos = LowerBound(xb, row);
-    if (pos >= x_->RecordCount(xb) || layout_.order.Compare(x_->Record(xb, pos), row) != 0) {
-      throw OutOfDate{};
-    }
+    const int pos = Find(xb, row);
     x_->RemoveRecord(xb, pos);
     if (x_->RecordCount(xb) > 0) {
       tree_->FixUp(path, path.size() - 1);
@@ -146,6 +157,16 @@ class IndexUpkeep::Files {
  private:
   using Path = IndexTree::Path;
 
+  // The slot of .X block `b` that holds the row with `row`'s key; OutOfDate
+  // when there is none.
+  int Find(uint16_t b, const char* row) {
+    const int pos = LowerBound(b, row);
+    if (pos >= x_->RecordCount(b) || layout_.order.Compare(x_->Record(b, pos), row) != 0) {
+      throw OutOfDate{};
+    }
+    return pos;
+  }
+
   // The first slot of .X block `b` whose row is not below `row`.
   int LowerBound(uint16_t b, const char* row) {
     int lo = 0, hi = x_->RecordCount(b);
@@ -165,6 +186,7 @@ class IndexUpkeep::Files {
   std::unique_ptr<IndexTree> tree_;
   DataFile* y_ = nullptr;  // the tree's file
   int key_bytes_ = 0;
+  std::string scratch_;  // a row being renumbered
 };
 
 IndexUpkeep::PerIndex::PerIndex(const Header& table, const SecondaryIndex& si)
@@ -199,27 +221,31 @@ bool IndexUpkeep::Touches(const char* old_rec, const char* new_rec) const {
   return false;
 }
 
-void IndexUpkeep::Note(PerIndex& p, bool add, const char* rec, uint16_t block, int slot,
+void IndexUpkeep::Note(PerIndex& p, OpKind kind, const char* rec, uint16_t block, int slot,
                        int64_t number) {
   scratch_.resize(static_cast<size_t>(p.maker.layout().record_size));
   p.maker.Make(rec, block, slot, number, scratch_.data());
-  p.ops.push_back(Op{add, scratch_});
+  p.ops.push_back(Op{kind, scratch_});
   ++pending_;
 }
 
 void IndexUpkeep::Added(const char* rec, uint16_t block, int slot, int64_t number) {
-  for (PerIndex& p : indexes_) Note(p, true, rec, block, slot, number);
+  for (PerIndex& p : indexes_) Note(p, OpKind::kAdd, rec, block, slot, number);
 }
 
 void IndexUpkeep::Removed(const char* rec) {
-  for (PerIndex& p : indexes_) Note(p, false, rec, 0, 0, 0);
+  for (PerIndex& p : indexes_) Note(p, OpKind::kRemove, rec, 0, 0, 0);
+}
+
+void IndexUpkeep::Moved(const char* rec, uint16_t block) {
+  for (PerIndex& p : indexes_) Note(p, OpKind::kMove, rec, block, 0, 0);
 }
 
 void IndexUpkeep::Changed(const char* old_rec, const char* new_rec, uint16_t block) {
   for (PerIndex& p : indexes_) {
     if (!RowDiffers(p, old_rec, new_rec)) continue;
-    Note(p, false, old_rec, 0, 0, 0);
-    Note(p, true, new_rec, block, 0, 0);
+    Note(p, OpKind::kRemove, old_rec, 0, 0, 0);
+    Note(p, OpKind::kAdd, new_rec, block, 0, 0);
   }
 }
 
@@ -237,7 +263,9 @@ std::vector<SecondaryIndex> IndexUpkeep::Apply(Journal* journal, uint32_t record
     if (p.ops.empty()) continue;
     // The rows the files hold before these changes.
     int64_t before = records;
-    for (const Op& op : p.ops) before += op.add ? -1 : 1;
+    for (const Op& op : p.ops) {
+      if (op.kind != OpKind::kMove) before += op.kind == OpKind::kAdd ? -1 : 1;
+    }
     try {
       try {
         if (p.files == nullptr) {
@@ -245,11 +273,12 @@ std::vector<SecondaryIndex> IndexUpkeep::Apply(Journal* journal, uint32_t record
         }
         p.files->SetJournal(journal);
         if (before <= 0 || !p.files->Fits(static_cast<uint32_t>(before))) throw OutOfDate{};
+        // In the order noted: a row added in this batch may move later in it.
         for (const Op& op : p.ops) {
-          if (op.add) {
-            p.files->Insert(op.row.data(), p.index, table_name_);
-          } else {
-            p.files->Remove(op.row.data());
+          switch (op.kind) {
+            case OpKind::kAdd: p.files->Insert(op.row.data(), p.index, table_name_); break;
+            case OpKind::kRemove: p.files->Remove(op.row.data()); break;
+            case OpKind::kMove: p.files->Renumber(op.row.data()); break;
           }
         }
       } catch (const EngineError& e) {

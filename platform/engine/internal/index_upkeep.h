@@ -14,6 +14,13 @@
 // the .X stays first: the rows of the block after it move into it).  Blocks
 // are not merged otherwise.
 //
+// Every row of a keyed table names the data block that holds its record
+// (Blk Num).  When records move to another block (a data block split in
+// two, the first block taking over the records of the block after it), the
+// table notes each moved record, and its row in every index, found by its
+// key (index fields, then primary key), gets the new block number in place;
+// one split moves half a block.
+//
 // Changes are noted as they are made and written by Apply, with the table's
 // batch: both files are written through the table's journal, so that a
 // batch stays all or nothing.  An index whose files do not agree with the
@@ -51,6 +58,9 @@ class IndexUpkeep {
   void Added(const char* rec, uint16_t block, int slot, int64_t number);
   // Notes a record removed from a keyed table.
   void Removed(const char* rec);
+  // Notes that a record of a keyed table (raw bytes, its row present or
+  // noted) now lies in data block `block`.
+  void Moved(const char* rec, uint16_t block);
   // Notes a record of a keyed table changed from `old_rec` to `new_rec`,
   // now in data block `block`: the indexes whose rows differ change.
   void Changed(const char* old_rec, const char* new_rec, uint16_t block);
@@ -77,8 +87,9 @@ class IndexUpkeep {
 
  private:
   class Files;
+  enum class OpKind : uint8_t { kAdd, kRemove, kMove };
   struct Op {
-    bool add;
+    OpKind kind;
     std::string row;
   };
   struct PerIndex {
@@ -91,7 +102,7 @@ class IndexUpkeep {
     PerIndex(PerIndex&&) noexcept;
   };
   bool RowDiffers(const PerIndex& p, const char* old_rec, const char* new_rec) const;
-  void Note(PerIndex& p, bool add, const char* rec, uint16_t block, int slot, int64_t number);
+  void Note(PerIndex& p, OpKind kind, const char* rec, uint16_t block, int slot, int64_t number);
 
   Env* env_;
   std::string dir_;

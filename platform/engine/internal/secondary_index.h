@@ -43,6 +43,16 @@ struct RowLayout {
 };
 RowLayout MakeRowLayout(const Header& table, const SecondaryIndex& index);
 
+// Where a row of layout `l` holds its Blk Num (the data block of its record).
+inline int BlockNumberOffset(const RowLayout& l) {
+  return l.keyed ? l.record_size - 2 : l.index_bytes + 4;
+}
+// The data block the row `row` of layout `l` names (a Short in data
+// encoding, stored as a tree stores its block numbers).
+inline uint16_t RowBlock(const RowLayout& l, const char* row) {
+  return GetTreeU16(row + BlockNumberOffset(l));
+}
+
 // The indexes found beside table file `table_file` in `dir`.
 std::vector<SecondaryIndex> FindSecondaryIndexes(Env* env, const std::string& dir,
                                                  const std::string& table_file,
