@@ -1314,6 +1314,7 @@ void Table::Close() {
   } catch (const CommittedNotWritten&) {
     // Written through the journal now if it can be (below).
   }
+  if (rep_->journal == nullptr) return;  // written through it already (Flush)
   if (rep_->behind) {
     FinishCommitted();
     return;
