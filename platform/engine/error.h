@@ -49,8 +49,7 @@ class DiskFull : public EngineError {
 // as done, with the message as a note.
 class CommittedNotWritten : public EngineError {
  public:
-  explicit CommittedNotWritten(const std::string& message)
-      : EngineError(ErrorKind::kIo, message) {}
+  explicit CommittedNotWritten(const std::string& message) : EngineError(ErrorKind::kIo, message) {}
 };
 
 // A file's path or name as message text.  The file system names files in

@@ -108,8 +108,8 @@ bool MayWrite(Env* env, const std::string& path, std::string* why) {
 // leaves a reader the table as the recovery would leave it (returned: the
 // files seen through the journal); a writer is told what to free.  Null
 // when the table needs nothing (recovered, or a live writer's journal).
-std::unique_ptr<JournalView> RecoverBatch(Env* env, const std::string& dir,
-                                          const std::string& file, bool writable) {
+std::unique_ptr<JournalView> RecoverBatch(Env* env, const std::string& dir, const std::string& file,
+                                          bool writable) {
   const std::string path = JoinPath(dir, file);
   OpenTableMark mark(path);  // counted as this program's open, as Busy expects
   std::unique_ptr<File> lock = env->Open(path, OpenMode::kRead);
@@ -1190,13 +1190,14 @@ void Table::Flush() {
       // the next open), and the change is reported as committed.
       rep_->behind = true;
       rep_->flush_failed = false;
-      rep_->refusal = "its last batch of changes is committed but not yet written to its files, "
-                      "which the table's next open does: it takes no more changes until then";
+      rep_->refusal =
+          "its last batch of changes is committed but not yet written to its files, "
+          "which the table's next open does: it takes no more changes until then";
       throw CommittedNotWritten(
           FileText(rep_->db->path()) +
-          ": the change is committed, but the table's files could not all be written (" +
-          e.what() + "); the table's journal keeps it, and it is written when the table is next "
-                     "opened");
+          ": the change is committed, but the table's files could not all be written (" + e.what() +
+          "); the table's journal keeps it, and it is written when the table is next "
+          "opened");
     }
     if (in_place) ++rep_->generation;
     j->EndBatch();
@@ -1257,8 +1258,9 @@ void Table::FinishCommitted() {
                               "is next opened");
   }
   r.behind = false;
-  r.refusal = "its files were written through its journal after a failure: it takes no more "
-              "changes until it is opened again";
+  r.refusal =
+      "its files were written through its journal after a failure: it takes no more "
+      "changes until it is opened again";
   r.db->file().TryLock(kBatchLockByte, false);
   // The files hold every committed batch; what the handle still holds in
   // memory is no more than that.  It writes nothing more.

@@ -88,10 +88,9 @@ const Fault kFaults[] = {
      [](FaultEnv& env, int n) { env.FillDisk(n); }, ENOSPC, true},
     {"the nth write failing once", [](FaultEnv& env, int n) { env.FailWrite(n, false); }, EIO,
      true},
-    {"every write from the nth failing", [](FaultEnv& env, int n) { env.FailWrite(n, true); },
-     EIO, false},
-    {"the nth sync failing once", [](FaultEnv& env, int n) { env.FailSync(n, false); }, EIO,
-     true},
+    {"every write from the nth failing", [](FaultEnv& env, int n) { env.FailWrite(n, true); }, EIO,
+     false},
+    {"the nth sync failing once", [](FaultEnv& env, int n) { env.FailSync(n, false); }, EIO, true},
 };
 
 enum class Outcome { kFailed, kCommitted, kDone };

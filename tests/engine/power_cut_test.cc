@@ -241,9 +241,10 @@ TEST(PowerCutRecoveryTest, AReaderWithoutWriteRightsIsToldTheTableNeedsRecovery)
     test::ReadOnlyEnv reader(boot.get());
     EXPECT_TRUE(test::RaisesExactly(
         [&] { Table::Open(kDir, "BOOKS", false, &reader); }, ErrorKind::kIo,
-        kDir + "/BOOKS.DB: table needs recovery: a batch of changes to it was cut short, and it "
-               "cannot be read until a user who may write its files opens it once, with any "
-               "program of this project, which finishes or undoes the batch (" +
+        kDir +
+            "/BOOKS.DB: table needs recovery: a batch of changes to it was cut short, and it "
+            "cannot be read until a user who may write its files opens it once, with any "
+            "program of this project, which finishes or undoes the batch (" +
             kDir + "/BOOKS.DB: cannot open: Permission denied)"));
     EXPECT_TRUE(boot->FileExists(kDir + "/BOOKS.~JN"));
     const std::vector<Record> got = Contents(boot.get());

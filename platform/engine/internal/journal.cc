@@ -142,8 +142,8 @@ void Journal::Grow(uint64_t end) {
   static const std::string zeros(kGrowth, '\0');
   const uint64_t room = (end + kGrowth - 1) / kGrowth * kGrowth;
   for (uint64_t at = room_; at < room; at += kGrowth) {
-    file_->Write(at, std::string_view(zeros).substr(0, static_cast<size_t>(
-                                                           std::min<uint64_t>(kGrowth, room - at))));
+    file_->Write(at, std::string_view(zeros).substr(
+                         0, static_cast<size_t>(std::min<uint64_t>(kGrowth, room - at))));
   }
   room_ = room;
 }

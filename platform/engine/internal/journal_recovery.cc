@@ -182,7 +182,7 @@ struct ViewedFile {
   std::string source;  // the name on disk whose bytes show through; "" none
   uint64_t source_end = ~0ull;
   uint64_t size = 0;
-  uint64_t disk_size = 0;          // of the file of this name on disk
+  uint64_t disk_size = 0;            // of the file of this name on disk
   std::map<uint64_t, Piece> pieces;  // by first byte; they do not overlap
 
   // Lays bytes [begin, end), which lie in the journal at `at`, over the rest.
@@ -388,7 +388,8 @@ std::unique_ptr<File> JournalView::Open(const std::string& path, OpenMode mode) 
     return EnvWrapper::Open(path, mode);
   }
   const std::shared_ptr<const ViewedFile> f = it->second;
-  if (!f->exists) FailFile(ErrorKind::kIo, path, std::string("cannot open: ") + std::strerror(ENOENT));
+  if (!f->exists)
+    FailFile(ErrorKind::kIo, path, std::string("cannot open: ") + std::strerror(ENOENT));
   if (mode != OpenMode::kRead) {
     FailFile(ErrorKind::kInvalid, path, "is read through its table's journal: not written");
   }
