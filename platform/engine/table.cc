@@ -89,6 +89,14 @@ constexpr uint64_t kWriteLock = kWriteLockByte;
                why + ")");
 }
 
+// The note of a change committed whose files could not all be written
+// (`cause`, the failure's message).
+std::string CommittedNote(const std::string& path, const std::string& cause) {
+  return FileText(path) + ": the change is committed, but the table's files could not all be " +
+         "written (" + cause + "); the table's journal keeps it, and it is written when the " +
+         "table is next opened";
+}
+
 // Whether this user may write the table's .DB; `why` gets the system's word.
 bool MayWrite(Env* env, const std::string& path, std::string* why) {
   try {
@@ -104,10 +112,12 @@ bool MayWrite(Env* env, const std::string& path, std::string* why) {
 // disk filled): the journal beside the table finishes its committed part
 // and puts the rest back as it was before the batch.  Only a program that
 // has the table alone may do it; one whose user cannot write the files says
-// who must open the table.  A recovery that the disk has no room for
-// leaves a reader the table as the recovery would leave it (returned: the
-// files seen through the journal); a writer is told what to free.  Null
-// when the table needs nothing (recovered, or a live writer's journal).
+// who must open the table.  A recovery that the disk has no room for, or
+// that others reading the table keep from being made, leaves a reader the
+// table as the recovery would leave it (returned: the files seen through
+// the journal); a writer is told what to free, or that the table is busy.
+// Null when the table needs nothing (recovered, or a live writer's
+// journal).
 std::unique_ptr<JournalView> RecoverBatch(Env* env, const std::string& dir, const std::string& file,
                                           bool writable) {
   const std::string path = JoinPath(dir, file);
@@ -125,10 +135,12 @@ std::unique_ptr<JournalView> RecoverBatch(Env* env, const std::string& dir, cons
     // No writer: another user holds the table alone (a restructure, a
     // recovery), or others read it, or this user cannot take the lock
     // alone because it may not write the file (a lock alone needs a file
-    // open for writing).
+    // open for writing).  Another reader leaves a reader the table as the
+    // recovery will leave it, through the journal.
     if (!lock->TryLock(kStructureLock, false)) Busy(path);
     std::string why;
     if (!MayWrite(env, path, &why)) AwaitsRecovery(path, why);
+    if (!writable) return std::make_unique<JournalView>(env, dir, file);
     Busy(path);
   }
   if (!HasJournal(env, dir, file)) return nullptr;  // another program recovered it meanwhile
@@ -1193,11 +1205,7 @@ void Table::Flush() {
       rep_->refusal =
           "its last batch of changes is committed but not yet written to its files, "
           "which the table's next open does: it takes no more changes until then";
-      throw CommittedNotWritten(
-          FileText(rep_->db->path()) +
-          ": the change is committed, but the table's files could not all be written (" + e.what() +
-          "); the table's journal keeps it, and it is written when the table is next "
-          "opened");
+      throw CommittedNotWritten(CommittedNote(rep_->db->path(), e.what()));
     }
     if (in_place) ++rep_->generation;
     j->EndBatch();
@@ -1250,12 +1258,7 @@ void Table::FinishCommitted() {
   try {
     RollBackJournal(r.env, r.dir, r.name);
   } catch (const std::exception& e) {
-    throw CommittedNotWritten(FileText(r.db->path()) +
-                              ": the change is committed, but the table's files could not all be "
-                              "written (" +
-                              e.what() +
-                              "); the table's journal keeps it, and it is written when the table "
-                              "is next opened");
+    throw CommittedNotWritten(CommittedNote(r.db->path(), e.what()));
   }
   r.behind = false;
   r.refusal =

@@ -244,6 +244,43 @@ TEST_F(CommittedTest, CloseWritesACommittedChangeOnceThereIsRoom) {
   EXPECT_TRUE(test::TableHolds(dir(), "BOOKS", expected));
 }
 
+// A committed change whose files could not be written, the writer gone and
+// the disk still full: readers, one beside the other, read the table as
+// committed through its journal; a writer is told what to free.
+TEST_F(CommittedTest, TheTableReadsAsCommittedWhileTheDiskIsFull) {
+  MakeTable(dir());
+  std::vector<Record> expected = Contents(dir(), Env::Default());
+  expected.insert(expected.begin() + 1, Book(3));
+  FaultEnv env;
+  {
+    std::unique_ptr<Table> t = Table::Open(dir(), "BOOKS", true, &env);
+    t->Append(Book(3));
+    env.FillDisk(2);
+    EXPECT_THROW(t->Close(), CommittedNotWritten);
+  }
+  ASSERT_FALSE(NoJournalLeft(dir()));
+  {
+    std::unique_ptr<Table> first = Table::Open(dir(), "BOOKS", false, &env);
+    std::unique_ptr<Table> second = Table::Open(dir(), "BOOKS", false, &env);
+    EXPECT_TRUE(test::SameRecords(test::ReadAll(*first), expected));
+    EXPECT_TRUE(test::SameRecords(test::ReadAll(*second), expected));
+    EXPECT_TRUE(
+        test::RaisesExactly([&] { Table::Open(dir(), "BOOKS", true, &env); }, ErrorKind::kBusy,
+                            dir() + "/BOOKS.DB: table is busy (it is open in this program)"));
+  }
+  EXPECT_TRUE(test::RaisesError([&] { Table::Open(dir(), "BOOKS", true, &env); }, ErrorKind::kIo,
+                                {dir() + "/BOOKS.DB: a batch of changes to the table must be "
+                                         "finished before it can be changed, and the disk has no "
+                                         "room for it (",
+                                 ": write error: No space left on device): free at least ",
+                                 " KiB on the disk that holds " + dir() +
+                                     ", then open the table again; until then it can be read as "
+                                     "last committed"}));
+  env.Disarm();
+  EXPECT_TRUE(test::TableHolds(dir(), "BOOKS", expected));
+  EXPECT_TRUE(NoJournalLeft(dir()));
+}
+
 // A table left with a journal (a writer cut short) and a user who may only
 // read it: every open says that the table needs recovery and who must open
 // it.  A writer alive between batches keeps its journal too, which is not
