@@ -437,15 +437,18 @@ FileInfo JournalView::GetFileInfo(const std::string& path) {
   return info;
 }
 
-void JournalView::Rename(const std::string& from, const std::string&) {
+void JournalView::Rename(const std::string& from, const std::string& to) {
+  if (NameIn(from).empty() && NameIn(to).empty()) return EnvWrapper::Rename(from, to);
   FailFile(ErrorKind::kInvalid, from, "is read through its table's journal: not written");
 }
 
 void JournalView::Remove(const std::string& path) {
+  if (NameIn(path).empty()) return EnvWrapper::Remove(path);
   FailFile(ErrorKind::kInvalid, path, "is read through its table's journal: not written");
 }
 
-bool JournalView::Link(const std::string&, const std::string& to) {
+bool JournalView::Link(const std::string& from, const std::string& to) {
+  if (NameIn(to).empty()) return EnvWrapper::Link(from, to);
   FailFile(ErrorKind::kInvalid, to, "is read through its table's journal: not written");
 }
 

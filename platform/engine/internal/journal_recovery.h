@@ -31,8 +31,8 @@ void RollBackJournal(Env* env, const std::string& dir, const std::string& table_
 // with the journal's images laid over them and their sizes set, files the
 // recovery would remove gone, files it would rename back under their names.
 // The journal itself is not listed.  Files the journal does not name are
-// the base Env's.  Opening a file of the view for writing, renaming,
-// removing or linking one is refused.
+// the base Env's.  Opening a file of the view for writing, and renaming,
+// removing or linking in its directory, are refused.
 class JournalView : public EnvWrapper {
  public:
   // Reads the journal (raises as reading it does).
