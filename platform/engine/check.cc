@@ -328,12 +328,14 @@ std::vector<std::string> CheckTable(const std::string& dir, const std::string& n
   } catch (const EngineError& e) {
     return {e.what()};
   }
-  return Checker(t.get(), env, max_faults).Run();
+  // The table's own Env: a table read through its journal (a full disk)
+  // is checked as it reads.
+  return Checker(t.get(), t->env(), max_faults).Run();
 }
 
 void VerifyTable(const std::string& dir, const std::string& name, Env* env) {
   std::unique_ptr<Table> t = Table::Open(dir, name, false, env);
-  std::vector<std::string> faults = Checker(t.get(), env, 1).RunStructure();
+  std::vector<std::string> faults = Checker(t.get(), t->env(), 1).RunStructure();
   if (!faults.empty()) throw EngineError(ErrorKind::kCorrupt, faults.front());
 }
 

@@ -18,6 +18,9 @@ namespace pdx {
 namespace {
 
 [[noreturn]] void SysFail(const std::string& path, const char* what, int err) {
+  if (err == ENOSPC || err == EDQUOT) {
+    throw DiskFull(FileText(path) + ": " + what + ": " + std::strerror(err));
+  }
   FailFile(ErrorKind::kIo, path, std::string(what) + ": " + std::strerror(err));
 }
 

@@ -34,6 +34,24 @@ class TableOpenHere : public EngineError {
   explicit TableOpenHere(const std::string& message) : EngineError(ErrorKind::kBusy, message) {}
 };
 
+// kIo where the file system has no room left (or the user's quota is
+// used up): freeing space lets the same work succeed.
+class DiskFull : public EngineError {
+ public:
+  explicit DiskFull(const std::string& message) : EngineError(ErrorKind::kIo, message) {}
+};
+
+// Not a failure of the change: its batch reached the commit point (the
+// table's journal holds it, synced), but the table's files could not all
+// be written then.  The change is kept: the journal writes it into the
+// files when the table is next opened (by any program of this project).
+// The message says so; a caller that reports outcomes reports the change
+// as done, with the message as a note.
+class CommittedNotWritten : public EngineError {
+ public:
+  explicit CommittedNotWritten(const std::string& message) : EngineError(ErrorKind::kIo, message) {}
+};
+
 // A file's path or name as message text.  The file system names files in
 // UTF-8, messages are code page 1251 like every text of the system: the name
 // is converted, so that the window shows it as the directory spells it

@@ -80,30 +80,92 @@ constexpr uint64_t kWriteLock = kWriteLockByte;
   FailFile(ErrorKind::kBusy, path, "table is busy (another program is using it)");
 }
 
-// A batch of changes was cut short (the program died, the power went): the
-// journal beside the table puts it back as it was before the batch.  Only a
-// program that has the table alone may do it; one that cannot write the
-// files says what is needed.
-void RecoverBatch(Env* env, const std::string& dir, const std::string& file) {
+// A table whose journal this user cannot carry out: it may not write the
+// table's files.  Recovery is the first open by one who may.
+[[noreturn]] void AwaitsRecovery(const std::string& path, const std::string& why) {
+  FailFile(ErrorKind::kIo, path,
+           "table needs recovery: a batch of changes to it was cut short, and it cannot be read "
+           "until a user who may write its files opens it once, with any program of this "
+           "project, which finishes or undoes the batch (" +
+               why + ")");
+}
+
+// The note of a change committed whose files could not all be written
+// (`cause`, the failure's message).
+std::string CommittedNote(const std::string& path, const std::string& cause) {
+  return FileText(path) + ": the change is committed, but the table's files could not all be " +
+         "written (" + cause + "); the table's journal keeps it, and it is written when the " +
+         "table is next opened";
+}
+
+// Whether this user may write the table's .DB; `why` gets the system's word.
+bool MayWrite(Env* env, const std::string& path, std::string* why) {
+  try {
+    env->Open(path, OpenMode::kReadWrite);
+    return true;
+  } catch (const EngineError& e) {
+    *why = e.what();
+    return false;
+  }
+}
+
+// A batch of changes was cut short (the program died, the power went, the
+// disk filled): the journal beside the table finishes its committed part
+// and puts the rest back as it was before the batch.  Only a program that
+// has the table alone may do it; one whose user cannot write the files says
+// who must open the table.  A recovery that the disk has no room for, or
+// that others reading the table keep from being made, leaves a reader the
+// table as the recovery would leave it (returned: the files seen through
+// the journal); a writer is told what to free, or that the table is busy.
+// Null when the table needs nothing (recovered, or a live writer's
+// journal).
+std::unique_ptr<JournalView> RecoverBatch(Env* env, const std::string& dir, const std::string& file,
+                                          bool writable) {
   const std::string path = JoinPath(dir, file);
   OpenTableMark mark(path);  // counted as this program's open, as Busy expects
   std::unique_ptr<File> lock = env->Open(path, OpenMode::kRead);
   if (!lock->TryLock(kStructureLock, true)) {
-    // A writer that holds the table keeps its journal between batches
-    // (internal/journal.h): not hot, and the files hold what it has
-    // written.  A batch of its under way (or left pending by a failure)
-    // keeps others out.
-    if (!lock->TryLock(kWriteLock, false) && lock->TryLock(kBatchLockByte, false)) return;
+    if (!lock->TryLock(kWriteLock, false)) {
+      // A writer that holds the table keeps its journal between batches
+      // (internal/journal.h): not hot, and the files hold what it has
+      // written.  A batch of its under way (or left pending by a failure)
+      // keeps others out.
+      if (lock->TryLock(kBatchLockByte, false)) return nullptr;
+      Busy(path);
+    }
+    // No writer: another user holds the table alone (a restructure, a
+    // recovery), or others read it, or this user cannot take the lock
+    // alone because it may not write the file (a lock alone needs a file
+    // open for writing).  Another reader leaves a reader the table as the
+    // recovery will leave it, through the journal.
+    if (!lock->TryLock(kStructureLock, false)) Busy(path);
+    std::string why;
+    if (!MayWrite(env, path, &why)) AwaitsRecovery(path, why);
+    if (!writable) return std::make_unique<JournalView>(env, dir, file);
     Busy(path);
   }
-  if (!HasJournal(env, dir, file)) return;  // another program recovered it meanwhile
+  if (!HasJournal(env, dir, file)) return nullptr;  // another program recovered it meanwhile
   try {
     RollBackJournal(env, dir, file);
+    return nullptr;
+  } catch (const DiskFull& e) {
+    // What the recovery wrote so far it writes again next time.
+    auto view = std::make_unique<JournalView>(env, dir, file);
+    if (!writable) return view;
+    const uint64_t kib = (view->growth() + 1023) / 1024;
+    throw DiskFull(FileText(path) +
+                   ": a batch of changes to the table must be finished before it can be "
+                   "changed, and the disk has no room for it (" +
+                   e.what() + "): free at least " + std::to_string(std::max<uint64_t>(kib, 1)) +
+                   " KiB on the disk that holds " + FileText(dir) +
+                   ", then open the table again; until then it can be read as last committed");
   } catch (const EngineError& e) {
-    FailFile(ErrorKind::kCorrupt, path,
-             "an interrupted write must be undone before the table can be read, and that needs "
-             "write access to its files (" +
-                 std::string(e.what()) + ")");
+    std::string why;
+    if (!MayWrite(env, path, &why)) AwaitsRecovery(path, why);
+    FailFile(ErrorKind::kIo, path,
+             "a batch of changes to the table was cut short, and finishing or undoing it "
+             "failed (" +
+                 std::string(e.what()) + "); the next open of the table tries again");
   }
 }
 
@@ -121,6 +183,9 @@ struct Table::Rep {
     int records = -1;
   };
   Env* env = nullptr;
+  // The files seen through a journal that could not be carried out (env
+  // is then this), for a reader.
+  std::unique_ptr<JournalView> view;
   std::string dir;
   std::string name;
   std::unique_ptr<DataFile> db;
@@ -128,6 +193,12 @@ struct Table::Rep {
   std::unique_ptr<BlobFile> mb;
   std::unique_ptr<Journal> journal;
   bool flush_failed = false;  // the last flush raised
+  // A batch reached its commit point, but its files were not all written:
+  // the journal holds it and writes it (FinishCommitted); the table takes
+  // no more changes.
+  bool behind = false;
+  // Why changes are refused although the table was opened for writing.
+  std::string refusal;
   bool journaling = true;
   std::vector<BlobDescriptor> pending_frees;
   std::unordered_set<uint32_t> fresh_blobs;  // addresses stored since the last flush
@@ -255,20 +326,25 @@ std::unique_ptr<Table> Table::Open(const std::string& dir, const std::string& na
   // one, and its files may be between two states.  Asked again once the
   // table is held, so that an alteration that began meanwhile is seen too.
   RefuseUnderAlteration(env, dir, found);
-  if (HasJournal(env, dir, found)) RecoverBatch(env, dir, found);
+  std::unique_ptr<JournalView> view;
+  if (HasJournal(env, dir, found)) view = RecoverBatch(env, dir, found, writable);
   std::unique_ptr<Table> t(new Table());
-  t->rep_->env = env;
+  // A reader of a table whose journal the disk has no room to carry out
+  // reads the files through it.
+  Env* const files = view != nullptr ? view.get() : env;
+  t->rep_->view = std::move(view);
+  t->rep_->env = files;
   t->rep_->dir = dir;
   t->rep_->name = found;
   t->rep_->writable = writable;
-  t->rep_->db = DataFile::Open(env, JoinPath(dir, found), writable);
+  t->rep_->db = DataFile::Open(files, JoinPath(dir, found), writable);
   t->rep_->open_mark = OpenTableMark(t->rep_->db->path());
   if (!t->rep_->db->file().TryLock(kStructureLock, false)) {
     RefuseUnderAlteration(env, dir, found);  // the better word for it
     Busy(t->rep_->db->path());
   }
   RefuseUnderAlteration(env, dir, found);
-  if (NeedsRecovery(env, dir, found)) {
+  if (NeedsRecovery(files, dir, found)) {
     // A restructure was cut short.  Finish or undo it, alone.
     if (!t->rep_->db->file().TryLock(kStructureLock, true)) Busy(t->rep_->db->path());
     t->rep_->db.reset();
@@ -284,8 +360,8 @@ std::unique_ptr<Table> Table::Open(const std::string& dir, const std::string& na
   }
   if (h.num_key_fields > 0)
     t->rep_->key_order = PrimaryKeyOrder(h.fields, h.num_key_fields, h.sort_order);
-  if (HasSecondaryIndexFiles(env, dir, found)) {
-    t->rep_->secondaries = FindSecondaryIndexes(env, dir, found, h);
+  if (HasSecondaryIndexFiles(files, dir, found)) {
+    t->rep_->secondaries = FindSecondaryIndexes(files, dir, found, h);
     if (writable && !h.has_extension()) {
       FailFile(ErrorKind::kUnsupported, t->rep_->db->path(),
                "secondary indexes of tables before level 4 cannot be kept up to date");
@@ -294,13 +370,13 @@ std::unique_ptr<Table> Table::Open(const std::string& dir, const std::string& na
   bool blobs = false;
   for (const FieldDef& f : h.fields) blobs = blobs || IsBlobType(f.type);
   if (blobs) {
-    std::string mb = FindTableFile(env, dir, WithExtension(found, "MB"));
-    if (!mb.empty()) t->rep_->mb = BlobFile::Open(env, JoinPath(dir, mb), writable);
+    std::string mb = FindTableFile(files, dir, WithExtension(found, "MB"));
+    if (!mb.empty()) t->rep_->mb = BlobFile::Open(files, JoinPath(dir, mb), writable);
   }
   if (writable) {
     // The table is whole: from here on it writes, each batch guarded.  A
     // table whose open failed never gets here and never writes.
-    t->rep_->journal = std::make_unique<Journal>(env, dir, found);
+    t->rep_->journal = std::make_unique<Journal>(files, dir, found);
     t->rep_->journal->SetRedo(true);
     t->rep_->db->file().TryLock(kBatchLockByte, false);
     t->rep_->journal->SetBatchLock(&t->rep_->db->file());
@@ -364,13 +440,22 @@ Table::~Table() {
   // Close() reports errors; a table dropped without it is still written,
   // unless its last flush failed: then its batch is undone, so that the
   // files hold the table as it was before it (the next open would do the
-  // same if this fails too).
-  if (!rep_->flush_failed) {
+  // same if this fails too).  A committed batch whose files were not all
+  // written is written through the journal (or, failing that, by the next
+  // open).
+  if (!rep_->flush_failed && !rep_->behind) {
     try {
       Flush();
       rep_->journal->Checkpoint();
     } catch (const std::exception&) {
     }
+  }
+  if (rep_->behind) {
+    try {
+      FinishCommitted();
+    } catch (const std::exception&) {
+    }
+    return;
   }
   if (rep_->flush_failed && rep_->journal != nullptr && rep_->journal->active()) {
     rep_->journal.reset();
@@ -669,6 +754,7 @@ size_t Table::DirectoryPosition(RecordId id) {
 }
 
 void Table::BulkLoad(const char* records, size_t count) {
+  if (!rep_->refusal.empty()) FailFile(ErrorKind::kInvalid, rep_->db->path(), rep_->refusal);
   if (!rep_->writable) FailFile(ErrorKind::kInvalid, rep_->name, "table is open for reading only");
   const size_t rs = static_cast<size_t>(rep_->db->record_size());
   if (key_fields() > 0 && count > 0) {
@@ -750,7 +836,7 @@ RecordId Table::InsertKeyed(const std::string& rec) {
 }
 
 RecordId Table::Append(const Record& rec) {
-  RequireWritable(rep_->writable, rep_->db->path());
+  RequireChangeable();
   Record r = rec;
   ApplyAutoInc(&r);
   std::string bytes;
@@ -775,7 +861,7 @@ RecordId Table::Append(const Record& rec) {
 }
 
 RecordId Table::Update(RecordId id, const Record& rec) {
-  RequireWritable(rep_->writable, rep_->db->path());
+  RequireChangeable();
   // Scratch strings of the table: an update allocates nothing once they
   // have the room of a record.
   std::string& old = rep_->update_old;
@@ -832,7 +918,7 @@ void Table::RecordsMoved(uint16_t b, int count) {
 }
 
 RecordId Table::Delete(RecordId id) {
-  RequireWritable(rep_->writable, rep_->db->path());
+  RequireChangeable();
   FreeBlobs(RawRecord(id));
   if (IndexUpkeep* u = Upkeep()) {
     if (key_fields() > 0) {
@@ -1088,6 +1174,10 @@ void Table::LimitUpkeep() {
 
 void Table::Flush() {
   if (rep_->journal == nullptr) return;  // read only
+  if (rep_->behind) {
+    FinishCommitted();
+    return;
+  }
   rep_->flush_failed = true;
   // What was written of the indexes is undone with the batch should
   // anything fail; a later flush builds them whole.
@@ -1130,11 +1220,22 @@ void Table::Flush() {
       j->AbortLogging();
       throw;
     }
-    j->Seal();
-    if (rep_->upkeep) rep_->upkeep->Write();
-    rep_->db->Flush();
-    if (rep_->mb) rep_->mb->Flush();
-    WriteIndex();
+    j->Seal();  // the commit point: from here on the batch is the table's
+    try {
+      if (rep_->upkeep) rep_->upkeep->Write();
+      rep_->db->Flush();
+      if (rep_->mb) rep_->mb->Flush();
+      WriteIndex();
+    } catch (const std::exception& e) {
+      // The journal holds the batch: it is written from there (Close, or
+      // the next open), and the change is reported as committed.
+      rep_->behind = true;
+      rep_->flush_failed = false;
+      rep_->refusal =
+          "its last batch of changes is committed but not yet written to its files, "
+          "which the table's next open does: it takes no more changes until then";
+      throw CommittedNotWritten(CommittedNote(rep_->db->path(), e.what()));
+    }
     if (in_place) ++rep_->generation;
     j->EndBatch();
     rep_->flush_failed = false;
@@ -1177,6 +1278,39 @@ void Table::Flush() {
   rep_->flush_failed = false;
 }
 
+void Table::FinishCommitted() {
+  Rep& r = *rep_;
+  // The recovery an open would make, made now: it writes the journal's
+  // committed batches into the files.  The batch lock stays taken until it
+  // is done, so that readers elsewhere do not read the files half written.
+  r.journal->Abandon();
+  try {
+    RollBackJournal(r.env, r.dir, r.name);
+  } catch (const std::exception& e) {
+    throw CommittedNotWritten(CommittedNote(r.db->path(), e.what()));
+  }
+  r.behind = false;
+  r.refusal =
+      "its files were written through its journal after a failure: it takes no more "
+      "changes until it is opened again";
+  r.db->file().TryLock(kBatchLockByte, false);
+  // The files hold every committed batch; what the handle still holds in
+  // memory is no more than that.  It writes nothing more.
+  r.journaling = false;
+  r.db->SetJournal(nullptr);
+  if (r.mb) r.mb->SetJournal(nullptr);
+  DropPxTree();
+  r.upkeep.reset();
+  r.journal.reset();
+}
+
+void Table::RequireChangeable() {
+  if (!rep_->refusal.empty()) {
+    FailFile(ErrorKind::kInvalid, rep_->db->path(), rep_->refusal);
+  }
+  RequireWritable(rep_->writable, rep_->db->path());
+}
+
 void Table::LockExclusive() {
   if (!rep_->db->file().TryLock(kStructureLock, true)) Busy(rep_->db->path());
 }
@@ -1209,8 +1343,24 @@ RecordId Table::FindByKey(const std::string& key, uint16_t hint) {
 
 void Table::Close() {
   if (rep_->journal == nullptr) return;
-  Flush();  // the indexes too: a failure here must reach the caller
-  rep_->journal->Checkpoint();
+  try {
+    Flush();  // the indexes too: a failure here must reach the caller
+  } catch (const CommittedNotWritten&) {
+    // Written through the journal now if it can be (below).
+  }
+  if (rep_->journal == nullptr) return;  // written through it already (Flush)
+  if (rep_->behind) {
+    FinishCommitted();
+    return;
+  }
+  // Every batch is committed (the journal is synced); a checkpoint that
+  // fails leaves the journal, which the next open carries out again.
+  try {
+    rep_->journal->Checkpoint();
+  } catch (const EngineError&) {
+    if (rep_->journaling) return;
+    throw;
+  }
   if (!rep_->journaling) {
     rep_->db->Sync();
     if (rep_->mb) rep_->mb->Sync();

@@ -178,11 +178,18 @@ class Table {
   // blocks and header, the .MB, the .PX and the secondary indexes (their
   // rows changed in place, see index_upkeep.h, or built whole), all or
   // nothing across a crash (see internal/journal.h), durable once it
-  // returns.  A flush that fails leaves the table's changes in memory: a
-  // later Flush or Close tries again; a table dropped after a failed flush
-  // is put back as it was before the batch, or, when the flush failed after
-  // the batch's commit entry reached the journal (writing the files
-  // themselves), as the batch made it.  Close also checkpoints the journal.
+  // returns.  What it raises matches what the table holds:
+  // - EngineError: the batch did not reach its commit point.  Its changes
+  //   stay in memory (a later Flush or Close tries again); a table dropped
+  //   now is put back as it was before the batch, at the latest by its next
+  //   open.
+  // - CommittedNotWritten: the batch reached its commit point, but the
+  //   files could not all be written (a full disk).  The change is made: the
+  //   journal writes it into the files at Close, when the table is dropped,
+  //   or at the table's next open, whichever first can.  The table takes no
+  //   more changes.
+  // Close also checkpoints the journal; it raises CommittedNotWritten when
+  // a committed batch is still not written.
   void Flush();
   void Close();
   // Turns the journal off (or on again) for a writer whose whole run is
@@ -258,6 +265,12 @@ class Table {
   // is freed at once, so that repeated updates reuse its space.
   void ReleaseBlob(const BlobDescriptor& d);
   void FreePendingBlobs();
+  // Writes the journal's committed batches into the files (the recovery an
+  // open would make) and ends the table's writing; raises
+  // CommittedNotWritten when it cannot.
+  void FinishCommitted();
+  // Raises when the table takes no changes.
+  void RequireChangeable();
   // The .MB to write to, made when the table has none yet.
   BlobFile& Blobs();
   // The .MB to read from; raises when there is none.

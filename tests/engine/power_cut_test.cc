@@ -3,7 +3,8 @@
 // and removal it makes in turn; the disk as the next boot finds it (only
 // what was synced, or that plus a random part of the rest, torn by
 // sectors) opens, passes the check, and holds the table exactly as before
-// the batch or exactly as after it.
+// the batch or exactly as after it; read through the journal left on it
+// (without carrying it out, as on a full disk), it shows the same.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -13,6 +14,7 @@
 #include "platform/engine/index.h"
 #include "platform/engine/internal/data_file.h"
 #include "platform/engine/internal/journal.h"
+#include "platform/engine/internal/journal_recovery.h"
 #include "platform/engine/table.h"
 #include "platform/text/cp1251.h"
 #include "tests/support/engine_util.h"
@@ -50,9 +52,27 @@ struct Batch {
   std::function<void(Table&)> work;
 };
 
-std::vector<Record> Contents(PowerCutEnv* env) {
+std::vector<Record> Contents(Env* env) {
   std::unique_ptr<Table> t = Table::Open(kDir, "BOOKS", false, env);
   return test::ReadAll(*t);
+}
+
+// A journal left on `boot` read through (as a reader does when the disk has
+// no room to carry it out) shows what its recovery makes: the same records,
+// and files that pass the check.  `boot` itself is left as it is.
+testing::AssertionResult ViewedAsRecovered(PowerCutEnv* boot) {
+  if (!boot->FileExists(kDir + "/BOOKS.~JN")) return testing::AssertionSuccess();
+  std::vector<Record> viewed;
+  {
+    JournalView view(boot, kDir, "BOOKS.DB");
+    viewed = Contents(&view);
+    std::vector<std::string> faults = CheckTable(kDir, "BOOKS", &view);
+    if (!faults.empty()) {
+      return testing::AssertionFailure() << "through the journal: " << test::JoinFaults(faults);
+    }
+  }
+  std::unique_ptr<PowerCutEnv> recovered = boot->AfterCut(false, 0);
+  return test::SameRecords(viewed, Contents(recovered.get()));
 }
 
 std::unique_ptr<PowerCutEnv> MakeTable(const Batch& b) {
@@ -165,6 +185,7 @@ TEST_P(PowerCutTest, BatchIsAllOrNothing) {
       SCOPED_TRACE(testing::Message()
                    << "cut at operation " << cut << " of " << ops << (torn ? ", torn" : ""));
       std::unique_ptr<PowerCutEnv> boot = env->AfterCut(torn, static_cast<uint32_t>(cut));
+      ASSERT_TRUE(ViewedAsRecovered(boot.get()));
       std::vector<Record> got;
       ASSERT_NO_THROW(got = Contents(boot.get()));
       std::vector<std::string> faults = CheckTable(kDir, "BOOKS", boot.get());
@@ -218,10 +239,13 @@ TEST(PowerCutRecoveryTest, AReaderWithoutWriteRightsIsToldTheTableNeedsRecovery)
     seen = true;
     SCOPED_TRACE(testing::Message() << "cut at operation " << cut);
     test::ReadOnlyEnv reader(boot.get());
-    EXPECT_TRUE(test::RaisesError([&] { Table::Open(kDir, "BOOKS", false, &reader); },
-                                  ErrorKind::kCorrupt,
-                                  {kDir + "/BOOKS.DB: an interrupted write must be undone",
-                                   "write access", "Permission denied"}));
+    EXPECT_TRUE(test::RaisesExactly(
+        [&] { Table::Open(kDir, "BOOKS", false, &reader); }, ErrorKind::kIo,
+        kDir +
+            "/BOOKS.DB: table needs recovery: a batch of changes to it was cut short, and it "
+            "cannot be read until a user who may write its files opens it once, with any "
+            "program of this project, which finishes or undoes the batch (" +
+            kDir + "/BOOKS.DB: cannot open: Permission denied)"));
     EXPECT_TRUE(boot->FileExists(kDir + "/BOOKS.~JN"));
     const std::vector<Record> got = Contents(boot.get());
     EXPECT_TRUE(test::SameRecords(got, before) || test::SameRecords(got, after));
@@ -339,6 +363,7 @@ TEST(PowerCutRunTest, SingleChangesWrittenThroughSurviveACutAnywhere) {
       SCOPED_TRACE(testing::Message() << "cut at operation " << cut << " of " << ops << ", after "
                                       << done << " flushes" << (torn ? ", torn" : ""));
       std::unique_ptr<PowerCutEnv> boot = env->AfterCut(torn, static_cast<uint32_t>(cut));
+      ASSERT_TRUE(ViewedAsRecovered(boot.get()));
       std::vector<Record> got;
       ASSERT_NO_THROW(got = Contents(boot.get()));
       std::vector<std::string> faults = CheckTable(kDir, "BOOKS", boot.get());

@@ -25,11 +25,27 @@ class FaultFile : public FileWrapper {
   }
   void Write(uint64_t offset, std::string_view data) override {
     env_->Count(&env_->write_, path(), "write error");
+    const uint64_t size = FileWrapper::Size();
+    if (offset + data.size() > size && env_->Full()) {
+      // The system writes what it has room for: the write that fills the
+      // disk puts in its first half, later ones what fits within their
+      // file.
+      const size_t fits = env_->grow_.seen == env_->grow_.fail_at
+                              ? data.size() / 2
+                              : static_cast<size_t>(offset < size ? size - offset : 0);
+      if (fits > 0) FileWrapper::Write(offset, data.substr(0, fits));
+      env_->failed_paths_.push_back(path());
+      throw DiskFull(path() + ": write error: " + std::strerror(ENOSPC));
+    }
     FileWrapper::Write(offset, data);
   }
   void Truncate(uint64_t size) override {
     env_->Count(&env_->write_, path(), "truncate error");
     FileWrapper::Truncate(size);
+  }
+  void Sync() override {
+    env_->Count(&env_->sync_, path(), "sync error");
+    FileWrapper::Sync();
   }
 
  private:
@@ -43,6 +59,12 @@ std::unique_ptr<File> FaultEnv::Open(const std::string& path, OpenMode mode) {
 void FaultEnv::Arm(Counter* c, int n, bool sticky) {
   c->fail_at = n == 0 ? 0 : c->seen + n;
   c->sticky = sticky;
+}
+
+bool FaultEnv::Full() {
+  Counter& c = grow_;
+  ++c.seen;
+  return c.fail_at != 0 && c.seen >= c.fail_at;
 }
 
 void FaultEnv::Count(Counter* c, const std::string& path, const char* what) {
@@ -67,6 +89,22 @@ void ForEachFault(bool writes, const std::function<void(FaultEnv*)>& work,
     }
     try {
       work(&env);
+    } catch (const CommittedNotWritten& e) {
+      ASSERT_FALSE(env.failed_paths().empty()) << e.what();
+      // The note holds a fault met: the first, or a later one of a sticky
+      // fault (writing through the journal fails too).
+      const std::string message = e.what();
+      bool holds = false;
+      for (const std::string& path : env.failed_paths()) {
+        holds = holds ||
+                message.find("(" + path + ": write error: " + std::strerror(EIO) + ")") !=
+                    std::string::npos ||
+                message.find("(" + path + ": truncate error: " + std::strerror(EIO) + ")") !=
+                    std::string::npos;
+      }
+      EXPECT_TRUE(holds) << message;
+      after(env.failed_paths().front());
+      continue;
     } catch (const EngineError& e) {
       ASSERT_EQ(e.kind(), ErrorKind::kIo) << e.what();
       ASSERT_FALSE(env.failed_paths().empty()) << e.what();

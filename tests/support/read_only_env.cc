@@ -12,11 +12,19 @@ namespace {
   Fail(ErrorKind::kIo, path, std::string(what) + ": " + std::strerror(EACCES));
 }
 
+class ReadOnlyFile : public FileWrapper {
+ public:
+  using FileWrapper::FileWrapper;
+  bool TryLock(uint64_t offset, bool exclusive) override {
+    return !exclusive && FileWrapper::TryLock(offset, exclusive);
+  }
+};
+
 }  // namespace
 
 std::unique_ptr<File> ReadOnlyEnv::Open(const std::string& path, OpenMode mode) {
   if (mode != OpenMode::kRead) Refuse(path, "cannot open");
-  return EnvWrapper::Open(path, mode);
+  return std::make_unique<ReadOnlyFile>(EnvWrapper::Open(path, mode));
 }
 
 void ReadOnlyEnv::Rename(const std::string& from, const std::string&) {

@@ -1,6 +1,8 @@
 // The disk as a user sees it who may only read (a read-only mount, files of
 // mode 444 for a user who is not root): every open for writing, new name,
-// rename and removal is refused with the system's "Permission denied".
+// rename and removal is refused with the system's "Permission denied", and
+// a file open for reading takes no exclusive lock (the system refuses one
+// on a file that is not open for writing).
 #pragma once
 
 #include "platform/engine/env.h"

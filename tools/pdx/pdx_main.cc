@@ -1,6 +1,7 @@
 // pdx: the engine shell.  Each command works on a directory of tables (or
-// ":ALIAS").  Exit status 0 on success; 1 on an error, with a one-line
-// message on standard error; 2 on a usage error, with the usage on standard
+// ":ALIAS").  Exit status 0 on success (with a note on standard error
+// when a change is committed but its files are written later); 1 on an
+// error, with a one-line message on standard error; 2 on a usage error, with the usage on standard
 // error.  --help prints the usage on standard output, --version the version.
 
 #include <algorithm>
@@ -427,6 +428,11 @@ int main(int argc, char** argv) {
   } catch (const pdxtool::UsageError& e) {
     std::cerr << "pdx: " << e.what() << "\n" << pdxtool::kUsage;
     return 2;
+  } catch (const pdx::CommittedNotWritten& e) {
+    // Not a failure: the change is made, and the note says when its files
+    // get it.
+    std::cerr << "pdx: " << text::Cp1251ToUtf8(e.what()) << "\n";
+    return 0;
   } catch (const std::exception& e) {
     // Messages are the system's text, code page 1251 (file names in them
     // too, converted from the file system's UTF-8).

@@ -6,23 +6,13 @@
 
 #include "platform/engine/error.h"
 #include "platform/engine/internal/codec.h"
+#include "platform/engine/internal/journal_format.h"
 #include "platform/text/strings.h"
 
 namespace pdx {
 namespace {
 
-constexpr char kMagic[8] = {'P', 'D', 'X', 'J', 'N', 'L', '0', '1'};
-constexpr size_t kHeaderBytes = 16;  // magic, salt
-constexpr size_t kEntryHead = 5;     // kind, payload length
-constexpr uint64_t kAbsent = ~0ull;  // old size of a file the batch made
-constexpr uint32_t kMaxPayload = 64u << 20;
-
-constexpr char kSize = 'S';      // name, old size (kAbsent: did not exist)
-constexpr char kImage = 'P';     // name, offset, old bytes
-constexpr char kReplace = 'R';   // name, backup name ("" when there was no old file)
-constexpr char kNewImage = 'W';  // name, offset, new bytes (redo)
-constexpr char kNewSize = 'Z';   // name, new size (redo)
-constexpr char kCommit = 'C';    // the batch before it is committed (empty payload)
+using namespace journal_format;
 
 // A journal of committed redo batches past this size is checkpointed.
 constexpr uint64_t kCheckpointBytes = 8u << 20;
@@ -32,57 +22,6 @@ constexpr uint64_t kCheckpointBytes = 8u << 20;
 // does): a commit written within the file's size leaves the sync no new
 // size to record.
 constexpr uint64_t kGrowth = 256u << 10;
-
-std::string BaseName(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-void PutU64(char* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<char>(v >> (8 * i));
-}
-uint64_t GetU64(const char* p) {
-  uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v |= static_cast<uint64_t>(static_cast<uint8_t>(p[i])) << (8 * i);
-  return v;
-}
-
-// A 64-bit checksum of an entry, eight bytes a step, seeded with the salt.
-uint64_t Checksum(uint64_t salt, char kind, std::string_view payload) {
-  constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
-  uint64_t h = salt ^ (static_cast<uint64_t>(static_cast<uint8_t>(kind)) * kMul) ^ payload.size();
-  size_t i = 0;
-  for (; i + 8 <= payload.size(); i += 8) {
-    uint64_t w;
-    std::memcpy(&w, payload.data() + i, 8);
-    h = (h ^ w) * kMul;
-    h ^= h >> 29;
-  }
-  uint64_t tail = 0;
-  std::memcpy(&tail, payload.data() + i, payload.size() - i);
-  h = (h ^ tail) * kMul;
-  h ^= h >> 32;
-  return h;
-}
-
-void PutName(std::string* out, const std::string& name) {
-  char n[2];
-  PutU16(n, static_cast<uint16_t>(name.size()));
-  out->append(n, 2);
-  out->append(name);
-}
-
-// Reads a name at `*at` of `payload`; false when it does not fit.
-bool GetName(std::string_view payload, size_t* at, std::string* name) {
-  if (*at + 2 > payload.size()) return false;
-  size_t n = GetU16(payload.data() + *at);
-  if (*at + 2 + n > payload.size()) return false;
-  name->assign(payload.data() + *at + 2, n);
-  *at += 2 + n;
-  // Entries name files of the directory itself, nothing else.
-  return !name->empty() ? name->find('/') == std::string::npos && *name != "." && *name != ".."
-                        : true;
-}
 
 }  // namespace
 
@@ -130,7 +69,7 @@ void Journal::Append(char kind, const std::string& payload) {
 
 void Journal::AppendSize(char kind, const std::string& path, uint64_t size) {
   std::string payload;
-  PutName(&payload, BaseName(path));
+  PutName(&payload, EntryName(path));
   char s[8];
   PutU64(s, size);
   payload.append(s, 8);
@@ -155,7 +94,7 @@ void Journal::Protect(File& f, uint64_t offset, size_t n) {
   for (uint64_t at = offset, end = std::min<uint64_t>(old, offset + n); at < end;) {
     const size_t len = static_cast<size_t>(std::min<uint64_t>(end - at, 1u << 20));
     std::string payload;
-    PutName(&payload, BaseName(f.path()));
+    PutName(&payload, EntryName(f.path()));
     char o[8];
     PutU64(o, at);
     payload.append(o, 8);
@@ -190,19 +129,23 @@ void Journal::Sync() {
     room_ = 0;
   }
   const uint64_t end = written_ + pending_.size();
-  if (redo_ && end > room_) {
-    const uint64_t room = (end + kGrowth - 1) / kGrowth * kGrowth;
-    pending_.resize(static_cast<size_t>(room - written_), '\0');
-    file_->Write(written_, pending_);
-    room_ = room;
-  } else {
-    file_->Write(written_, pending_);
-  }
+  if (redo_ && end > room_) Grow(end);
+  file_->Write(written_, pending_);
   file_->Sync();
   // The journal's name must be on disk before anything it guards is.
   if (made) env_->SyncDir(dir_);
   written_ = end;
   pending_.clear();
+}
+
+void Journal::Grow(uint64_t end) {
+  static const std::string zeros(kGrowth, '\0');
+  const uint64_t room = (end + kGrowth - 1) / kGrowth * kGrowth;
+  for (uint64_t at = room_; at < room; at += kGrowth) {
+    file_->Write(at, std::string_view(zeros).substr(
+                         0, static_cast<size_t>(std::min<uint64_t>(kGrowth, room - at))));
+  }
+  room_ = room;
 }
 
 void Journal::Replace(const std::string& tmp, const std::string& path) {
@@ -215,9 +158,9 @@ void Journal::Replace(const std::string& tmp, const std::string& path) {
     SyncWritten();
     // The first replacement in this batch keeps the old file.
     const bool exists = env_->FileExists(path);
-    const std::string backup = exists ? JournalBackupName(BaseName(path)) : "";
+    const std::string backup = exists ? JournalBackupName(EntryName(path)) : "";
     std::string payload;
-    PutName(&payload, BaseName(path));
+    PutName(&payload, EntryName(path));
     PutName(&payload, backup);
     Append(kReplace, payload);
     Sync();
@@ -294,7 +237,7 @@ void Journal::Log(File& f, uint64_t offset, std::string_view bytes) {
   Begin();
   written_files_.insert(f.path());
   // Built in place: the images are most of what a batch writes.
-  const std::string name = BaseName(f.path());
+  const std::string name = EntryName(f.path());
   const size_t n = 2 + name.size() + 8 + bytes.size();
   const size_t at = pending_.size();
   pending_.resize(at + kEntryHead + n + 8);
@@ -329,10 +272,29 @@ void Journal::Seal() {
   try {
     Sync();
   } catch (...) {
+    Revoke(written_ + pending_.size() - kCommitBytes);
     AbortLogging();
     throw;
   }
   phase_ = Phase::kSealed;
+}
+
+void Journal::Revoke(uint64_t at) {
+  // Entries go only into room made before them (Grow): beyond it, none was written.
+  if (file_ == nullptr || at + kCommitBytes > room_) return;
+  try {
+    file_->Write(at, std::string(kCommitBytes, '\0'));
+    file_->Sync();
+  } catch (const EngineError&) {
+    // The journal cut back to the entries before the batch instead: a
+    // smaller size needs no room.
+    try {
+      file_->Truncate(written_);
+      room_ = written_;
+      file_->Sync();
+    } catch (const EngineError&) {
+    }
+  }
 }
 
 void Journal::EndBatch() {
@@ -343,14 +305,44 @@ void Journal::EndBatch() {
   // before any entry is written over the old ones, which no longer pass
   // their checksums).  Writing over them does not grow the file, so the
   // sync of each commit has no size to record.
-  SyncWritten();
-  salt_ = NewSalt();
+  //
+  // The batch is committed whatever happens here.  A checkpoint that
+  // fails leaves the journal as it was (the files not yet synced are
+  // written again by a recovery), to be tried after the next batch; a
+  // header that may be half written ends the file's use: the files were
+  // synced, and the next batch starts a new journal.
+  try {
+    SyncWritten();
+  } catch (const EngineError&) {
+    return;
+  }
+  const uint64_t salt = NewSalt();
   char head[kHeaderBytes];
   std::memcpy(head, kMagic, sizeof kMagic);
-  PutU64(head + 8, salt_);
-  file_->Write(0, std::string_view(head, kHeaderBytes));
-  file_->Sync();
+  PutU64(head + 8, salt);
+  try {
+    file_->Write(0, std::string_view(head, kHeaderBytes));
+    file_->Sync();
+  } catch (const EngineError&) {
+    file_.reset();
+    written_ = 0;
+    try {
+      env_->Remove(path_);
+    } catch (const EngineError&) {
+    }
+    return;
+  }
+  salt_ = salt;
   written_ = kHeaderBytes;
+}
+
+void Journal::Abandon() {
+  file_.reset();
+  written_ = 0;
+  room_ = 0;
+  batch_lock_ = nullptr;  // held as it is, by the caller
+  ClearBatch();
+  written_files_.clear();
 }
 
 void Journal::Checkpoint() {
@@ -364,124 +356,6 @@ void Journal::Checkpoint() {
   file_.reset();
   written_ = 0;
   env_->SyncDir(dir_);
-}
-
-bool HasJournal(Env* env, const std::string& dir, const std::string& table_file) {
-  return env->FileExists(JoinPath(dir, JournalFileName(BaseOf(table_file))));
-}
-
-void RollBackJournal(Env* env, const std::string& dir, const std::string& table_file) {
-  const std::string path = JoinPath(dir, JournalFileName(BaseOf(table_file)));
-  std::unique_ptr<File> j = env->Open(path, OpenMode::kRead);
-  const uint64_t size = j->Size();
-  char head[kHeaderBytes];
-  std::map<std::string, std::unique_ptr<File>> files;
-  auto file = [&](const std::string& name) -> File& {
-    std::unique_ptr<File>& f = files[name];
-    if (f == nullptr) f = env->Open(JoinPath(dir, name), OpenMode::kReadWrite);
-    return *f;
-  };
-  // The entries of the batch being read: kind, where its payload lies.
-  struct Entry {
-    char kind;
-    uint64_t at;
-    uint32_t n;
-  };
-  std::vector<Entry> batch;
-  std::string payload;
-  auto read = [&](const Entry& e) -> std::string_view {
-    payload.resize(e.n);
-    if (j->Read(e.at, e.n, payload.data()) < e.n) payload.clear();
-    return payload;
-  };
-  // A committed batch is written again: its new images in order, then its
-  // files' new sizes.  A file a later batch moved aside before this
-  // recovery was synced before it was moved.
-  auto redo = [&]() {
-    std::vector<std::pair<std::string, uint64_t>> new_sizes;
-    for (const Entry& e : batch) {
-      if (e.kind != kNewImage && e.kind != kNewSize) continue;
-      std::string_view body = read(e);
-      size_t p = 0;
-      std::string name;
-      if (!GetName(body, &p, &name) || name.empty() || p + 8 > body.size()) continue;
-      if (!env->FileExists(JoinPath(dir, name))) continue;
-      if (e.kind == kNewImage) {
-        file(name).Write(GetU64(body.data() + p), body.substr(p + 8));
-      } else {
-        new_sizes.emplace_back(name, GetU64(body.data() + p));
-      }
-    }
-    for (const auto& [name, n] : new_sizes) {
-      if (file(name).Size() != n) file(name).Truncate(n);
-    }
-  };
-  // A journal cut before its header was written guards nothing.
-  if (size >= kHeaderBytes && j->Read(0, kHeaderBytes, head) == kHeaderBytes &&
-      std::memcmp(head, kMagic, sizeof kMagic) == 0) {
-    const uint64_t salt = GetU64(head + 8);
-    std::string buf;
-    for (uint64_t at = kHeaderBytes; at + kEntryHead + 8 <= size;) {
-      char eh[kEntryHead];
-      if (j->Read(at, kEntryHead, eh) < kEntryHead) break;
-      const uint32_t n = GetU32(eh + 1);
-      if (n > kMaxPayload || at + kEntryHead + n + 8 > size) break;
-      buf.resize(n + 8);
-      if (j->Read(at + kEntryHead, n + 8, buf.data()) < n + 8) break;
-      if (GetU64(buf.data() + n) != Checksum(salt, eh[0], std::string_view(buf.data(), n))) {
-        break;  // torn tail
-      }
-      if (eh[0] == kCommit) {
-        redo();
-        batch.clear();
-      } else {
-        batch.push_back(Entry{eh[0], at + kEntryHead, n});
-      }
-      at += kEntryHead + n + 8;
-    }
-  }
-  // The entries after the last commit entry: a batch cut short, undone.
-  std::vector<std::pair<std::string, uint64_t>> sizes;
-  std::vector<std::pair<std::string, std::string>> replaced;
-  for (const Entry& e : batch) {
-    std::string_view body = read(e);
-    size_t p = 0;
-    std::string name, backup;
-    if (!GetName(body, &p, &name) || name.empty()) break;
-    if (e.kind == kImage && p + 8 <= e.n) {
-      file(name).Write(GetU64(body.data() + p), body.substr(p + 8));
-    } else if (e.kind == kSize && p + 8 == e.n) {
-      sizes.emplace_back(name, GetU64(body.data() + p));
-    } else if (e.kind == kReplace && GetName(body, &p, &backup)) {
-      replaced.emplace_back(name, backup);
-    } else if (e.kind != kNewImage && e.kind != kNewSize) {
-      break;
-    }
-  }
-  for (const auto& [name, old] : sizes) {
-    if (old == kAbsent) {
-      files.erase(name);
-      env->Remove(JoinPath(dir, name));
-    } else if (env->FileExists(JoinPath(dir, name))) {
-      file(name).Truncate(old);
-    }
-  }
-  for (const auto& [name, backup] : replaced) {
-    const std::string target = JoinPath(dir, name);
-    files.erase(name);
-    if (!backup.empty() && env->FileExists(JoinPath(dir, backup))) {
-      env->Rename(JoinPath(dir, backup), target);
-    } else if (backup.empty()) {
-      env->Remove(target);
-    }
-    env->Remove(TemporaryName(target));
-  }
-  for (auto& [name, f] : files) f->Sync();
-  files.clear();
-  env->SyncDir(dir);
-  j.reset();
-  env->Remove(path);
-  env->SyncDir(dir);
 }
 
 }  // namespace pdx

@@ -14,9 +14,16 @@
 // Redo (SetRedo(true), the table's ordinary writes): the flush appends the
 // new image of every block and region it will write (of a header, the bytes
 // that changed) and the files' new sizes (Log, LogSize), then a commit entry, and syncs the journal
-// once (Seal).  The commit entry on disk is the commit point.  The family files are then written
-// without a sync: readers in other programs see them at once, and the journal, which stays, can
-// write them again.  Later batches append to the same journal.  A checkpoint (Checkpoint: at Close,
+// once (Seal).  The commit point is the return of that sync: before it, a
+// failure leaves no commit entry in the file (the room for the entries is
+// made, zeros, before they are written, so that a full disk fails before
+// any of them; a commit entry a failed write or sync may have left is
+// written over), and a recovery undoes the batch; from it on, the batch
+// is the table's, and a failure to write the files is not a failure of
+// the change: the journal writes them again.  The family files are then
+// written without a sync: readers in other programs see them at once, and
+// the journal, which stays, can write them again.  Later batches append to
+// the same journal.  A checkpoint (Checkpoint: at Close,
 // before journaling is turned off) syncs every family file the journal's batches wrote and removes
 // the journal.  When the journal has grown past a bound (EndBatch), the checkpoint keeps the file:
 // after the sync, a new salt is written in its header and synced, and the next batches write over
@@ -73,6 +80,7 @@
 
 #include "platform/engine/env.h"
 #include "platform/engine/filename.h"
+#include "platform/engine/internal/journal_recovery.h"
 
 namespace pdx {
 
@@ -139,8 +147,14 @@ class Journal {
   // Seal's sync, or in it); the batch stays as it was.
   void AbortLogging();
   // Ends a sealed batch; a journal grown past its bound is checkpointed
-  // and starts over in place.
+  // and starts over in place.  Never raises: the batch is committed, and a
+  // checkpoint that fails is tried again later.
   void EndBatch();
+  // Leaves the journal file as it is, for a recovery (RollBackJournal) to
+  // finish its committed batches: closes it and forgets every batch.  The
+  // batch lock is left as it is, to the caller.  The object is not used
+  // to write again.
+  void Abandon();
   // Makes the files the journal's committed batches wrote durable and
   // removes the journal.  Between batches only.
   void Checkpoint();
@@ -150,6 +164,10 @@ class Journal {
  private:
   enum class Phase { kNone, kLogging, kSealed };
   void Begin();
+  // Makes the file's room reach `end`, in steps of its growth, with zeros.
+  void Grow(uint64_t end);
+  // Writes over the commit entry at `at` of a batch whose sealing failed.
+  void Revoke(uint64_t at);
   void Append(char kind, const std::string& payload);
   // An entry of a file's size (old or new, by `kind`): its name and the size.
   void AppendSize(char kind, const std::string& path, uint64_t size);
@@ -186,13 +204,6 @@ class Journal {
   std::set<std::string> written_files_;
 };
 
-// Whether table file `table_file` of `dir` has a journal beside it.
-bool HasJournal(Env* env, const std::string& dir, const std::string& table_file);
-// Recovers the table from a hot journal (see above: redoes its committed
-// batches, undoes a trailing one) and removes it.  The caller
-// holds the table alone.  Raises EngineError when a file cannot be written
-// (the journal is then kept for a later try).
-void RollBackJournal(Env* env, const std::string& dir, const std::string& table_file);
 // The journal's name and its backups' are in filename.h (JournalFileName,
 // IsJournalBackupOf).  Without a journal, a backup is a leftover of a
 // committed batch, which the open that recovers the table's leftovers removes.
