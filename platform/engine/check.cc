@@ -280,10 +280,16 @@ class Checker {
     for (RecordId id = t_->First(); id.valid(); id = t_->Next(id), ++n) {
       std::string rec(t_->RawRecord(id), h.record_size);
       int off = 0;
+      bool reads = true;  // a record that does not read is named once, its key order not judged
       for (const FieldDef& f : fs) {
         const char* p = rec.data() + off;
         off += FieldBytes(f);
-        if (IsBlobType(f.type)) {
+        const std::string garbage = reads ? ValueFault(f, p, h.code_page) : "";
+        if (!garbage.empty()) {
+          Add(Where() + "record " + std::to_string(n + 1) + ", field " + f.name +
+              " does not read: " + garbage);
+          reads = false;
+        } else if (IsBlobType(f.type)) {
           BlobDescriptor d = DecodeBlobDescriptor(f, p);
           if (d.length <= static_cast<uint32_t>(f.size - 10)) continue;
           if (!Guard([&] { t_->ReadBlob(f, p); })) {
@@ -295,9 +301,9 @@ class Checker {
           if (!v.null && v.i > max_auto) max_auto = v.i;
         }
       }
-      if (key_bytes > 0 && comparable_key) {
+      if (reads && key_bytes > 0 && comparable_key) {
         std::string key = rec.substr(0, key_bytes);
-        if (n > 0 && order.Compare(prev_key.data(), key.data()) >= 0) {
+        if (!prev_key.empty() && order.Compare(prev_key.data(), key.data()) >= 0) {
           Add(Where() + "record " + std::to_string(n + 1) + " is out of key order");
         }
         prev_key = std::move(key);

@@ -1,7 +1,8 @@
 // Verification of a table's files: header, block chain and free list, record
-// count, record values, BLOB references, AutoInc counter and key order; the
-// primary index; each secondary index's rows (one for each record, with its
-// values and the data block that holds it) and tree.
+// count, record values (each field's bytes a value its type can hold: text
+// padded with zeros, dates in range ...), BLOB references, AutoInc counter
+// and key order; the primary index; each secondary index's rows (one for
+// each record, with its values and the data block that holds it) and tree.
 #pragma once
 
 #include <string>

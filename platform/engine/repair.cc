@@ -135,16 +135,7 @@ class Repairer {
   // Alpha keys of sort orders other than binary and 1251 follow collations
   // this engine does not know: such records keep the order they were found
   // in (the chain's), and only equal keys are looked for.
-  bool KeyOrderKnown() const {
-    const Header& h = s_.header;
-    for (int k = 0; k < h.num_key_fields; ++k) {
-      if (h.fields[k].type == FieldType::kAlpha && h.sort_order != 0 &&
-          h.sort_order != kSortOrderCyrillic) {
-        return false;
-      }
-    }
-    return true;
-  }
+  bool KeyOrderKnown() const { return pdx::KeyOrderKnown(s_.header); }
 
   // Which records are kept and in what order, which are set aside, and
   // which BLOB references do not resolve.
@@ -219,8 +210,8 @@ class Repairer {
   // Damage the salvage found that the check does not report.
   bool Findings() const {
     return (Keyed() && s_.primary_index_missing) || !s_.index_faults.empty() || !s_.lost.empty() ||
-           !s_.unlinked.empty() || !s_.chain_fault.empty() || !aside_.empty() ||
-           DanglingCount() > 0;
+           !s_.mended.empty() || !s_.unlinked.empty() || !s_.chain_fault.empty() ||
+           !aside_.empty() || DanglingCount() > 0;
   }
 
   // "key 17, Smith" for a keyed table, "record 5 (block 2)" otherwise.
@@ -263,19 +254,36 @@ class Repairer {
            Plural(s_.unlinked.size(), "block", "blocks") + " (" + BlockList(s_.unlinked) + ").");
     }
     std::vector<std::string> lines;
+    for (const std::string& m : s_.mended) lines.push_back("Read past damage: " + m + ".");
+    Lines(lines);
+    lines.clear();
+    size_t lost = 0, unknown = 0;
     for (const SalvagedTable::Lost& l : s_.lost) {
-      const bool cut = l.why == "the file ends inside it";
       std::string held = l.records < 0
                              ? "how many records it held is not known"
                              : Plural(static_cast<size_t>(l.records), "record", "records") +
-                                   (cut ? " are lost" : " (as the primary index counts) are lost");
+                                   (l.by_index ? " (as the primary index counts)" : "") +
+                                   (l.records == 1 ? " is lost" : " are lost");
       std::string blocks =
           l.last > l.block ? "blocks " + std::to_string(l.block) + " to " + std::to_string(l.last)
                            : "block " + std::to_string(l.block);
       lines.push_back("Lost: " + blocks + ": " + l.why + "; " + held + ".");
+      if (l.records < 0) {
+        ++unknown;
+      } else {
+        lost += static_cast<size_t>(l.records);
+      }
     }
     Lines(lines);
     lines.clear();
+    if (!s_.lost.empty()) {
+      report_.lost = lost;
+      Line("Lost in all: " + Plural(lost, "record", "records") +
+           (unknown > 0 ? " and those of " + Plural(unknown, "block", "blocks") +
+                              " whose count is not known"
+                        : "") +
+           ".");
+    }
     for (size_t i : aside_) {
       lines.push_back("Set aside: " + Identify(i) + ": a second record with this key; it goes to " +
                       SideTableName() + ".");

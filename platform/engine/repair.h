@@ -33,6 +33,7 @@ struct RepairReport {
   uint16_t code_page = 0;     // of the table, for showing the lines
   std::string sort_order_id;  // the table's language driver
   size_t found = 0, kept = 0, set_aside = 0, blobs_emptied = 0;
+  size_t lost = 0;  // records that could not be read, where their count is known
   std::vector<std::string> kept_files;  // the damaged files' new names
   std::string duplicates_table;         // the side table's file, or ""
 };

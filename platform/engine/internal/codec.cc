@@ -1,5 +1,6 @@
 #include "platform/engine/internal/codec.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -223,6 +224,103 @@ void EncodeValue(const FieldDef& f, const Value& v, char* p) {
     case FieldType::kLogical: p[0] = static_cast<char>(v.i ? 0x81 : 0x80); return;
     case FieldType::kBcd: EncodeBcd(f, v.s, p); return;
     default: BadValue(f, "BLOB values are written through the BLOB file");
+  }
+}
+
+namespace {
+
+bool AllZero(const char* p, size_t n) {
+  return IsNullField(p, static_cast<int>(n));
+}
+
+// Bytes a code page leaves unassigned (the single-byte Windows pages).
+bool Unassigned(uint8_t c, uint16_t code_page) {
+  switch (code_page) {
+    case 1251: return c == 0x98;
+    case 1252: return c == 0x81 || c == 0x8D || c == 0x8F || c == 0x90 || c == 0x9D;
+    default: return false;
+  }
+}
+
+std::string TextFault(const char* p, size_t n, uint16_t code_page) {
+  const size_t len = strnlen(p, n);
+  if (!AllZero(p + len, n - len)) return "text not padded with zeros after its end";
+  for (size_t k = 0; k < len; ++k) {
+    const uint8_t c = static_cast<uint8_t>(p[k]);
+    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) {
+      return "control character " + std::to_string(c) + " in text";
+    }
+    if (Unassigned(c, code_page)) {
+      return "byte " + std::to_string(c) + " is not a character of code page " +
+             std::to_string(code_page);
+    }
+  }
+  return "";
+}
+
+// The integer digits of a BCD value (its first 32 - decimals nibbles) must
+// be decimal digits; nibbles above 9 occur only in the fraction, as noise
+// left by a conversion from double.
+std::string BcdFault(const FieldDef& f, const char* p) {
+  const uint8_t b0 = static_cast<uint8_t>(p[0]);
+  if ((b0 & 0x40) == 0) return "";  // blank whatever its digits say
+  if ((b0 & 0x3F) > 32) return "BCD with " + std::to_string(b0 & 0x3F) + " decimals";
+  const bool negative = (b0 & 0x80) == 0;
+  const int dec = std::min(f.size, 32);
+  for (int k = 0; k < 32 - dec; ++k) {
+    uint8_t b = static_cast<uint8_t>(p[1 + k / 2]);
+    if (negative) b = static_cast<uint8_t>(~b);
+    if (((k % 2 == 0 ? b >> 4 : b) & 0x0F) > 9) return "BCD digit that is not a decimal digit";
+  }
+  return "";
+}
+
+// A blob held in the leader has no address, and the leader of a memo or
+// binary value shorter than the leader is padded with zeros (graphic and
+// OLE leaders hold the picture without its prefix, so their lengths do not
+// match).  The address of a blob held in the .MB is not judged here: one
+// that does not resolve is a dangling reference, which empties the field
+// and leaves the record.
+std::string BlobFault(const FieldDef& f, const char* p) {
+  const BlobDescriptor d = DecodeBlobDescriptor(f, p);
+  const uint32_t leader = static_cast<uint32_t>(f.size - 10);
+  if (d.length > leader) return "";
+  if (d.address != 0) return "BLOB held in its leader with an address";
+  const bool padded = f.type == FieldType::kGraphic || f.type == FieldType::kOle ||
+                      AllZero(p + d.length, leader - d.length);
+  return padded ? "" : "BLOB leader not padded with zeros after its end";
+}
+
+}  // namespace
+
+std::string ValueFault(const FieldDef& f, const char* p, uint16_t code_page) {
+  // Dates run from 9999 BC to 9999 AD: other programs write years before 1.
+  constexpr int64_t kDays = 3652059;
+  const int n = FieldBytes(f);
+  if (f.type == FieldType::kAlpha) return TextFault(p, static_cast<size_t>(n), code_page);
+  if (IsBlobType(f.type)) return BlobFault(f, p);
+  if (IsNullField(p, n)) return "";
+  switch (f.type) {
+    case FieldType::kDate: {
+      const int64_t v = GetSignFlipped(p, 4);
+      return std::abs(v) <= kDays ? "" : "date out of range (day " + std::to_string(v) + ")";
+    }
+    case FieldType::kTime: {
+      const int64_t v = GetSignFlipped(p, 4);
+      return v >= 0 && v <= 86399999 ? "" : "time out of range (" + std::to_string(v) + " ms)";
+    }
+    case FieldType::kTimestamp: {
+      const double v = GetDouble(p);
+      return std::fabs(v) < (kDays + 1) * 86400000.0 ? "" : "timestamp out of range";
+    }
+    case FieldType::kMoney:
+    case FieldType::kNumber: return std::isfinite(GetDouble(p)) ? "" : "not a finite number";
+    case FieldType::kLogical: {
+      const uint8_t b = static_cast<uint8_t>(p[0]);
+      return b == 0x80 || b == 0x81 ? "" : "logical value " + std::to_string(b);
+    }
+    case FieldType::kBcd: return BcdFault(f, p);
+    default: return "";
   }
 }
 

@@ -10,6 +10,7 @@
 #include "platform/engine/filename.h"
 #include "platform/engine/internal/codec.h"
 #include "platform/engine/internal/data_file.h"
+#include "platform/engine/internal/key.h"
 #include "platform/engine/internal/primary_index.h"
 #include "platform/engine/internal/restructure.h"
 #include "platform/engine/table.h"
@@ -23,11 +24,23 @@ std::string UpperExt(const std::string& file) {
   return dot == std::string::npos ? "" : text::UpperCaseAscii(file.substr(dot + 1));
 }
 
-// A block's 6-byte head:
+std::string BlockName(uint16_t b) {
+  return "block " + std::to_string(b);
+}
+
+// A block as its bytes read.  Its 6-byte head:
 //   0 u16 next   2 u16 previous   4 s16 offset of the last record
-struct Head {
+struct Block {
   uint16_t next = 0, prev = 0;
-  int count = -1;  // -1: impossible
+  int head_count = -1;          // the head's record count; -1: impossible
+  int count = 0;                // its records are in slots 0..count-1
+  int room = 0;                 // whole record slots the file holds of it
+  std::vector<int> unreadable;  // slots below count whose record does not read
+  bool blank = false;           // every byte zero: never written
+  // Records kept from it.
+  int kept() const {
+    return std::max(0, std::min(count, room) - static_cast<int>(unreadable.size()));
+  }
 };
 
 class Walker {
@@ -44,10 +57,15 @@ class Walker {
       s_.blocks_in_file =
           static_cast<uint32_t>(std::min<uint64_t>((size_ - h.header_size + bs - 1) / bs, 0xFFFF));
     }
-    limit_ = std::max<uint32_t>(s_.blocks_in_file, s_.claimed.total_blocks);
-    heads_.resize(s_.blocks_in_file + 1);
-    for (uint32_t b = 1; b <= s_.blocks_in_file; ++b)
-      heads_[b] = ReadHead(static_cast<uint16_t>(b));
+    offsets_ = FieldOffsets(h.fields);
+    keyed_ = h.num_key_fields > 0 && KeyOrderKnown(h);
+    if (keyed_) key_order_ = PrimaryKeyOrder(h.fields, h.num_key_fields, h.sort_order);
+    blocks_.resize(s_.blocks_in_file + 1);
+    for (uint32_t b = 1; b <= s_.blocks_in_file; ++b) Judge(static_cast<uint16_t>(b));
+    for (uint32_t b = 1; b <= s_.blocks_in_file; ++b) {
+      if (HasRecords(static_cast<uint16_t>(b)))
+        followers_[blocks_[b].prev].push_back(static_cast<uint16_t>(b));
+    }
     WalkChain();
     PlaceUnlinked();
     NoteBlocksPastTheEnd();
@@ -55,27 +73,140 @@ class Walker {
   }
 
  private:
-  Head ReadHead(uint16_t b) {
-    char raw[kBlockHeaderSize] = {};
-    file_->Read(s_.header.BlockOffset(b), sizeof raw, raw);
-    Head head{GetU16(raw), GetU16(raw + 2), -1};
-    const int rs = s_.header.record_size;
-    const int last = static_cast<int16_t>(GetU16(raw + 4));
-    if (last % rs == 0 && last >= -rs && last / rs + 1 <= s_.header.capacity() &&
-        head.next <= limit_ && head.prev <= limit_) {
-      head.count = last / rs + 1;
+  int RecordSize() const { return s_.header.record_size; }
+
+  // Reads block b whole into buf_ (zeros past the end of the file); returns
+  // how many of its bytes the file holds.
+  size_t ReadBlock(uint16_t b) {
+    const uint64_t at = s_.header.BlockOffset(b);
+    buf_.assign(static_cast<size_t>(s_.header.block_size()), '\0');
+    const size_t avail =
+        size_ > at ? static_cast<size_t>(std::min<uint64_t>(buf_.size(), size_ - at)) : 0;
+    return file_->Read(at, avail, buf_.data());
+  }
+  const char* Slot(int i) const {
+    return buf_.data() + kBlockHeaderSize + static_cast<size_t>(i) * RecordSize();
+  }
+
+  // "field NAME: why" for the first field of the record that does not read
+  // (codec.h, ValueFault); "" when every field reads.
+  std::string RecordFault(const char* rec) const {
+    const Header& h = s_.header;
+    for (size_t k = 0; k < h.fields.size(); ++k) {
+      std::string why = ValueFault(h.fields[k], rec + offsets_[k], h.code_page);
+      if (!why.empty()) return "field " + h.fields[k].name + ": " + why;
     }
-    return head;
+    return "";
   }
 
   int64_t PxCount(uint16_t b) const {
     auto it = s_.px_counts.find(b);
-    return it == s_.px_counts.end() ? -1 : it->second;
+    return it == s_.px_counts.end() ? -1 : static_cast<int64_t>(it->second);
   }
 
-  void Unreadable(uint16_t b) {
-    if (!unreadable_.insert(b).second) return;
-    s_.lost.push_back({b, "its head is impossible (record count or links)", PxCount(b)});
+  void Judge(uint16_t b) {
+    const Header& h = s_.header;
+    const int rs = RecordSize();
+    const size_t avail = ReadBlock(b);
+    Block& k = blocks_[b];
+    k.next = GetU16(buf_.data());
+    k.prev = GetU16(buf_.data() + 2);
+    k.blank = IsNullField(buf_.data(), static_cast<int>(buf_.size()));
+    k.room = avail > kBlockHeaderSize ? static_cast<int>((avail - kBlockHeaderSize) / rs) : 0;
+    const int last = static_cast<int16_t>(GetU16(buf_.data() + 4));
+    if (last % rs == 0 && last >= -rs && last / rs + 1 <= h.capacity()) {
+      k.head_count = last / rs + 1;
+    }
+    if (k.head_count >= 0) {
+      k.count = k.head_count;
+      JudgeRecords(b, &k);
+    } else {
+      CountFromBytes(b, &k);
+    }
+  }
+
+  // The records under a possible count: those that do not read are lost.
+  void JudgeRecords(uint16_t b, Block* k) {
+    std::string first_fault;
+    for (int i = 0; i < std::min(k->count, k->room); ++i) {
+      std::string why = RecordFault(Slot(i));
+      if (why.empty()) continue;
+      if (k->unreadable.empty()) first_fault = "record " + std::to_string(i + 1) + ", " + why;
+      k->unreadable.push_back(i);
+    }
+    if (k->count > k->room) {
+      s_.lost.push_back({b, "the file ends inside it", k->count - k->room});
+    }
+    if (!k->unreadable.empty()) {
+      const size_t n = k->unreadable.size();
+      s_.lost.push_back({b,
+                         std::to_string(n) + " of its " + std::to_string(k->count) +
+                             " records do not read (" + first_fault + ")",
+                         static_cast<int64_t>(n)});
+    }
+  }
+
+  // An impossible count replaced by the records the bytes hold: from the
+  // first slot on, each that reads, is not empty and (keyed) rises in key
+  // order; no more than the .PX counts for the block.
+  void CountFromBytes(uint16_t b, Block* k) {
+    const int slots = std::min(s_.header.capacity(), k->room);
+    const char* prev = nullptr;
+    int n = 0;
+    while (n < slots) {
+      const char* rec = Slot(n);
+      if (IsNullField(rec, RecordSize()) || !RecordFault(rec).empty()) break;
+      if (prev != nullptr && keyed_ && key_order_.Compare(prev, rec) >= 0) break;
+      prev = rec;
+      ++n;
+    }
+    const int64_t px = PxCount(b);
+    if (px >= 0 && n > px) n = static_cast<int>(px);
+    k->count = n;
+    const std::string why = "its record count is impossible";
+    if (n == 0) {
+      if (!k->blank) s_.lost.push_back({b, why + " and no record in it reads", px, 0, true});
+      return;
+    }
+    s_.mended.push_back(BlockName(b) + ": " + why + "; the " +
+                        (n == 1 ? "record" : std::to_string(n) + " records") +
+                        " its bytes hold are read");
+    if (px > n) {
+      s_.lost.push_back(
+          {b, why + " and the records after its first " + std::to_string(n) + " do not read",
+           px - n, 0, true});
+    }
+  }
+
+  bool HasRecords(uint16_t b) const { return !blocks_[b].blank && blocks_[b].kept() > 0; }
+
+  // The one block with records that names b as its predecessor; 0 when
+  // none or several do.
+  uint16_t NamedFollower(uint16_t b) const {
+    auto it = followers_.find(b);
+    return it != followers_.end() && it->second.size() == 1 ? it->second.front() : 0;
+  }
+
+  // The block after b in the chain (see salvage.h).
+  uint16_t Successor(uint16_t b) {
+    const Block& k = blocks_[b];
+    const uint16_t n = k.next;
+    if (n == 0) return 0;
+    if (n <= s_.blocks_in_file && blocks_[n].prev == b) return n;
+    const uint16_t f = NamedFollower(b);
+    if (f != 0 && f != n) {
+      s_.mended.push_back(
+          BlockName(b) + " names block " + std::to_string(n) + " as the next, " +
+          (n > s_.blocks_in_file ? "which the file does not have" : "which does not name it back") +
+          "; " + BlockName(f) + ", which names it as its predecessor, follows it");
+      return f;
+    }
+    if (k.head_count < 0 && n <= s_.blocks_in_file) {
+      s_.chain_fault = "the block chain stops at block " + std::to_string(b) +
+                       ", whose record count is impossible";
+      return 0;
+    }
+    return n;
   }
 
   void WalkChain() {
@@ -91,34 +222,26 @@ class Walker {
         s_.chain_fault = "the block chain loops at block " + std::to_string(b);
         return;
       }
-      if (heads_[b].count < 0) {
-        Unreadable(b);
-        s_.chain_fault =
-            "the block chain leads to block " + std::to_string(b) + ", which is unreadable";
-        return;
-      }
       s_.chain.push_back(b);
-      b = heads_[b].next;
+      b = Successor(b);
     }
   }
 
-  // The sound blocks with records outside the chain, in runs held together
-  // by their links, each placed after the block its first one follows.
+  // The blocks with records outside the chain, in runs held together by
+  // their links, each placed after the block its first one follows.
   void PlaceUnlinked() {
     std::set<uint16_t> in_chain(s_.chain.begin(), s_.chain.end());
     std::set<uint16_t> rest;
     for (uint32_t b = 1; b <= s_.blocks_in_file; ++b) {
-      if (heads_[b].count < 0) {
-        Unreadable(static_cast<uint16_t>(b));
-      } else if (heads_[b].count > 0 && !in_chain.count(static_cast<uint16_t>(b))) {
+      if (HasRecords(static_cast<uint16_t>(b)) && !in_chain.count(static_cast<uint16_t>(b))) {
         rest.insert(static_cast<uint16_t>(b));
       }
     }
     if (rest.empty()) return;
     // The block that follows b in a run: b's next, when that one names b back.
     auto succ = [&](uint16_t b) -> uint16_t {
-      uint16_t n = heads_[b].next;
-      return n != 0 && rest.count(n) && heads_[n].prev == b ? n : 0;
+      uint16_t n = blocks_[b].next;
+      return n != 0 && rest.count(n) && blocks_[n].prev == b ? n : 0;
     };
     std::set<uint16_t> has_pred;
     for (uint16_t b : rest) {
@@ -135,6 +258,16 @@ class Walker {
       if (!has_pred.count(b)) take(b);
     }
     for (uint16_t b : rest) take(b);  // runs that close on themselves
+    // The block whose next link names b, where only one block's does.
+    std::map<uint16_t, std::vector<uint16_t>> named_next;
+    for (uint32_t b = 1; b <= s_.blocks_in_file; ++b) {
+      if (HasRecords(static_cast<uint16_t>(b)))
+        named_next[blocks_[b].next].push_back(static_cast<uint16_t>(b));
+    }
+    auto before = [&](uint16_t b) -> uint16_t {
+      auto it = named_next.find(b);
+      return it != named_next.end() && it->second.size() == 1 ? it->second.front() : 0;
+    };
     std::list<uint16_t> order(s_.chain.begin(), s_.chain.end());
     std::unordered_map<uint16_t, std::list<uint16_t>::iterator> at;
     for (auto it = order.begin(); it != order.end(); ++it) at[*it] = it;
@@ -143,7 +276,14 @@ class Walker {
       progress = false;
       for (size_t r = 0; r < runs.size(); ++r) {
         if (placed[r]) continue;
-        auto p = at.find(heads_[runs[r].front()].prev);
+        const uint16_t first = runs[r].front();
+        auto p = at.find(blocks_[first].prev);
+        if (p == at.end() && (p = at.find(before(first))) != at.end()) {
+          s_.mended.push_back(BlockName(first) + " names block " +
+                              std::to_string(blocks_[first].prev) +
+                              " as its predecessor, which is not placed; it follows " +
+                              BlockName(p->first) + ", which names it as the next");
+        }
         if (p == at.end()) continue;
         auto pos = std::next(p->second);
         for (uint16_t b : runs[r]) at[b] = order.insert(pos, b);
@@ -166,25 +306,25 @@ class Walker {
     for (const auto& [b, n] : s_.px_counts) records += b >= first && b <= last ? n : 0;
     s_.lost.push_back({static_cast<uint16_t>(first),
                        last > first ? "the file ends before them" : "the file ends before it",
-                       records, static_cast<uint16_t>(last)});
+                       records, static_cast<uint16_t>(last), true});
   }
 
   void CollectRecords() {
     if (order_.empty()) order_ = s_.chain;
-    const size_t rs = s_.header.record_size;
+    const size_t rs = static_cast<size_t>(RecordSize());
     for (uint16_t b : order_) {
-      const uint64_t first = s_.header.BlockOffset(b) + kBlockHeaderSize;
-      int count = heads_[b].count;
-      const uint64_t room = size_ > first ? (size_ - first) / rs : 0;
-      if (static_cast<uint64_t>(count) > room) {
-        s_.lost.push_back({b, "the file ends inside it", count - static_cast<int64_t>(room)});
-        count = static_cast<int>(room);
+      const Block& k = blocks_[b];
+      if (k.kept() == 0) continue;
+      ReadBlock(b);
+      size_t skip = 0;  // into k.unreadable, which is in slot order
+      for (int i = 0; i < std::min(k.count, k.room); ++i) {
+        if (skip < k.unreadable.size() && k.unreadable[skip] == i) {
+          ++skip;
+          continue;
+        }
+        s_.records.append(Slot(i), rs);
+        s_.record_block.push_back(b);
       }
-      if (count <= 0) continue;
-      const size_t at = s_.records.size();
-      s_.records.resize(at + count * rs);
-      file_->Read(first, count * rs, s_.records.data() + at);
-      s_.record_block.insert(s_.record_block.end(), static_cast<size_t>(count), b);
     }
   }
 
@@ -192,9 +332,12 @@ class Walker {
   SalvagedTable& s_;
   std::unique_ptr<File> file_;
   uint64_t size_ = 0;
-  uint32_t limit_ = 0;
-  std::vector<Head> heads_;  // by block number
-  std::set<uint16_t> unreadable_;
+  std::vector<int> offsets_;
+  bool keyed_ = false;  // keyed, in an order this engine knows
+  KeyOrder key_order_;
+  std::string buf_;                                      // the block being read
+  std::vector<Block> blocks_;                            // by block number
+  std::map<uint16_t, std::vector<uint16_t>> followers_;  // by the predecessor they name
   std::vector<uint16_t> order_;
 };
 
@@ -296,6 +439,16 @@ void ReadIndexDefinitions(Env* env, SalvagedTable* s, const std::vector<std::str
 }
 
 }  // namespace
+
+bool KeyOrderKnown(const Header& h) {
+  for (int k = 0; k < h.num_key_fields; ++k) {
+    if (h.fields[k].type == FieldType::kAlpha && h.sort_order != 0 &&
+        h.sort_order != kSortOrderCyrillic) {
+      return false;
+    }
+  }
+  return true;
+}
 
 Header ParseHeaderStructure(const std::string& file, const std::string& bytes, uint64_t file_size,
                             HeaderCounters* c) {

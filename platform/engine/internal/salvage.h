@@ -2,21 +2,35 @@
 // without trusting the header's counters or the block chain.
 //
 // The .DB is walked physically, block by block from the end of its header
-// to the end of the file.  A block is sound when its 6-byte head is
-// possible: a record count that is a multiple of the record size within the
-// block's capacity, and links that stay within the blocks the file has or
-// the header counts.  The records come in this order:
-//   1. the chain from the header's first block, as long as it leads from one
-//      sound block to another without a loop;
-//   2. every other sound block with records ("unlinked": a chain broken,
-//      looping, or a block left out of it), in runs that its own links hold
+// to the end of the file.  Each block's records are judged by their bytes:
+// a record reads when every field holds a value as a writer stores one
+// (codec.h, ValueFault).  A block's head is judged by its records as well
+// as by its counts:
+//   - a possible record count (a multiple of the record size within the
+//     block's capacity) is taken; of its records, those that do not read
+//     are lost, each counted;
+//   - an impossible one is replaced by what the block's bytes support: the
+//     records from the first on that read (and, in a keyed table, rise in
+//     key order) up to the first that does not or an empty slot, no more
+//     than the .PX counts for the block when it can be read;
+//   - links that name no block of the file lose nothing: the block's
+//     records are kept, placed by key in a keyed table (the repair sorts
+//     them) and by its neighbours' links otherwise.
+// The records come in this order:
+//   1. the chain from the header's first block.  From each block the walk
+//      goes to the block its next link names when that one names it back
+//      as its predecessor, else to the one block with records that names it
+//      as its predecessor, else along its next link as long as its head is
+//      possible; it stops at a loop or a block past the end of the file;
+//   2. every other block with records ("unlinked": a chain broken, looping,
+//      or a block left out of it), in runs that their own links hold
 //      together; a run goes after the block its first block names as its
-//      predecessor, where that one is placed, else at the end.
-// A block whose head is impossible is unreadable: its records are lost
-// (the .PX, when it can be read, tells how many it held).  The header's
-// structure (record size, fields, names, level, code page) must be sound:
-// a header that is not raises EngineError(kCorrupt), and the table cannot
-// be repaired.
+//      predecessor, else after the one that names its first block as the
+//      next, where that one is placed, else at the end.
+// A block whose bytes are all zero outside the chain was never written and
+// holds nothing.  The header's structure (record size, fields, names,
+// level, code page) must be sound: a header that is not raises
+// EngineError(kCorrupt), and the table cannot be repaired.
 #pragma once
 
 #include <cstdint>
@@ -59,10 +73,16 @@ struct SalvagedTable {
   struct Lost {
     uint16_t block;
     std::string why;
-    int64_t records;    // -1: unknown
-    uint16_t last = 0;  // a run of blocks block..last (0: the one block)
+    int64_t records;        // -1: unknown
+    uint16_t last = 0;      // a run of blocks block..last (0: the one block)
+    bool by_index = false;  // `records` is what the .PX counts
   };
-  std::vector<Lost> lost;  // unreadable blocks, blocks past the end, records cut short
+  // Records that cannot be read: blocks past the end of the file, records
+  // cut short by it, records that do not read, blocks with nothing that reads.
+  std::vector<Lost> lost;
+  // What was read past damage, one sentence each: record counts replaced,
+  // links passed over.
+  std::vector<std::string> mended;
 
   // The records found, record_size bytes each, in the order above, and the
   // block each came from.
@@ -82,6 +102,11 @@ struct SalvagedTable {
   // Records per data block as the .PX lists them (empty when unreadable).
   std::map<uint16_t, uint32_t> px_counts;
 };
+
+// False when the primary key orders alpha fields by a collation this engine
+// does not know (sort orders other than binary and 1251): such records keep
+// the order they are found in, and their key order says nothing.
+bool KeyOrderKnown(const Header& h);
 
 // Reads table `name` of `dir` as far as it can be read.  Raises
 // EngineError(kCorrupt) when the .DB's header is unreadable, kNotFound when
