@@ -260,6 +260,22 @@ class Checker {
     }
   }
 
+  // False, with the fault named, when a field of record n (0-based) holds
+  // bytes that are not a value of its type (codec.h, ValueFault).
+  bool RecordReads(const Header& h, const char* rec, uint64_t n) {
+    int off = 0;
+    for (const FieldDef& f : h.fields) {
+      const std::string why = ValueFault(f, rec + off, h.code_page);
+      off += FieldBytes(f);
+      if (!why.empty()) {
+        Add(Where() + "record " + std::to_string(n + 1) + ", field " + f.name +
+            " does not read: " + why);
+        return false;
+      }
+    }
+    return true;
+  }
+
   void CheckRecords(const Header& h) {
     const auto& fs = h.fields;
     int key_bytes = 0;
@@ -279,20 +295,19 @@ class Checker {
     uint64_t n = 0;
     for (RecordId id = t_->First(); id.valid(); id = t_->Next(id), ++n) {
       std::string rec(t_->RawRecord(id), h.record_size);
+      if (!RecordReads(h, rec.data(), n)) {  // its key order and BLOBs say nothing
+        if (faults_.size() >= max_) return;
+        continue;
+      }
       int off = 0;
-      bool reads = true;  // a record that does not read is named once, its key order not judged
       for (const FieldDef& f : fs) {
         const char* p = rec.data() + off;
         off += FieldBytes(f);
-        const std::string garbage = reads ? ValueFault(f, p, h.code_page) : "";
-        if (!garbage.empty()) {
-          Add(Where() + "record " + std::to_string(n + 1) + ", field " + f.name +
-              " does not read: " + garbage);
-          reads = false;
-        } else if (IsBlobType(f.type)) {
+        if (IsBlobType(f.type)) {
           BlobDescriptor d = DecodeBlobDescriptor(f, p);
           if (d.length <= static_cast<uint32_t>(f.size - 10)) continue;
-          if (!Guard([&] { t_->ReadBlob(f, p); })) {
+          const size_t before = faults_.size();
+          if (!Guard([&] { t_->ReadBlob(f, p); }) && faults_.size() > before) {
             faults_.back() = Where() + "record " + std::to_string(n + 1) + ", field " + f.name +
                              ": dangling BLOB reference (" + faults_.back() + ")";
           }
@@ -301,7 +316,7 @@ class Checker {
           if (!v.null && v.i > max_auto) max_auto = v.i;
         }
       }
-      if (reads && key_bytes > 0 && comparable_key) {
+      if (key_bytes > 0 && comparable_key) {
         std::string key = rec.substr(0, key_bytes);
         if (!prev_key.empty() && order.Compare(prev_key.data(), key.data()) >= 0) {
           Add(Where() + "record " + std::to_string(n + 1) + " is out of key order");

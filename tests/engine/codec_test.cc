@@ -248,6 +248,66 @@ TEST(CodecTest, RefusesValuesTheFieldCannotHold) {
   }
 }
 
+// What tells a record from garbage in a damaged block: every value the
+// encoder writes reads, and so do the values other programs were found to
+// write; bytes no writer stores do not, each with its reason.
+TEST(CodecTest, ValueFaultTellsValuesFromGarbage) {
+  for (const EncodeCase& c : EncodeCases()) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ValueFault(c.field, Encoded(c.field, c.value).data(), 1251), "");
+  }
+  const FieldDef memo = Field("Notes", FieldType::kMemo, 14);      // leader 4
+  const FieldDef graphic = Field("Pic", FieldType::kGraphic, 14);  // leader 4
+  struct Case {
+    const char* name;
+    FieldDef field;
+    std::string hex;
+    std::string fault;  // "" when the bytes read
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"null of any type", kDate, "00 00 00 00", ""},
+      {"date in year -1 (written by other programs)", kDate, "7F FF FE 92", ""},
+      {"date past 9999", kDate, "80 37 B9 DC", "date out of range (day 3652060)"},
+      {"time past the day", kTime, "85 26 5C 00", "time out of range (86400000 ms)"},
+      {"time negative", kTime, "7F FF FF FF", "time out of range (-1 ms)"},
+      {"timestamp past 9999", kStamp, "C7 F0 00 00 00 00 00 00", "timestamp out of range"},
+      {"number NaN", kNumber, "FF F8 00 00 00 00 00 00", "not a finite number"},
+      {"money infinite", kMoney, "FF F0 00 00 00 00 00 00", "not a finite number"},
+      {"logical 02", kLogical, "02", "logical value 2"},
+      {"alpha with a line break", kAlpha, "41 0D 0A 42 09" + Repeat("00", 15), ""},
+      {"alpha not padded", kAlpha, "41 42 00 43" + Repeat("00", 16),
+       "text not padded with zeros after its end"},
+      {"alpha with a control character", kAlpha, "41 1B 42" + Repeat("00", 17),
+       "control character 27 in text"},
+      {"alpha with DEL", kAlpha, "7F" + Repeat("00", 19), "control character 127 in text"},
+      {"alpha with a byte 1251 lacks", kAlpha, "98" + Repeat("00", 19),
+       "byte 152 is not a character of code page 1251"},
+      {"bcd noise in the fraction", kBcd2, "C2 " + Repeat("00", 14) + "01 2F", ""},
+      {"bcd blank without its valid bit", kBcd2, "82 " + Repeat("FF", 16), ""},
+      {"bcd with 40 decimals", kBcd2, "E8 " + Repeat("00", 16), "BCD with 40 decimals"},
+      {"bcd integer digit A", kBcd2, "C2 A0 " + Repeat("00", 15),
+       "BCD digit that is not a decimal digit"},
+      {"bcd negative integer digit", kBcd2, "42 5F " + Repeat("FF", 15),
+       "BCD digit that is not a decimal digit"},
+      {"memo in the leader", memo, "61 62 00 00 00 00 00 00 02 00 00 00 00 00", ""},
+      {"memo in the .MB", memo, "61 62 63 64 FF 10 00 00 2B 02 00 00 01 00", ""},
+      {"memo in the leader with an address", memo, "61 62 00 00 FF 10 00 00 02 00 00 00 00 00",
+       "BLOB held in its leader with an address"},
+      {"memo leader not padded", memo, "61 00 63 00 00 00 00 00 01 00 00 00 00 00",
+       "BLOB leader not padded with zeros after its end"},
+      {"graphic leader is the picture without its prefix", graphic,
+       "42 4D 36 00 00 00 00 00 02 00 00 00 00 00", ""},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = Hex(c.hex);
+    ASSERT_EQ(bytes.size(), static_cast<size_t>(FieldBytes(c.field)));
+    EXPECT_EQ(ValueFault(c.field, bytes.data(), 1251), c.fault);
+  }
+}
+
 TEST(CodecTest, BcdAcceptsSuperfluousZeroDecimals) {
   EXPECT_EQ(ToHex(Encoded(kBcd2, Text("1.2300"))), ToHex(Encoded(kBcd2, Text("1.23"))));
 }

@@ -266,6 +266,16 @@ TEST_F(DamagedFileTest, BlockDamageIsFoundByCheck) {
       {"free block lost",
        [](Files* f) { Put16(&f->db, 0x4D, 0); },
        {"1 blocks are neither in the chain nor free"}},
+      // Records whose bytes no writer stores: garbage under a sound head.
+      {"record with a control character in its text",
+       [](Files* f) { f->db[Record(5) + 4] = '\x01'; },
+       {"record 6, field Name does not read: control character 1 in text"}},
+      {"record whose text is not padded with zeros",
+       [](Files* f) { f->db[Record(5) + 4 + 19] = 'x'; },
+       {"record 6, field Name does not read: text not padded with zeros after its end"}},
+      {"record whose memo is in its leader with an address",
+       [](Files* f) { Put32(&f->db, Descriptor(2), 0x10FF); },
+       {"record 3, field Notes does not read: BLOB held in its leader with an address"}},
       {"AutoInc counter below the values in use",
        [](Files* f) { Put32(&f->db, 0x49, 5); },
        {"AutoInc counter 5 is below the highest value in use (" + std::to_string(kMaxId) + ")"}},
@@ -279,9 +289,10 @@ TEST_F(DamagedFileTest, BlockDamageIsFoundByCheck) {
     EXPECT_TRUE(test::HasFault(faults, {dir + "/GOOD.DB: " + c.fault[0]}))
         << test::JoinFaults(faults);
     // The verification before a rewrite finds the same first fault; only
-    // the AutoInc counter is not its concern.
-    const bool autoinc = c.fault[0].rfind("AutoInc", 0) == 0;
-    EXPECT_EQ(Verified(dir), autoinc ? "" : faults.front());
+    // the AutoInc counter and the records' values are not its concern.
+    const bool values = c.fault[0].rfind("AutoInc", 0) == 0 ||
+                        c.fault[0].find(" does not read: ") != std::string::npos;
+    EXPECT_EQ(Verified(dir), values ? "" : faults.front());
     ReadEverything(dir);  // an error or not, but no crash and no endless walk
   }
 }

@@ -138,6 +138,7 @@ struct Ctx {
   std::vector<Record> aside;     // expected in the duplicates table
   std::vector<SecondaryIndex> indexes;
   std::vector<std::string> lost_indexes;  // names expected to be gone
+  bool lost_counted = true;               // the report counts the records lost
   bool applies = true;
 
   std::string Path(const std::string& ext) const {
@@ -292,6 +293,40 @@ const Damage kDamages[] = {
          PutU16(p + 4, 0x7FFF);  // an impossible record count, whatever the rest says
        });
        c.LoseBlock(victim);
+       c.lost_counted = c.header.num_key_fields > 0;  // as the primary index counts them
+     }},
+    // A block whose links are wrong but whose records read loses nothing:
+    // it is placed by key, or by its neighbours' links in a table without
+    // a key (the records keep their order).
+    {"next link past the end of the file over intact records",
+     [](Ctx& c) {
+       std::vector<uint16_t> chain = c.Chain();
+       Patch(c.Db(), [&](std::string* b) {
+         PutU16(b->data() + c.Offset(chain[chain.size() / 2]), 0xFFF0);
+       });
+     }},
+    {"head scribbled over intact records",
+     [](Ctx& c) {
+       // Both links and the record count impossible.
+       std::vector<uint16_t> chain = c.Chain();
+       Patch(c.Db(), [&](std::string* b) {
+         std::memcpy(b->data() + c.Offset(chain[chain.size() / 2]), "\xEF\xBE\xFE\xCA\x01\x80", 6);
+       });
+     }},
+    // A head that looks sound over records that do not read: those are
+    // lost, and counted.
+    {"plausible head over garbage records",
+     [](Ctx& c) {
+       std::vector<uint16_t> chain = c.Chain();
+       const uint16_t victim = chain[chain.size() / 2];
+       size_t count = 0;
+       for (const Placed& p : c.model) count += p.block == victim;
+       Patch(c.Db(), [&](std::string* b) {
+         std::mt19937 rng(victim);
+         char* p = b->data() + c.Offset(victim) + 6;
+         for (size_t k = 0; k < count * c.header.record_size; ++k) p[k] = static_cast<char>(rng());
+       });
+       c.LoseBlock(victim);
      }},
     {"file cut inside a block",
      [](Ctx& c) {
@@ -419,6 +454,9 @@ TEST_P(RepairTest, EveryDamageIsRepaired) {
     }
     EXPECT_TRUE(test::TableHolds(c.dir, c.table, want));
     EXPECT_EQ(r.kept, want.size());
+    if (c.lost_counted) {
+      EXPECT_EQ(r.lost, c.model.size() - want.size() - c.aside.size());
+    }
 
     // Every damaged file is kept, byte for byte, beside the repaired table.
     for (const auto& [name, bytes] : damaged) {
@@ -501,7 +539,8 @@ TEST(RepairTableTest, TableInUseIsBusy) {
                                 {"LOG.DB", "busy"}));
 }
 
-// Many records: a chain broken in the middle and a wrong count.
+// Many records: a chain broken in the middle, a wrong count, and six bytes
+// scribbled over the head of another block.
 TEST(RepairTableTest, HundredThousandRecords) {
   test::TempDir tmp;
   const int n = 100000;
@@ -524,9 +563,11 @@ TEST(RepairTableTest, HundredThousandRecords) {
     Header h = ParseHeader("BIG.DB", b->substr(0, GetU16(b->data() + 2)), b->size());
     PutU16(b->data() + h.BlockOffset(h.total_blocks / 2), 0);
     PutU32(b->data() + 6, 12345);
+    std::memcpy(b->data() + h.BlockOffset(h.total_blocks / 3), "\x13\x37\xC0\xDE\x7F\xFF", 6);
   });
   RepairReport r = RepairTable(tmp.path(), "BIG", false);
   EXPECT_TRUE(r.written);
+  EXPECT_EQ(r.lost, 0u);
   EXPECT_TRUE(test::TableHolds(tmp.path(), "BIG", model));
   EXPECT_EQ(Indexes(tmp.path(), "BIG"), (std::vector<std::string>{"(ID;)pu", "ByTitle(Title;)i"}));
 }

@@ -125,24 +125,39 @@ class Walker {
     }
   }
 
-  // The records under a possible count: those that do not read are lost.
+  // The records under a possible count: those that do not read are lost,
+  // and so is one that reads alone between two that do not (garbage comes
+  // in runs, and a short record of random bytes now and then reads).
   void JudgeRecords(uint16_t b, Block* k) {
+    const int n = std::min(k->count, k->room);
+    std::vector<bool> reads(static_cast<size_t>(n), true);
     std::string first_fault;
-    for (int i = 0; i < std::min(k->count, k->room); ++i) {
+    int faults = 0;
+    for (int i = 0; i < n; ++i) {
       std::string why = RecordFault(Slot(i));
       if (why.empty()) continue;
-      if (k->unreadable.empty()) first_fault = "record " + std::to_string(i + 1) + ", " + why;
-      k->unreadable.push_back(i);
+      if (faults++ == 0) first_fault = "record " + std::to_string(i + 1) + ", " + why;
+      reads[i] = false;
+    }
+    int alone = 0;
+    for (int i = 0; i < n; ++i) {
+      const bool lost = !reads[i] || (i > 0 && i + 1 < n && !reads[i - 1] && !reads[i + 1]);
+      if (lost) k->unreadable.push_back(i);
+      alone += lost && reads[i];
     }
     if (k->count > k->room) {
       s_.lost.push_back({b, "the file ends inside it", k->count - k->room});
     }
-    if (!k->unreadable.empty()) {
-      const size_t n = k->unreadable.size();
-      s_.lost.push_back({b,
-                         std::to_string(n) + " of its " + std::to_string(k->count) +
-                             " records do not read (" + first_fault + ")",
-                         static_cast<int64_t>(n)});
+    if (faults > 0) {
+      s_.lost.push_back(
+          {b,
+           std::to_string(faults) + " of its " + std::to_string(k->count) +
+               " records do not read (" + first_fault + ")" +
+               (alone == 0 ? ""
+                           : ", and " + std::to_string(alone) +
+                                 (alone == 1 ? " that reads lies" : " that read lie") +
+                                 " alone amid them"),
+           static_cast<int64_t>(k->unreadable.size())});
     }
   }
 
