@@ -265,7 +265,7 @@ class Checker {
   bool RecordReads(const Header& h, const char* rec, uint64_t n) {
     int off = 0;
     for (const FieldDef& f : h.fields) {
-      const std::string why = ValueFault(f, rec + off, h.code_page);
+      const std::string why = ValueFault(f, rec + off);
       off += FieldBytes(f);
       if (!why.empty()) {
         Add(Where() + "record " + std::to_string(n + 1) + ", field " + f.name +

@@ -254,7 +254,7 @@ TEST(CodecTest, RefusesValuesTheFieldCannotHold) {
 TEST(CodecTest, ValueFaultTellsValuesFromGarbage) {
   for (const EncodeCase& c : EncodeCases()) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(ValueFault(c.field, Encoded(c.field, c.value).data(), 1251), "");
+    EXPECT_EQ(ValueFault(c.field, Encoded(c.field, c.value).data()), "");
   }
   const FieldDef memo = Field("Notes", FieldType::kMemo, 14);      // leader 4
   const FieldDef graphic = Field("Pic", FieldType::kGraphic, 14);  // leader 4
@@ -281,8 +281,7 @@ TEST(CodecTest, ValueFaultTellsValuesFromGarbage) {
       {"alpha with a control character", kAlpha, "41 1B 42" + Repeat("00", 17),
        "control character 27 in text"},
       {"alpha with DEL", kAlpha, "7F" + Repeat("00", 19), "control character 127 in text"},
-      {"alpha with a byte 1251 lacks", kAlpha, "98" + Repeat("00", 19),
-       "byte 152 is not a character of code page 1251"},
+      {"alpha with a byte code page 1251 leaves unassigned", kAlpha, "98" + Repeat("00", 19), ""},
       {"bcd noise in the fraction", kBcd2, "C2 " + Repeat("00", 14) + "01 2F", ""},
       {"bcd blank without its valid bit", kBcd2, "82 " + Repeat("FF", 16), ""},
       {"bcd with 40 decimals", kBcd2, "E8 " + Repeat("00", 16), "BCD with 40 decimals"},
@@ -304,7 +303,7 @@ TEST(CodecTest, ValueFaultTellsValuesFromGarbage) {
     SCOPED_TRACE(c.name);
     const std::string bytes = Hex(c.hex);
     ASSERT_EQ(bytes.size(), static_cast<size_t>(FieldBytes(c.field)));
-    EXPECT_EQ(ValueFault(c.field, bytes.data(), 1251), c.fault);
+    EXPECT_EQ(ValueFault(c.field, bytes.data()), c.fault);
   }
 }
 

@@ -233,26 +233,16 @@ bool AllZero(const char* p, size_t n) {
   return IsNullField(p, static_cast<int>(n));
 }
 
-// Bytes a code page leaves unassigned (the single-byte Windows pages).
-bool Unassigned(uint8_t c, uint16_t code_page) {
-  switch (code_page) {
-    case 1251: return c == 0x98;
-    case 1252: return c == 0x81 || c == 0x8D || c == 0x8F || c == 0x90 || c == 0x9D;
-    default: return false;
-  }
-}
-
-std::string TextFault(const char* p, size_t n, uint16_t code_page) {
+// Text is what a keyboard gives: no control characters but tab, line feed
+// and carriage return.  Bytes a code page leaves unassigned are let through:
+// other programs store them, and readers show them as a replacement mark.
+std::string TextFault(const char* p, size_t n) {
   const size_t len = strnlen(p, n);
   if (!AllZero(p + len, n - len)) return "text not padded with zeros after its end";
   for (size_t k = 0; k < len; ++k) {
     const uint8_t c = static_cast<uint8_t>(p[k]);
     if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) {
       return "control character " + std::to_string(c) + " in text";
-    }
-    if (Unassigned(c, code_page)) {
-      return "byte " + std::to_string(c) + " is not a character of code page " +
-             std::to_string(code_page);
     }
   }
   return "";
@@ -293,11 +283,11 @@ std::string BlobFault(const FieldDef& f, const char* p) {
 
 }  // namespace
 
-std::string ValueFault(const FieldDef& f, const char* p, uint16_t code_page) {
+std::string ValueFault(const FieldDef& f, const char* p) {
   // Dates run from 9999 BC to 9999 AD: other programs write years before 1.
   constexpr int64_t kDays = 3652059;
   const int n = FieldBytes(f);
-  if (f.type == FieldType::kAlpha) return TextFault(p, static_cast<size_t>(n), code_page);
+  if (f.type == FieldType::kAlpha) return TextFault(p, static_cast<size_t>(n));
   if (IsBlobType(f.type)) return BlobFault(f, p);
   if (IsNullField(p, n)) return "";
   switch (f.type) {

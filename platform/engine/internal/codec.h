@@ -43,12 +43,12 @@ bool IsNullField(const char* p, int bytes);
 // or "" when they can: a date or timestamp outside the years -9999..9999,
 // a time outside the day, a number that is not finite, a logical other
 // than 00/80/81, a BCD with its decimals or integer digits out of range,
-// text with control characters (tab, line feed and carriage return aside)
-// or bytes the code page does not have, text or a BLOB leader not padded
+// text with control characters (tab, line feed and carriage return aside),
+// text or a BLOB leader not padded
 // with zeros after its end, a BLOB held in its leader with an address.
 // Short, long, AutoInc and bytes fields hold any bytes.  The check and the
 // salvage of a damaged block tell records from garbage by it.
-std::string ValueFault(const FieldDef& f, const char* p, uint16_t code_page);
+std::string ValueFault(const FieldDef& f, const char* p);
 
 // The 10-byte tail of a BLOB field.
 struct BlobDescriptor {

@@ -93,7 +93,7 @@ class Walker {
   std::string RecordFault(const char* rec) const {
     const Header& h = s_.header;
     for (size_t k = 0; k < h.fields.size(); ++k) {
-      std::string why = ValueFault(h.fields[k], rec + offsets_[k], h.code_page);
+      std::string why = ValueFault(h.fields[k], rec + offsets_[k]);
       if (!why.empty()) return "field " + h.fields[k].name + ": " + why;
     }
     return "";
