@@ -276,11 +276,9 @@ TEST(CodecTest, ValueFaultTellsValuesFromGarbage) {
       {"money infinite", kMoney, "FF F0 00 00 00 00 00 00", "not a finite number"},
       {"logical 02", kLogical, "02", "logical value 2"},
       {"alpha with a line break", kAlpha, "41 0D 0A 42 09" + Repeat("00", 15), ""},
+      {"alpha with a control character", kAlpha, "41 1B 42" + Repeat("00", 17), ""},
       {"alpha not padded", kAlpha, "41 42 00 43" + Repeat("00", 16),
        "text not padded with zeros after its end"},
-      {"alpha with a control character", kAlpha, "41 1B 42" + Repeat("00", 17),
-       "control character 27 in text"},
-      {"alpha with DEL", kAlpha, "7F" + Repeat("00", 19), "control character 127 in text"},
       {"alpha with a byte code page 1251 leaves unassigned", kAlpha, "98" + Repeat("00", 19), ""},
       {"bcd noise in the fraction", kBcd2, "C2 " + Repeat("00", 14) + "01 2F", ""},
       {"bcd blank without its valid bit", kBcd2, "82 " + Repeat("FF", 16), ""},
@@ -305,6 +303,37 @@ TEST(CodecTest, ValueFaultTellsValuesFromGarbage) {
     ASSERT_EQ(bytes.size(), static_cast<size_t>(FieldBytes(c.field)));
     EXPECT_EQ(ValueFault(c.field, bytes.data()), c.fault);
   }
+}
+
+// Control characters do not make text unreadable (a writer may store
+// them), but they tell random bytes from text.
+TEST(CodecTest, ControlCharactersInTextAreNoted) {
+  struct Case {
+    const char* name;
+    FieldDef field;
+    std::string hex;
+    bool noted;
+  };
+  const FieldDef narrow = Field("Code", FieldType::kAlpha, 4);
+  const Case cases[] = {
+      {"plain text", narrow, "41 42 00 00", false},
+      {"tab, line feed, carriage return", narrow, "09 0A 0D 41", false},
+      {"escape", narrow, "41 1B 00 00", true},
+      {"DEL", narrow, "7F 00 00 00", true},
+      {"unit separator filling the field", narrow, "41 42 43 1F", true},
+      {"a bytes field holds any bytes", kBytes, "01 02 03 04", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(HoldsControlCharacters(c.field, Hex(c.hex).data()), c.noted);
+  }
+}
+
+// Text is read up to its first zero byte, and only that much is stored.
+TEST(CodecTest, AlphaIsStoredUpToItsFirstZeroByte) {
+  EXPECT_EQ(
+      ToHex(Encoded(Field("Code", FieldType::kAlpha, 5), Value::Str(std::string("ab\0cd", 5)))),
+      "61 62 00 00 00");
 }
 
 TEST(CodecTest, BcdAcceptsSuperfluousZeroDecimals) {

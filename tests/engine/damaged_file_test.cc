@@ -267,9 +267,6 @@ TEST_F(DamagedFileTest, BlockDamageIsFoundByCheck) {
        [](Files* f) { Put16(&f->db, 0x4D, 0); },
        {"1 blocks are neither in the chain nor free"}},
       // Records whose bytes no writer stores: garbage under a sound head.
-      {"record with a control character in its text",
-       [](Files* f) { f->db[Record(5) + 4] = '\x01'; },
-       {"record 6, field Name does not read: control character 1 in text"}},
       {"record whose text is not padded with zeros",
        [](Files* f) { f->db[Record(5) + 4 + 19] = 'x'; },
        {"record 6, field Name does not read: text not padded with zeros after its end"}},

@@ -196,7 +196,10 @@ void EncodeValue(const FieldDef& f, const Value& v, char* p) {
         BadValue(f, "value of " + std::to_string(v.s.size()) + " bytes is wider than the field (" +
                         std::to_string(n) + ")");
       }
-      std::memcpy(p, v.s.data(), v.s.size());
+      // Text is read up to its first zero byte: only that much is stored,
+      // and the rest of the field stays zero.
+      std::memcpy(p, v.s.data(),
+                  f.type == FieldType::kAlpha ? strnlen(v.s.data(), v.s.size()) : v.s.size());
       return;
     case FieldType::kShort:
       CheckRange(f, v, -32767, 32767);
@@ -233,19 +236,11 @@ bool AllZero(const char* p, size_t n) {
   return IsNullField(p, static_cast<int>(n));
 }
 
-// Text is what a keyboard gives: no control characters but tab, line feed
-// and carriage return.  Bytes a code page leaves unassigned are let through:
-// other programs store them, and readers show them as a replacement mark.
+// The value of a text field ends at its first zero byte; a writer pads
+// the rest with zeros.
 std::string TextFault(const char* p, size_t n) {
   const size_t len = strnlen(p, n);
-  if (!AllZero(p + len, n - len)) return "text not padded with zeros after its end";
-  for (size_t k = 0; k < len; ++k) {
-    const uint8_t c = static_cast<uint8_t>(p[k]);
-    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) {
-      return "control character " + std::to_string(c) + " in text";
-    }
-  }
-  return "";
+  return AllZero(p + len, n - len) ? "" : "text not padded with zeros after its end";
 }
 
 // The integer digits of a BCD value (its first 32 - decimals nibbles) must
@@ -312,6 +307,15 @@ std::string ValueFault(const FieldDef& f, const char* p) {
     case FieldType::kBcd: return BcdFault(f, p);
     default: return "";
   }
+}
+
+bool HoldsControlCharacters(const FieldDef& f, const char* p) {
+  if (f.type != FieldType::kAlpha) return false;
+  for (int k = 0; k < FieldBytes(f) && p[k] != 0; ++k) {
+    const uint8_t c = static_cast<uint8_t>(p[k]);
+    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) return true;
+  }
+  return false;
 }
 
 BlobDescriptor DecodeBlobDescriptor(const FieldDef& f, const char* p) {

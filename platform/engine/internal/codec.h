@@ -43,12 +43,16 @@ bool IsNullField(const char* p, int bytes);
 // or "" when they can: a date or timestamp outside the years -9999..9999,
 // a time outside the day, a number that is not finite, a logical other
 // than 00/80/81, a BCD with its decimals or integer digits out of range,
-// text with control characters (tab, line feed and carriage return aside),
-// text or a BLOB leader not padded
-// with zeros after its end, a BLOB held in its leader with an address.
-// Short, long, AutoInc and bytes fields hold any bytes.  The check and the
-// salvage of a damaged block tell records from garbage by it.
+// text or a BLOB leader not padded with zeros after its end, a BLOB held in
+// its leader with an address.  Short, long, AutoInc and bytes fields hold
+// any bytes.  The check and the salvage of a damaged block tell records
+// from garbage by it.
 std::string ValueFault(const FieldDef& f, const char* p);
+// True for a text field whose value holds control characters (tab, line
+// feed and carriage return aside).  A writer may store them, so they do not
+// make a value unreadable; but random bytes nearly always hold some, which
+// lets a block of garbage be told from one of records.
+bool HoldsControlCharacters(const FieldDef& f, const char* p);
 
 // The 10-byte tail of a BLOB field.
 struct BlobDescriptor {

@@ -125,56 +125,84 @@ class Walker {
     }
   }
 
-  // The records under a possible count: those that do not read are lost,
-  // and so is one that reads alone between two that do not (garbage comes
-  // in runs, and a short record of random bytes now and then reads).
+  bool HoldsControlCharacters(const char* rec) const {
+    const Header& h = s_.header;
+    for (size_t k = 0; k < h.fields.size(); ++k) {
+      if (pdx::HoldsControlCharacters(h.fields[k], rec + offsets_[k])) return true;
+    }
+    return false;
+  }
+
+  // The records under a possible count.  Those that do not read are lost.
+  // When they are found and more than half the block's records do not read
+  // or hold control characters, the block is garbage: its records with
+  // control characters are lost too.  And a record that reads alone between
+  // two lost ones is lost with them: garbage comes in runs, and now and then
+  // a record of random bytes reads.
   void JudgeRecords(uint16_t b, Block* k) {
     const int n = std::min(k->count, k->room);
-    std::vector<bool> reads(static_cast<size_t>(n), true);
+    enum Kind { kReads, kOdd, kGarbage };
+    std::vector<Kind> kind(static_cast<size_t>(n), kReads);
     std::string first_fault;
-    int faults = 0;
+    int faults = 0, odd = 0;
     for (int i = 0; i < n; ++i) {
       std::string why = RecordFault(Slot(i));
-      if (why.empty()) continue;
-      if (faults++ == 0) first_fault = "record " + std::to_string(i + 1) + ", " + why;
-      reads[i] = false;
+      if (!why.empty()) {
+        if (faults++ == 0) first_fault = "record " + std::to_string(i + 1) + ", " + why;
+        kind[i] = kGarbage;
+      } else if (HoldsControlCharacters(Slot(i))) {
+        ++odd;
+        kind[i] = kOdd;
+      }
     }
-    int alone = 0;
+    const bool garbage_block = faults > 0 && 2 * (faults + odd) > n;
+    std::vector<bool> lost(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) lost[i] = kind[i] == kGarbage || (garbage_block && kind[i] == kOdd);
+    for (int i = 1; i + 1 < n; ++i) {
+      if (!lost[i] && lost[i - 1] && lost[i + 1]) lost[i] = true;
+    }
     for (int i = 0; i < n; ++i) {
-      const bool lost = !reads[i] || (i > 0 && i + 1 < n && !reads[i - 1] && !reads[i + 1]);
-      if (lost) k->unreadable.push_back(i);
-      alone += lost && reads[i];
+      if (lost[i]) k->unreadable.push_back(i);
     }
     if (k->count > k->room) {
       s_.lost.push_back({b, "the file ends inside it", k->count - k->room});
     }
     if (faults > 0) {
+      const size_t more = k->unreadable.size() - static_cast<size_t>(faults);
       s_.lost.push_back(
           {b,
            std::to_string(faults) + " of its " + std::to_string(k->count) +
                " records do not read (" + first_fault + ")" +
-               (alone == 0 ? ""
-                           : ", and " + std::to_string(alone) +
-                                 (alone == 1 ? " that reads lies" : " that read lie") +
-                                 " alone amid them"),
+               (more == 0 ? ""
+                          : "; " + std::to_string(more) + (more == 1 ? " more is" : " more are") +
+                                " taken for garbage with them (control characters in the "
+                                "text, or alone amid records that do not read)"),
            static_cast<int64_t>(k->unreadable.size())});
     }
   }
 
   // An impossible count replaced by the records the bytes hold: from the
   // first slot on, each that reads, is not empty and (keyed) rises in key
-  // order; no more than the .PX counts for the block.
+  // order, without those with control characters at the end of the run
+  // (none when most of it holds them); no more than the .PX counts for the
+  // block.
   void CountFromBytes(uint16_t b, Block* k) {
     const int slots = std::min(s_.header.capacity(), k->room);
     const char* prev = nullptr;
     int n = 0;
+    int odd = 0, odd_tail = 0;  // records with control characters; those at the run's end
     while (n < slots) {
       const char* rec = Slot(n);
       if (IsNullField(rec, RecordSize()) || !RecordFault(rec).empty()) break;
       if (prev != nullptr && keyed_ && key_order_.Compare(prev, rec) >= 0) break;
+      odd_tail = HoldsControlCharacters(rec) ? odd_tail + 1 : 0;
+      odd += odd_tail > 0;
       prev = rec;
       ++n;
     }
+    // A run most of whose records hold control characters is garbage; else
+    // where its records end and garbage begins is not known.
+    n = 2 * odd > n ? 0 : n - odd_tail;
     const int64_t px = PxCount(b);
     if (px >= 0 && n > px) n = static_cast<int>(px);
     k->count = n;

@@ -4,15 +4,19 @@
 // The .DB is walked physically, block by block from the end of its header
 // to the end of the file.  Each block's records are judged by their bytes:
 // a record reads when every field holds a value as a writer stores one
-// (codec.h, ValueFault).  A block's head is judged by its records as well
-// as by its counts:
+// (codec.h, ValueFault); text with control characters reads, but marks
+// garbage where records that do not read are about.  A block's head is
+// judged by its records as well as by its counts:
 //   - a possible record count (a multiple of the record size within the
 //     block's capacity) is taken; of its records, those that do not read
-//     are lost, each counted;
+//     are lost, each counted, with a record that reads alone between two
+//     lost ones, and, when more than half of the block does not read or
+//     holds control characters, with every record that holds them;
 //   - an impossible one is replaced by what the block's bytes support: the
 //     records from the first on that read (and, in a keyed table, rise in
-//     key order) up to the first that does not or an empty slot, no more
-//     than the .PX counts for the block when it can be read;
+//     key order) up to the first that does not or an empty slot, without
+//     those with control characters at its end (none when most of the run
+//     holds them), no more than the .PX counts for the block;
 //   - links that name no block of the file lose nothing: the block's
 //     records are kept, placed by key in a keyed table (the repair sorts
 //     them) and by its neighbours' links otherwise.
