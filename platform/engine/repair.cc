@@ -140,6 +140,15 @@ class Repairer {
   // Which records are kept and in what order, which are set aside, and
   // which BLOB references do not resolve.
   void Plan() {
+    FindDanglingBlobs();
+    // A dangling BLOB is emptied before the records are put in order: a key
+    // that holds one (only damage makes a BLOB a key field) sorts as written.
+    for (const auto& list : dangling_) {
+      for (const Dangling& d : list) {
+        char* p = s_.records.data() + d.record * s_.header.record_size + offsets_[d.field];
+        std::memset(p, 0, static_cast<size_t>(s_.header.fields[d.field].size));
+      }
+    }
     const size_t n = s_.record_count();
     std::vector<size_t> order(n);
     for (size_t i = 0; i < n; ++i) order[i] = i;
@@ -161,7 +170,6 @@ class Repairer {
     } else {
       keep_ = order;
     }
-    FindDanglingBlobs();
   }
 
   void FindDanglingBlobs() {
@@ -338,7 +346,7 @@ class Repairer {
       const size_t i = which[w];
       buf.append(s_.record(i), rs);
       char* rec = buf.data() + n * rs;
-      Patch(i, rec, mb.get(), &top);
+      Patch(rec, mb.get(), &top);
       if (keyed && w % per_block == 0) {
         leaves.push_back(IndexLeaf{key_order_.Extract(rec),
                                    static_cast<uint16_t>(w / per_block + 1),
@@ -357,9 +365,9 @@ class Repairer {
     return leaves;
   }
 
-  // The record's BLOBs copied into the new .MB (a dangling one emptied);
+  // The record's BLOBs copied into the new .MB (Plan() emptied the dangling ones);
   // `top` raised to its AutoInc values.
-  void Patch(size_t i, char* rec, BlobFile* mb, uint32_t* top) {
+  void Patch(char* rec, BlobFile* mb, uint32_t* top) {
     const std::vector<FieldDef>& fs = s_.header.fields;
     for (size_t k = 0; k < fs.size(); ++k) {
       const FieldDef& f = fs[k];
@@ -369,12 +377,6 @@ class Repairer {
         if (!v.null && v.i > 0) *top = std::max(*top, static_cast<uint32_t>(v.i));
       }
       if (!IsBlobType(f.type)) continue;
-      bool dangling = false;
-      for (const Dangling& d : dangling_[i]) dangling = dangling || d.field == k;
-      if (dangling) {
-        std::memset(p, 0, static_cast<size_t>(f.size));
-        continue;
-      }
       BlobDescriptor d = DecodeBlobDescriptor(f, p);
       if (d.length <= static_cast<uint32_t>(f.size - 10)) continue;
       EncodeBlobDescriptor(f, mb->Write(old_mb_->Read(d)), p);
