@@ -268,8 +268,13 @@ bool IsJournalBackupOf(const std::string& file, const std::string& base) {
 }
 
 std::vector<std::string> ListFamily(Env* env, const std::string& dir, const std::string& base) {
+  return ListFamily(env->ListDir(dir), base);
+}
+
+std::vector<std::string> ListFamily(const std::vector<std::string>& entries,
+                                    const std::string& base) {
   std::vector<std::string> out;
-  for (const std::string& e : env->ListDir(dir)) {
+  for (const std::string& e : entries) {
     ParsedFileName p;
     if (ParseFileName(e, &p) && IsFamilyKind(p.kind) && SameFileName(p.base, base)) {
       out.push_back(e);
@@ -280,8 +285,13 @@ std::vector<std::string> ListFamily(Env* env, const std::string& dir, const std:
 
 std::vector<std::string> ListIndexRowsFiles(Env* env, const std::string& dir,
                                             const std::string& base) {
+  return ListIndexRowsFiles(env->ListDir(dir), base);
+}
+
+std::vector<std::string> ListIndexRowsFiles(const std::vector<std::string>& entries,
+                                            const std::string& base) {
   std::vector<std::string> out;
-  for (const std::string& e : ListFamily(env, dir, base)) {
+  for (const std::string& e : ListFamily(entries, base)) {
     ParsedFileName p;
     if (ParseFileName(e, &p) && p.kind == FileKind::kIndexRows) out.push_back(e);
   }

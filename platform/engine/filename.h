@@ -119,6 +119,13 @@ std::vector<std::string> ListFamily(Env* env, const std::string& dir, const std:
 // The rows files (.Xnn, .XGn) of table base `base`, sorted by name.
 std::vector<std::string> ListIndexRowsFiles(Env* env, const std::string& dir,
                                             const std::string& base);
+// The same from the entries of a directory as ListDir gives them, for a
+// caller that lists it once for several questions (each listing reads the
+// whole directory, whose size grows with the number of tables).
+std::vector<std::string> ListFamily(const std::vector<std::string>& entries,
+                                    const std::string& base);
+std::vector<std::string> ListIndexRowsFiles(const std::vector<std::string>& entries,
+                                            const std::string& base);
 // The tables of `dir`: every entry that is a valid table's .DB file, save
 // the new families of restructures.
 std::vector<std::string> ListTables(Env* env, const std::string& dir);

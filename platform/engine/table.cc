@@ -51,10 +51,6 @@ void RequireWritable(bool writable, const std::string& path) {
   if (!writable) FailFile(ErrorKind::kInvalid, path, "file is open for reading only");
 }
 
-bool HasSecondaryIndexFiles(Env* env, const std::string& dir, const std::string& table) {
-  return !ListIndexRowsFiles(env, dir, BaseOf(table)).empty();
-}
-
 // Whether `name` is, without regard to case, a directory in `dir`.
 bool IsDirectoryEntry(Env* env, const std::string& dir, const std::string& name) {
   if (env->DirectoryExists(JoinPath(dir, name))) return true;
@@ -344,7 +340,9 @@ std::unique_ptr<Table> Table::Open(const std::string& dir, const std::string& na
     Busy(t->rep_->db->path());
   }
   RefuseUnderAlteration(env, dir, found);
-  if (NeedsRecovery(files, dir, found)) {
+  // One listing of the directory answers what the open looks for in it.
+  const std::vector<std::string> entries = files->ListDir(dir);
+  if (NeedsRecovery(entries, found)) {
     // A restructure was cut short.  Finish or undo it, alone.
     if (!t->rep_->db->file().TryLock(kStructureLock, true)) Busy(t->rep_->db->path());
     t->rep_->db.reset();
@@ -360,8 +358,9 @@ std::unique_ptr<Table> Table::Open(const std::string& dir, const std::string& na
   }
   if (h.num_key_fields > 0)
     t->rep_->key_order = PrimaryKeyOrder(h.fields, h.num_key_fields, h.sort_order);
-  if (HasSecondaryIndexFiles(files, dir, found)) {
-    t->rep_->secondaries = FindSecondaryIndexes(files, dir, found, h);
+  const std::vector<std::string> rows_files = ListIndexRowsFiles(entries, BaseOf(found));
+  if (!rows_files.empty()) {
+    t->rep_->secondaries = FindSecondaryIndexes(files, dir, rows_files, h);
     if (writable && !h.has_extension()) {
       FailFile(ErrorKind::kUnsupported, t->rep_->db->path(),
                "secondary indexes of tables before level 4 cannot be kept up to date");
@@ -391,10 +390,23 @@ void Table::Create(const std::string& dir, const std::string& name,
                    uint64_t records) {
   std::string file = TableFileName(name);
   std::string path = JoinPath(dir, file);
-  if (!FindTableFile(env, dir, file).empty())
-    FailFile(ErrorKind::kInvalid, path, "table already exists");
-  if (IsDirectoryEntry(env, dir, file)) {
-    FailFile(ErrorKind::kInvalid, path, "is a directory, not a table");
+  // The entries named `file` without regard to case, found with one
+  // listing of the directory: a file among them is the table, else a
+  // directory stands in its way.
+  std::vector<std::string> named;
+  if (env->DirectoryExists(dir)) {
+    for (const std::string& e : env->ListDir(dir)) {
+      if (SameFileName(e, file)) named.push_back(e);
+    }
+  }
+  for (const std::string& e : named) {
+    if (env->FileExists(JoinPath(dir, e)))
+      FailFile(ErrorKind::kInvalid, path, "table already exists");
+  }
+  for (const std::string& e : named) {
+    if (env->DirectoryExists(JoinPath(dir, e))) {
+      FailFile(ErrorKind::kInvalid, path, "is a directory, not a table");
+    }
   }
   if (fields.empty()) FailFile(ErrorKind::kInvalid, path, "a table needs at least one field");
   if (fields.size() > 255) FailFile(ErrorKind::kInvalid, path, "a table has at most 255 fields");

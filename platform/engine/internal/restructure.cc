@@ -163,10 +163,10 @@ void CopyRecords(Table& old, Table& neu, const NewStructure& to) {
 // every file of the temporary family of a rewrite (its journal too: the
 // temporary family is dropped whole), and old files a committed batch kept
 // (NAME.ext.~JB) when no journal needs them.
-std::vector<std::string> Leftovers(Env* env, const std::string& dir, const std::string& base) {
+std::vector<std::string> Leftovers(const std::vector<std::string>& entries,
+                                   const std::string& base) {
   std::vector<std::string> out;
   const std::string temp_base = RestructureBase(base);
-  const std::vector<std::string> entries = env->ListDir(dir);
   bool journal = false;
   for (const std::string& e : entries) journal = journal || SameFileName(e, JournalFileName(base));
   for (const std::string& e : entries) {
@@ -181,17 +181,24 @@ std::vector<std::string> Leftovers(Env* env, const std::string& dir, const std::
   return out;
 }
 
+bool NeedsRecovery(const std::vector<std::string>& entries, const std::string& table_file) {
+  const std::string base = BaseOf(table_file);
+  const std::string marker = RestructurePlanName(base);
+  for (const std::string& e : entries) {
+    if (SameFileName(e, marker)) return true;
+  }
+  return !Leftovers(entries, base).empty();
+}
+
 bool NeedsRecovery(Env* env, const std::string& dir, const std::string& table_file) {
-  std::string base = BaseOf(table_file);
-  return !FindTableFile(env, dir, RestructurePlanName(base)).empty() ||
-         !Leftovers(env, dir, base).empty();
+  return NeedsRecovery(env->ListDir(dir), table_file);
 }
 
 void RecoverTable(Env* env, const std::string& dir, const std::string& table_file) {
   std::string base = BaseOf(table_file);
   std::string marker = FindTableFile(env, dir, RestructurePlanName(base));
   if (!marker.empty()) CarryOut(env, dir, marker);
-  for (const std::string& e : Leftovers(env, dir, base)) env->Remove(JoinPath(dir, e));
+  for (const std::string& e : Leftovers(env->ListDir(dir), base)) env->Remove(JoinPath(dir, e));
 }
 
 void RewriteTable(Env* env, const std::string& dir, const std::string& table,

@@ -33,6 +33,10 @@ struct NewStructure {
 void RewriteTable(Env* env, const std::string& dir, const std::string& table,
                   const NewStructure& to);
 
+// NeedsRecovery (table.h) from the entries of the table's directory as
+// ListDir gives them: an open lists the directory once for all it looks for.
+bool NeedsRecovery(const std::vector<std::string>& entries, const std::string& table_file);
+
 // Finishes or undoes a rewrite that a crash interrupted.  Called by every
 // open of a table.
 void RecoverTable(Env* env, const std::string& dir, const std::string& table_file);

@@ -124,10 +124,10 @@ SecondaryIndex ReadSecondaryIndexDef(Env* env, const std::string& dir, const std
 }
 
 std::vector<SecondaryIndex> FindSecondaryIndexes(Env* env, const std::string& dir,
-                                                 const std::string& table_file,
+                                                 const std::vector<std::string>& rows_files,
                                                  const Header& table) {
   std::vector<SecondaryIndex> out;
-  for (const std::string& e : ListIndexRowsFiles(env, dir, BaseOf(table_file))) {
+  for (const std::string& e : rows_files) {
     auto x = DataFile::Open(env, JoinPath(dir, e), false);
     out.push_back(ReadSecondaryIndexDef(env, dir, e, x->header(), table));
   }

@@ -53,9 +53,10 @@ inline uint16_t RowBlock(const RowLayout& l, const char* row) {
   return GetTreeU16(row + BlockNumberOffset(l));
 }
 
-// The indexes found beside table file `table_file` in `dir`.
+// The indexes whose rows files (ListIndexRowsFiles) are `rows_files` of
+// `dir`, beside a table of header `table`.
 std::vector<SecondaryIndex> FindSecondaryIndexes(Env* env, const std::string& dir,
-                                                 const std::string& table_file,
+                                                 const std::vector<std::string>& rows_files,
                                                  const Header& table);
 
 // The definition of the index whose rows file `x_file` of `dir` has the
