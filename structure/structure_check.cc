@@ -256,7 +256,6 @@ bool StructureCheck::SyncStructure(const std::string& FileName, const std::strin
     view_.SetStatus(model_.TableCaptions.Strings(i));
     KeyFieldList.clear();
     if (!CheckOnly) {
-      VerifyBeforeChange(i);
       std::string state = StateOf(i);
       if (state == kFalse) {
         // Neither created nor altered.
@@ -275,26 +274,6 @@ bool StructureCheck::SyncStructure(const std::string& FileName, const std::strin
   return true;
 }
 
-// A table its turn will change (altered, its key declared, its named
-// indexes built again) is verified first: a damaged one ends the run with
-// the engine's message naming the file and the fault, and the command that
-// repairs it, before anything of it is touched.  A table the turn leaves alone is not read.
-void StructureCheck::VerifyBeforeChange(int i) {
-  const std::string state = StateOf(i);
-  if (state == kNew) return;
-  bool changes = state == kTrue;
-  for (const FieldDescription& F : model_.TableFields[i]) changes = changes || F.KeyMark == "*";
-  const text::TStringList* indexes = model_.TableIndexes[i].get();
-  changes = changes || (indexes != nullptr && indexes->Count() > 0);
-  if (!changes) return;
-  WorkTable->SetTableName(TableName(i));
-  try {
-    WorkTable->VerifyTable();
-  } catch (const db::ETableDamaged& e) {
-    throw db::ETableDamaged(std::string(e.what()) + " (" + RepairAdvice(TableName(i)) + ")");
-  }
-}
-
 void StructureCheck::CheckValuesCarryOver() {
   for (int i = 0; i < model_.TableStates.Count(); ++i) {
     const std::string state = StateOf(i);
@@ -306,11 +285,7 @@ void StructureCheck::CheckValuesCarryOver() {
     table.SetTableName(TableName(i));
     table.SetReadOnly(true);
     table.SetEnv(env_);
-    try {
-      table.Open();
-    } catch (const db::ETableDamaged& e) {
-      throw db::ETableDamaged(std::string(e.what()) + " (" + RepairAdvice(TableName(i)) + ")");
-    }
+    table.Open();
     const std::vector<CarriedField> stop =
         ScanCarryOver(table, model_.TableFields[i], CarryScan::kFirstStop);
     table.Close();
@@ -326,14 +301,6 @@ void StructureCheck::CheckValuesCarryOver() {
                              " cannot take; the structure check changed nothing (bookdb check "
                              "--plan lists the values that cannot be carried over)");
   }
-}
-
-// The engine shell's command that repairs a damaged table of the catalogue.
-std::string StructureCheck::RepairAdvice(const std::string& table) const {
-  auto word = [](const std::string& s) {
-    return s.find_first_of(" \t'\"") == std::string::npos ? s : "\"" + s + "\"";
-  };
-  return "to repair the table, run: pdx repair " + word(DatabaseDir_) + " " + word(table);
 }
 
 void StructureCheck::ReadStructure(const std::string& FileName) {
@@ -390,6 +357,11 @@ void StructureCheck::CompareTables(const std::string& AliasName) {
       continue;
     }
     WorkTable->SetTableName(text::Utf8ToCp1251(rec.Name));
+    // A damaged table stops the run here, before any table is changed,
+    // with the engine's message naming the fault and the command that
+    // repairs the table: a check verifies it as it opens it for writing, a
+    // check that only compares (and may only read) verifies it the same way.
+    if (check_only_) WorkTable->VerifyTable();
     WorkTable->Open();
     // Every table is re-keyed, most are altered: a table that another
     // program writes stops the run here, before any table is changed.
@@ -437,6 +409,9 @@ void StructureCheck::MakeWorkTable() {
   WorkTable->SetDatabaseName(AliasName_);
   WorkTable->SetSessionName(Main_sess.SessionName());
   WorkTable->SetTableType(db::ttParadox);
+  // A check that only compares writes nothing, and works for a user who
+  // may only read the catalogue.
+  WorkTable->SetReadOnly(check_only_);
   WorkTable->SetEnv(env_);
 }
 

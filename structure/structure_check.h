@@ -75,14 +75,12 @@ class StructureCheck {
   void BackUpTableFiles(int i);
   void CopyBackValues(int i);
   void RebuildKeysAndIndexes(int i);
-  void VerifyBeforeChange(int i);
   // Before the first change: every table the run would alter is read for a
   // value its re-defined fields cannot take.  The copy-back would stop at
   // the first such value, after the tables before it had been changed; the
   // run stops here instead, with the copy-back's error naming the table,
   // the record and the value, and nothing changed.
   void CheckValuesCarryOver();
-  std::string RepairAdvice(const std::string& table) const;
   // Puts back the table of an alteration that an earlier run left
   // unfinished (its record is in the catalogue directory), from its copies,
   // and removes the record.  Called by CompareTables before any table is

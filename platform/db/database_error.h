@@ -32,7 +32,8 @@ class ETableDamaged : public EDatabaseError {
 [[noreturn]] void DatabaseError(const char* pattern, const std::string& arg);
 
 // Runs `f`; an engine error leaving it comes out as EDatabaseError with the
-// same message (ETableOpenHere for a table this program holds).
+// same message (ETableOpenHere for a table this program holds,
+// ETableDamaged for a damaged one).
 template <class F>
 decltype(auto) EngineCall(F&& f) {
   try {
@@ -40,6 +41,7 @@ decltype(auto) EngineCall(F&& f) {
   } catch (const pdx::TableOpenHere& e) {
     throw ETableOpenHere(e.what());
   } catch (const pdx::EngineError& e) {
+    if (e.kind() == pdx::ErrorKind::kCorrupt) throw ETableDamaged(e.what());
     throw EDatabaseError(e.what());
   }
 }

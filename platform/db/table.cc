@@ -196,14 +196,7 @@ void TTable::DeleteIndex(const std::string& name) {
 void TTable::VerifyTable() {
   CheckInactive();
   std::string dir = Directory();
-  EngineCall([&] {
-    try {
-      pdx::VerifyTable(dir, FileName(), env_);
-    } catch (const pdx::EngineError& e) {
-      if (e.kind() == pdx::ErrorKind::kCorrupt) throw ETableDamaged(e.what());
-      throw;
-    }
-  });
+  EngineCall([&] { pdx::VerifyTable(dir, FileName(), env_); });
 }
 
 // ---- Opening and closing ----

@@ -8,7 +8,10 @@
 // the table fields of their names and must be of the same base kind;
 // without declared fields the table makes one field per table field.  An
 // IndexName must name an index of the table.  The lookup datasets of lookup
-// fields are opened too.
+// fields are opened too.  A table opened for writing (not ReadOnly) is
+// verified first, as the engine verifies every table it opens for writing:
+// a damaged one raises ETableDamaged, naming the fault and the command that
+// repairs the table (see VerifyTable).
 //
 // Master-detail: with MasterSource set to a data source over an open master
 // and MasterFields naming master fields ("ID" or "A;B"), the set is the
@@ -135,12 +138,12 @@ class TTable : public TDataSet {
   void AddIndex(const std::string& name, const std::string& fields, TIndexOptions options,
                 const std::string& desc_fields = "");
   void DeleteIndex(const std::string& name);
-  // Raises the engine's message naming the file and the fault when the
-  // closed table's block chain, counters, free list or BLOB references are
-  // damaged: to be asked before a table is altered or re-keyed, which would
-  // carry the damage over or drop the records a broken chain no longer
-  // reaches.  Reads the block headers, and the records when the table has
-  // BLOB fields.  A damaged table raises ETableDamaged.
+  // Raises the engine's message naming the file and the fault, and the
+  // command that repairs the table, when the closed table's block chain,
+  // counters, free list, size or BLOB references are damaged
+  // (pdx::VerifyTable): what an open for writing verifies, for a caller that
+  // reads the table but must refuse it as a writer would.  One pass over the
+  // table's file.  A damaged table raises ETableDamaged.
   void VerifyTable();
 
   void First() override;

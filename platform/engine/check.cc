@@ -1,9 +1,9 @@
 #include "platform/engine/check.h"
 
 #include <cstring>
-#include <unordered_set>
 
 #include "platform/engine/error.h"
+#include "platform/engine/internal/chain_scan.h"
 #include "platform/engine/internal/codec.h"
 #include "platform/engine/internal/data_file.h"
 #include "platform/engine/internal/primary_index.h"
@@ -17,22 +17,11 @@ class Checker {
  public:
   Checker(Table* t, Env* env, size_t max) : t_(t), env_(env), df_(t->data_file()), max_(max) {}
 
-  // The faults of the block chain, the free list, the counters and the
-  // BLOB references: what a rewrite of the table would carry over or drop.
-  // The blocks' headers are read alone, past the block cache; the records
-  // only when the table has BLOB fields.
-  std::vector<std::string> RunStructure() {
-    const Header& h = df_.header();
-    if (!Guard([&] { CheckChain(h); })) return faults_;
-    Guard([&] { CheckFreeList(h); });
-    if (faults_.empty()) Guard([&] { CheckBlobReferences(h); });
-    return faults_;
-  }
-
   std::vector<std::string> Run() {
     const Header& h = df_.header();
-    if (!Guard([&] { CheckChain(h); })) return faults_;
-    Guard([&] { CheckFreeList(h); });
+    // The chain, the counters and the size (internal/chain_scan.h); the
+    // BLOBs are read whole with the records.
+    Guard([&] { faults_ = ChainFaults(*t_, ScanChain(df_, nullptr, false), max_); });
     if (faults_.empty()) Guard([&] { CheckRecords(h); });
     if (faults_.empty() && h.num_key_fields > 0) Guard([&] { CheckPrimaryIndex(h); });
     if (faults_.empty()) {
@@ -58,82 +47,6 @@ class Checker {
     }
   }
   std::string Where() const { return FileText(df_.path()) + ": "; }
-
-  // A block's 6-byte header, read from the file (a block cut short by the
-  // end of the file reads as zeros, as DataFile reads it).
-  //   0 u16 next   2 u16 previous   4 s16 offset of the last record
-  struct BlockHead {
-    uint16_t next, prev;
-    int last;
-  };
-  BlockHead Head(uint16_t b) {
-    char raw[kBlockHeaderSize] = {};
-    df_.file().Read(df_.header().BlockOffset(b), sizeof raw, raw);
-    return BlockHead{GetU16(raw), GetU16(raw + 2), static_cast<int16_t>(GetU16(raw + 4))};
-  }
-  // The record count of a block of the chain.
-  int Records(uint16_t b, const BlockHead& head) {
-    const int rs = df_.header().record_size;
-    if (head.last % rs != 0 || head.last < -rs || head.last / rs + 1 > df_.header().capacity()) {
-      Corrupt(df_.path(), "block " + std::to_string(b) + " has an impossible record count");
-    }
-    return head.last / rs + 1;
-  }
-
-  void CheckChain(const Header& h) {
-    uint16_t b = h.first_block, prev = 0;
-    uint32_t records = 0;
-    int blocks = 0;
-    while (b != 0) {
-      if (b > h.total_blocks) {
-        Add(Where() + "block chain points at block " + std::to_string(b) + " beyond the file");
-        return;
-      }
-      if (!chain_.insert(b).second) {
-        Add(Where() + "block chain loops at block " + std::to_string(b));
-        return;
-      }
-      const BlockHead head = Head(b);
-      if (head.prev != prev) {
-        Add(Where() + "block " + std::to_string(b) + " names block " + std::to_string(head.prev) +
-            " as its predecessor instead of " + std::to_string(prev));
-      }
-      const int count = Records(b, head);
-      if (count == 0) Add(Where() + "block " + std::to_string(b) + " in the chain is empty");
-      records += static_cast<uint32_t>(count);
-      ++blocks;
-      prev = b;
-      b = head.next;
-    }
-    if (prev != h.last_block) {
-      Add(Where() + "header names block " + std::to_string(h.last_block) +
-          " as the last block, the chain ends at " + std::to_string(prev));
-    }
-    if (blocks != h.used_blocks) {
-      Add(Where() + "header counts " + std::to_string(h.used_blocks) +
-          " blocks in use, the chain has " + std::to_string(blocks));
-    }
-    if (records != h.num_records) {
-      Add(Where() + "wrong record count: header says " + std::to_string(h.num_records) +
-          ", blocks hold " + std::to_string(records));
-    }
-  }
-
-  void CheckFreeList(const Header& h) {
-    std::unordered_set<uint16_t> free;
-    uint16_t b = h.first_free_block;
-    while (b != 0) {
-      if (b > h.total_blocks || chain_.count(b) || !free.insert(b).second) {
-        Add(Where() + "free block list is broken at block " + std::to_string(b));
-        return;
-      }
-      b = Head(b).next;
-    }
-    if (chain_.size() + free.size() != h.total_blocks) {
-      Add(Where() + std::to_string(h.total_blocks - chain_.size() - free.size()) +
-          " blocks are neither in the chain nor free");
-    }
-  }
 
   // The level-1 rows of the .PX must list the chain's blocks in order with
   // their first keys and record counts.
@@ -236,30 +149,6 @@ class Checker {
     if (!same) Add(y + ": index tree does not match the rows of " + si.x_file);
   }
 
-  // Every BLOB reference must resolve; the BLOBs themselves are not read.
-  void CheckBlobReferences(const Header& h) {
-    std::vector<std::pair<const FieldDef*, int>> blob_fields;
-    int off = 0;
-    for (const FieldDef& f : h.fields) {
-      if (IsBlobType(f.type)) blob_fields.emplace_back(&f, off);
-      off += FieldBytes(f);
-    }
-    if (blob_fields.empty()) return;
-    uint64_t n = 0;
-    for (RecordId id = t_->First(); id.valid(); id = t_->Next(id), ++n) {
-      const char* rec = t_->RawRecord(id);
-      for (const auto& field : blob_fields) {
-        const FieldDef& f = *field.first;
-        const char* at = rec + field.second;
-        if (!Guard([&] { t_->CheckBlob(f, at); })) {
-          faults_.back() = Where() + "record " + std::to_string(n + 1) + ", field " + f.name +
-                           ": dangling BLOB reference (" + faults_.back() + ")";
-          return;
-        }
-      }
-    }
-  }
-
   // False, with the fault named, when a field of record n (0-based) holds
   // bytes that are not a value of its type (codec.h, ValueFault).
   bool RecordReads(const Header& h, const char* rec, uint64_t n) {
@@ -336,7 +225,6 @@ class Checker {
   DataFile& df_;
   size_t max_;
   std::vector<std::string> faults_;
-  std::unordered_set<uint16_t> chain_;
 };
 
 }  // namespace
@@ -355,9 +243,15 @@ std::vector<std::string> CheckTable(const std::string& dir, const std::string& n
 }
 
 void VerifyTable(const std::string& dir, const std::string& name, Env* env) {
-  std::unique_ptr<Table> t = Table::Open(dir, name, false, env);
-  std::vector<std::string> faults = Checker(t.get(), t->env(), 1).RunStructure();
-  if (!faults.empty()) throw EngineError(ErrorKind::kCorrupt, faults.front());
+  Table::Open(dir, name, false, env)->VerifyStructure();
+}
+
+std::string RepairAdvice(const std::string& dir, const std::string& table) {
+  auto word = [](const std::string& s) {
+    const std::string text = FileText(s);
+    return text.find_first_of(" \t'\"") == std::string::npos ? text : "\"" + text + "\"";
+  };
+  return "to repair the table, run: pdx repair " + word(dir) + " " + word(table);
 }
 
 }  // namespace pdx

@@ -19,12 +19,16 @@ std::vector<std::string> CheckTable(const std::string& dir, const std::string& n
                                     Env* env = Env::Default(), size_t max_faults = 20);
 
 // Raises the first fault of the table's block chain, free list, counters
-// (records, blocks in use, last block) or BLOB references, as
-// EngineError(kCorrupt) with CheckTable's text, and the open's error when
-// the table does not open: the damage a rewrite of the table would carry
-// into the new files or silently drop.  Cheaper than CheckTable: it reads
-// the block headers, and the records only when the table has BLOB fields;
-// key order, values and indexes are not looked at.
+// (records, blocks in use, last block), size (a block cut short by the end
+// of the file) or BLOB references, as Table::VerifyStructure does, and the
+// open's error when the table does not open: the damage a rewrite of the
+// table would carry into the new files or silently drop.  Every open for
+// writing verifies the same.  Cheaper than CheckTable: one pass over the
+// file; key order, values, the BLOBs themselves and indexes are not looked at.
 void VerifyTable(const std::string& dir, const std::string& name, Env* env = Env::Default());
+
+// The end of a damaged table's message: "to repair the table, run: pdx
+// repair DIR TABLE", each word quoted when it holds a blank or a quote.
+std::string RepairAdvice(const std::string& dir, const std::string& table);
 
 }  // namespace pdx

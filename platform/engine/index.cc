@@ -34,9 +34,14 @@ std::vector<IndexDef> ListIndexes(const std::string& dir, const std::string& tab
   return out;
 }
 
-void AddIndex(const std::string& dir, const std::string& table, const IndexDef& def, Env* env) {
+namespace {
+
+// AddIndex; `verify`: the table is verified before the index is built (a
+// rewrite verifies it itself).
+void AddIndexTo(const std::string& dir, const std::string& table, const IndexDef& def, Env* env,
+                bool verify) {
   if (def.fields.empty()) FailFile(ErrorKind::kInvalid, table, "an index needs at least one field");
-  std::unique_ptr<Table> t = Table::Open(dir, table, true, env);
+  std::unique_ptr<Table> t = OpenUnverified(dir, table, env);
   t->LockExclusive();
   std::vector<int> pos = Positions(*t, def.fields);
   for (size_t i = 0; i < pos.size(); ++i) {
@@ -78,6 +83,7 @@ void AddIndex(const std::string& dir, const std::string& table, const IndexDef& 
       FailFile(ErrorKind::kInvalid, t->name(), "index " + def.name + " already exists");
     }
   }
+  if (verify) t->VerifyStructure();
   t->Flush();
   SecondaryIndex si;
   si.def = def;
@@ -88,9 +94,22 @@ void AddIndex(const std::string& dir, const std::string& table, const IndexDef& 
   t->Flush();  // commits the new files
 }
 
+}  // namespace
+
+void AddIndex(const std::string& dir, const std::string& table, const IndexDef& def, Env* env) {
+  AddIndexTo(dir, table, def, env, true);
+}
+
+void AddIndexToNewTable(const std::string& dir, const std::string& table, const IndexDef& def,
+                        Env* env) {
+  AddIndexTo(dir, table, def, env, false);
+}
+
 void DeleteIndex(const std::string& dir, const std::string& table, const std::string& name,
                  Env* env) {
-  std::unique_ptr<Table> t = Table::Open(dir, table, true, env);
+  // Removing an index's files relies on nothing of the table's blocks: a
+  // damaged table may lose an index (its repair builds them all again).
+  std::unique_ptr<Table> t = OpenUnverified(dir, table, env);
   t->LockExclusive();
   for (const SecondaryIndex& si : t->secondary_indexes()) {
     if (!text::SameText(si.def.name, name)) continue;

@@ -1,14 +1,15 @@
 #include "platform/engine/table.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <unordered_set>
 
 #include "platform/engine/alteration_record.h"
+#include "platform/engine/check.h"
 #include "platform/engine/error.h"
 #include "platform/engine/internal/binary_search.h"
 #include "platform/engine/internal/blob_file.h"
+#include "platform/engine/internal/chain_scan.h"
 #include "platform/engine/internal/codec.h"
 #include "platform/engine/internal/data_file.h"
 #include "platform/engine/internal/index_tree.h"
@@ -309,6 +310,15 @@ void HoldTableAlone(File& held) {
 
 std::unique_ptr<Table> Table::Open(const std::string& dir, const std::string& name, bool writable,
                                    Env* env) {
+  return OpenFile(dir, name, writable, writable, env);
+}
+
+std::unique_ptr<Table> OpenUnverified(const std::string& dir, const std::string& name, Env* env) {
+  return Table::OpenFile(dir, name, true, false, env);
+}
+
+std::unique_ptr<Table> Table::OpenFile(const std::string& dir, const std::string& name,
+                                       bool writable, bool verify, Env* env) {
   std::string wanted = TableFileName(name);
   std::string found = FindTableFile(env, dir, wanted);
   if (found.empty()) {
@@ -348,7 +358,7 @@ std::unique_ptr<Table> Table::Open(const std::string& dir, const std::string& na
     t->rep_->db.reset();
     t->rep_->open_mark = OpenTableMark();
     RecoverTable(env, dir, found);
-    return Open(dir, name, writable, env);
+    return OpenFile(dir, name, writable, verify, env);
   }
   if (writable && !t->rep_->db->file().TryLock(kWriteLock, true)) Busy(t->rep_->db->path());
   const Header& h = t->rep_->db->header();
@@ -372,6 +382,9 @@ std::unique_ptr<Table> Table::Open(const std::string& dir, const std::string& na
     std::string mb = FindTableFile(files, dir, WithExtension(found, "MB"));
     if (!mb.empty()) t->rep_->mb = BlobFile::Open(files, JoinPath(dir, mb), writable);
   }
+  // A writer builds on the table's chain and counters: a damaged table is
+  // refused before anything of it can change.
+  if (verify) t->VerifyStructure();
   if (writable) {
     // The table is whole: from here on it writes, each batch guarded.  A
     // table whose open failed never gets here and never writes.
@@ -699,36 +712,46 @@ void Table::RaiseAutoInc(const Record& rec) {
 
 void Table::LoadDirectory() {
   if (rep_->dir_loaded) return;
+  // One pass over the file in its own order takes each block's head (links
+  // and count) and first key; the chain, whose order is the keys' and not
+  // the file's, is then walked here.
+  ChainScan scan = ScanChain(*rep_->db, &rep_->key_order, false);
+  BuildDirectory(scan);
+}
+
+void Table::BuildDirectory(ChainScan& scan) {
   rep_->block_keys.clear();
   rep_->px_reshaped = true;
   DataFile& db = *rep_->db;
   const Header& h = db.header();
-  // One pass over the file in its own order takes each block's header (links
-  // and count) and first key; the chain, whose order is the keys' and not
-  // the file's, is then walked here.  Free blocks are read too, and left
-  // unchecked.
-  std::vector<std::array<char, kBlockHeaderSize>> heads(static_cast<size_t>(h.total_blocks) + 1);
-  std::vector<std::string> first_keys(heads.size());
-  db.ScanBlocks([&](uint16_t b, const char* image) {
-    std::memcpy(heads[b].data(), image, kBlockHeaderSize);
-    if (static_cast<int16_t>(GetU16(image + 4)) >= 0)
-      first_keys[b] = rep_->key_order.Extract(image + kBlockHeaderSize);
-  });
   uint16_t prev = 0;
   size_t steps = 0;
-  for (uint16_t b = h.first_block; b != 0; prev = b, b = GetU16(heads[b].data())) {
+  for (uint16_t b = h.first_block; b != 0; prev = b, b = scan.heads[b].next) {
     db.CheckBlockNumber(b);
-    if (++steps > h.total_blocks || GetU16(heads[b].data() + 2) != prev) {
+    if (++steps > h.total_blocks || scan.heads[b].prev != prev) {
       Corrupt(db.path(), "block chain broken at block " + std::to_string(b));
     }
-    const int count = db.RecordCountIn(b, heads[b].data());
-    if (count > 0) {
-      Rep::BlockKey k{std::move(first_keys[b]), b};
-      k.records = count;
-      rep_->block_keys.push_back(std::move(k));
-    }
+    const int count = RecordsIn(h, scan.heads[b]);
+    if (count < 0)
+      Corrupt(db.path(), "block " + std::to_string(b) + " has an impossible record count");
+    if (count == 0) continue;
+    Rep::BlockKey k{std::move(scan.first_keys[b]), b};
+    k.records = count;
+    rep_->block_keys.push_back(std::move(k));
   }
   rep_->dir_loaded = true;
+}
+
+void Table::VerifyStructure() {
+  const bool keyed = key_fields() > 0 && !rep_->dir_loaded;
+  Offsets();  // learns whether any field is a BLOB
+  ChainScan scan = ScanChain(*rep_->db, keyed ? &rep_->key_order : nullptr, rep_->blob_fields);
+  const std::vector<std::string> faults = ChainFaults(*this, scan, 1);
+  if (!faults.empty()) {
+    throw EngineError(ErrorKind::kCorrupt,
+                      faults.front() + " (" + RepairAdvice(rep_->dir, rep_->name) + ")");
+  }
+  if (keyed) BuildDirectory(scan);
 }
 
 size_t Table::FindBlockFor(const char* key, int key_bytes) {

@@ -21,6 +21,7 @@ namespace pdx {
 // The engine's parts a table is made of (platform/engine/internal/).
 class BlobFile;
 struct BlobDescriptor;
+struct ChainScan;
 class DataFile;
 struct Header;
 class IndexTree;
@@ -53,7 +54,6 @@ std::unique_ptr<File> HoldTable(Env* env, const std::string& dir, const std::str
 void HoldTableAlone(File& held);
 
 class IndexUpkeep;
-class Table;
 
 // A walk over one index of an open table, in index order.  Values given to
 // Seek and ComparePrefix are for the index's leading fields, as many as
@@ -75,9 +75,19 @@ class IndexCursor {
   virtual const std::vector<int>& field_positions() const = 0;
 };
 
+class Table;
+
+// Opens a table for writing without verifying it first (see
+// Table::VerifyStructure): for the engine's own steps on a table that they
+// rely on nothing of (removing an index's files), that a step before has
+// verified, or that the engine has just written itself (a rewrite's new
+// files).  Declared for them in internal/restructure.h.
+std::unique_ptr<Table> OpenUnverified(const std::string& dir, const std::string& name, Env* env);
+
 class Table {
  public:
-  // Opens the table `name` (with or without ".DB") in `dir`.
+  // Opens the table `name` (with or without ".DB") in `dir`.  A table
+  // opened for writing is verified first (VerifyStructure).
   static std::unique_ptr<Table> Open(const std::string& dir, const std::string& name, bool writable,
                                      Env* env = Env::Default());
   // Creates a new empty table; raises when a table of that name exists.
@@ -171,6 +181,16 @@ class Table {
   // have it open.  Raises kBusy otherwise.
   void LockExclusive();
 
+  // Raises EngineError(kCorrupt) when the table's block chain, free list,
+  // counters (records, blocks in use, last block) or size (a block cut short
+  // by the end of the file) are damaged, or a record's BLOB reference does
+  // not resolve: the message is CheckTable's text for the first fault, with
+  // RepairAdvice after it.  What every writer builds on: Open verifies each
+  // table it opens for writing, before anything can be written.  One pass
+  // over the .DB (internal/chain_scan.h), which also gives a keyed table its
+  // block directory.  REQUIRES: no changes since the table was opened.
+  void VerifyStructure();
+
   // Raises the AutoInc counter (it never goes down).
   void SetAutoIncrement(uint32_t value);
 
@@ -218,7 +238,11 @@ class Table {
   Journal* journal();
 
  private:
+  friend std::unique_ptr<Table> OpenUnverified(const std::string& dir, const std::string& name,
+                                               Env* env);
   Table();
+  static std::unique_ptr<Table> OpenFile(const std::string& dir, const std::string& name,
+                                         bool writable, bool verify, Env* env);
   void Encode(const Record& rec, const char* old, std::string* encoded);
   // FieldOffsets of the table's fields, worked out once; also sets
   // whether any field is a BLOB.
@@ -226,6 +250,9 @@ class Table {
   void ApplyAutoInc(Record* rec);
   void RaiseAutoInc(const Record& rec);
   void LoadDirectory();
+  // The directory from a pass over the file (internal/chain_scan.h) made
+  // with the table's key order.
+  void BuildDirectory(ChainScan& scan);
   size_t DirectoryPosition(RecordId id);
   size_t FindBlockFor(const char* key, int key_bytes);
   RecordId InsertKeyed(const std::string& rec);

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -53,11 +52,6 @@ struct DamageCase {
   const char* table;  // as the demo catalogue spells it
   // Damages the file at the path given.
   std::function<void(const std::string& path)> damage;
-  // Whether the fill meets the damage (a chain that ends early reads as a
-  // table with fewer records: the fill just sees fewer books).  Every damage
-  // here is one that the fill meets when it opens its tables: an error in
-  // its walk leaves the window's tables open, and so held against a check.
-  bool fill_meets_it;
 };
 
 void PrintTo(const DamageCase& c, std::ostream* os) {
@@ -78,17 +72,9 @@ std::function<void(const std::string&)> Patched(std::function<void(std::string*)
 std::string EngineMessage(const std::string& dir, const std::string& table) {
   try {
     pdx::Table::Open(dir, table, false);
-  } catch (const pdx::EngineError& e) {
-    return e.what();
-  }
-  try {
     pdx::VerifyTable(dir, table);
   } catch (const pdx::EngineError& e) {
-    // The command names the table as the description does: in capitals.
-    std::string described = table;
-    for (char& ch : described) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    return std::string(e.what()) + " (to repair the table, run: pdx repair " + dir + " " +
-           described + ")";
+    return e.what();
   }
   return "";
 }
@@ -114,17 +100,13 @@ TEST_P(DamagedCatalogueTest, CheckAndFillShowTheMessageAndTheWindowGoesOn) {
   EXPECT_EQ(boxes_[0].kind, ui::MessageKind::kError);
   EXPECT_EQ(boxes_[0].text, message);
 
+  // The fill refuses the same tables with the same message: it opens them
+  // for writing, and the open verifies them.
   boxes_.clear();
   ClickFill();
   ASSERT_EQ(boxes_.size(), 1u);
-  if (c.fill_meets_it) {
-    // The engine's message about a file of the damaged table: its open's,
-    // or what the fill's index walk meets first.
-    EXPECT_EQ(boxes_[0].kind, ui::MessageKind::kError);
-    EXPECT_EQ(boxes_[0].text.rfind(dir_ + "/" + stem + ".", 0), 0u) << boxes_[0].text;
-  } else {
-    EXPECT_EQ(boxes_[0].kind, ui::MessageKind::kMessage);
-  }
+  EXPECT_EQ(boxes_[0].kind, ui::MessageKind::kError);
+  EXPECT_EQ(boxes_[0].text, message);
   EXPECT_TRUE(Family(dir_, stem) == before) << "the damaged table's files changed";
   EXPECT_TRUE(form_->Button1->isEnabled());
   EXPECT_TRUE(form_->Button3->isEnabled());
@@ -138,30 +120,40 @@ TEST_P(DamagedCatalogueTest, CheckAndFillShowTheMessageAndTheWindowGoesOn) {
   EXPECT_EQ(Status(), "Ok.");
 }
 
+// The demo's books.DB: a 2048-byte header, then one block of 16 KiB with
+// its 10 books.
+constexpr size_t kBooksBlock1 = 2048;
+
 INSTANTIATE_TEST_SUITE_P(
     Damages, DamagedCatalogueTest,
     testing::Values(
-        DamageCase{"books_empty", "books.DB", Patched([](std::string* b) { b->clear(); }), true},
+        DamageCase{"books_empty", "books.DB", Patched([](std::string* b) { b->clear(); })},
         DamageCase{"books_cut_inside_its_header", "books.DB",
-                   Patched([](std::string* b) { b->resize(0x100); }), true},
+                   Patched([](std::string* b) { b->resize(0x100); })},
         DamageCase{"books_header_scribbled", "books.DB", Patched([](std::string* b) {
                      std::fill(b->begin() + 4, b->begin() + 0x58, '\xC3');
-                   }),
-                   true},
+                   })},
         DamageCase{"books_record_size_65535", "books.DB",
-                   Patched([](std::string* b) { pdx::test::PutU16(b->data(), 65535); }), true},
+                   Patched([](std::string* b) { pdx::test::PutU16(b->data(), 65535); })},
         DamageCase{"books_a_fifo", "books.DB",
                    [](const std::string& path) {
                      fs::remove(path);
                      ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
-                   },
-                   true},
+                   }},
         DamageCase{"authors_links_cut_inside_its_header", "CR_AUTHORS.DB",
-                   Patched([](std::string* b) { b->resize(0x200); }), true},
+                   Patched([](std::string* b) { b->resize(0x200); })},
         DamageCase{"authors_links_field_count_0", "CR_AUTHORS.DB",
-                   Patched([](std::string* b) { pdx::test::PutU16(b->data() + 0x21, 0); }), true},
+                   Patched([](std::string* b) { pdx::test::PutU16(b->data() + 0x21, 0); })},
         DamageCase{"books_first_block_pointer_0", "books.DB",
-                   Patched([](std::string* b) { pdx::test::PutU16(b->data() + 0x0E, 0); }), false}),
+                   Patched([](std::string* b) { pdx::test::PutU16(b->data() + 0x0E, 0); })},
+        DamageCase{"books_cut_inside_its_data_block", "books.DB",
+                   Patched([](std::string* b) { b->resize(2600); })},
+        DamageCase{"books_record_count_4_billion", "books.DB", Patched([](std::string* b) {
+                     pdx::test::PutU32(b->data() + 0x06, 4000000000u);
+                   })},
+        DamageCase{"books_chain_loops", "books.DB", Patched([](std::string* b) {
+                     pdx::test::PutU16(b->data() + kBooksBlock1, 1);
+                   })}),
     [](const testing::TestParamInfo<DamageCase>& i) { return std::string(i.param.name); });
 
 // A description file or an alias configuration that is no regular file, or

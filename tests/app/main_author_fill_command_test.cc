@@ -136,21 +136,14 @@ TEST_F(FillCommandTest, FillEndingInAnErrorShowsItAndKeepsTheCommands) {
 // open, so that a new fill goes on where it stopped.  A check then cannot
 // take books.DB; it says that this program holds it and what to do.
 TEST_F(FillCommandTest, CheckAfterAFailedFillSaysTheTablesAreOpenHere) {
-  // The last book's memo is stored, and the BLOB file then goes missing: the
-  // tables open, and the fill stops at that book.
-  {
-    auto books = pdx::Table::Open(dir_, "books.DB", true);
-    pdx::RecordId last = books->First();
-    for (pdx::RecordId r = last; r.valid(); r = books->Next(r)) last = r;
-    pdx::Record rec = books->Read(last);
-    rec[static_cast<size_t>(books->FieldIndex("Notes"))] = pdx::Value::Str(std::string(300, 'n'));
-    books->Update(last, rec);
-    books->Close();
-  }
-  std::filesystem::remove("books.MB");
+  // The tables open, and the fill stops at the fourth book.
+  form_->on_status_ = [this](const std::string&) {
+    if (form_->statuses_.size() == 4) throw std::runtime_error("stopped at the fourth book");
+  };
   ClickFill();
+  form_->on_status_ = nullptr;
   ASSERT_EQ(boxes_.size(), 1u);
-  EXPECT_EQ(boxes_[0].text, dir_ + "/books.MB: BLOB file is missing");
+  EXPECT_EQ(boxes_[0].text, "stopped at the fourth book");
   ASSERT_TRUE(form_->tblBooks->Active());
 
   boxes_.clear();

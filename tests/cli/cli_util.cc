@@ -110,12 +110,7 @@ RunResult RunOnTerminal(const std::string& program, const std::vector<std::strin
 }
 
 std::map<std::string, std::string> Snapshot(const std::string& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    if (e.is_regular_file())
-      files[e.path().filename().string()] = pdx::test::ReadBytes(e.path().string());
-  }
-  return files;
+  return pdx::test::FilesOf(dir);
 }
 
 std::string Differences(const std::map<std::string, std::string>& before,

@@ -50,8 +50,10 @@ struct Files {
 
 // What a case gives: the message of the open (every way, or only the ways
 // that write when the case refuses writes), else of a walk over every
-// record; and the verification's.  "" is success.  Each text is the part
-// after the directory and "/"; a "*" in it stands for the directory.
+// record; and the verification's (without the command that repairs the
+// table, which the test adds), which every way that writes gives too: an
+// open for writing verifies the table.  "" is success.  Each text is the
+// part after the directory and "/"; a "*" in it stands for the directory.
 struct Outcome {
   std::string open;
   std::string walk = "";
@@ -204,6 +206,16 @@ TEST_F(DamagedTableTest, EveryWayOfOpeningGivesTheMessageAndChangesNothing) {
       {"record count disagrees",
        [](Files* f) { pdx::test::PutU32(f->db.data() + 0x06, 9999); },
        {"", "", "GOOD.DB: wrong record count: header says 9999, blocks hold 130"}},
+      {"record count 4 billion",
+       [](Files* f) { pdx::test::PutU32(f->db.data() + 0x06, 4000000000u); },
+       {"", "", "GOOD.DB: wrong record count: header says 4000000000, blocks hold 130"}},
+      {"cut inside its last block",
+       [](Files* f) { f->db.resize(Block(3) + 6 + 5 * kRecordSize); },
+       {"", "GOOD.DB: the file ends inside block 3, before the end of its records",
+        "GOOD.DB: the file ends inside block 3, before the end of its records"}},
+      {"last block written only as far as its records",
+       [](Files* f) { f->db.resize(Block(3) + 6 + 14 * kRecordSize); },
+       {""}},
       {"dangling BLOB reference",
        [](Files* f) { pdx::test::PutU32(f->db.data() + Descriptor(0), 0x1000FF); },
        {"", "GOOD.MB: BLOB reference 1048831 points outside the file",
@@ -271,14 +283,19 @@ TEST_F(DamagedTableTest, EveryWayOfOpeningGivesTheMessageAndChangesNothing) {
         {"component", true, [&] { component(false); }},
         {"component, read only", false, [&] { component(true); }},
     };
+    const std::string verify =
+        full(c.writes_refused       ? ""
+             : !c.want.open.empty() ? c.want.open
+             : !c.want.verify.empty()
+                 ? c.want.verify + " (to repair the table, run: pdx repair * GOOD.DB)"
+                 : "");
     for (const Way& w : ways) {
       SCOPED_TRACE(w.name);
       const bool refused = !c.want.open.empty() && (!c.writes_refused || w.writes);
-      EXPECT_EQ(MessageOf(w.run), full(refused ? c.want.open : c.want.walk));
+      EXPECT_EQ(MessageOf(w.run), refused                       ? full(c.want.open)
+                                  : w.writes && !verify.empty() ? verify
+                                                                : full(c.want.walk));
     }
-    const std::string verify = full(c.writes_refused      ? ""
-                                    : c.want.open.empty() ? c.want.verify
-                                                          : c.want.open);
     EXPECT_EQ(MessageOf([&] { pdx::VerifyTable(dir(), "GOOD", env); }), verify);
     EXPECT_EQ(MessageOf([&] {
                 TTable t;
@@ -293,7 +310,8 @@ TEST_F(DamagedTableTest, EveryWayOfOpeningGivesTheMessageAndChangesNothing) {
 }
 
 // The damaged tables of the corpus (files other programs wrote), opened
-// every way: the message, and the files unchanged.
+// every way: the message (an open for writing verifies the table), and the
+// files unchanged.
 TEST_F(DamagedTableTest, DamagedCorpusTablesAreLeftAlone) {
   const std::string corpus = CORPUS_DIR;
   if (!std::filesystem::exists(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
@@ -331,14 +349,20 @@ TEST_F(DamagedTableTest, DamagedCorpusTablesAreLeftAlone) {
       return out;
     };
     const std::string first = c.want.open.empty() ? c.want.walk : c.want.open;
+    // The verification's message, which an open for writing gives too.
+    const std::string verified =
+        c.want.open.empty()
+            ? c.want.verify + " (to repair the table, run: pdx repair * " + table + ")"
+            : c.want.open;
     for (bool writable : {false, true}) {
+      const std::string want = writable ? verified : first;
       EXPECT_EQ(MessageOf([&] {
                   auto t = pdx::Table::Open(dir(), table, writable);
                   if (writable) t->LockExclusive();
                   WalkEngine(*t);
                   t->Close();
                 }),
-                full(first));
+                full(want));
       EXPECT_EQ(MessageOf([&] {
                   TTable t;
                   t.SetDatabaseName(test::kAlias);
@@ -348,10 +372,9 @@ TEST_F(DamagedTableTest, DamagedCorpusTablesAreLeftAlone) {
                   WalkComponent(t);
                   t.Close();
                 }),
-                full(first));
+                full(want));
     }
-    EXPECT_EQ(MessageOf([&] { pdx::VerifyTable(dir(), table); }),
-              full(c.want.open.empty() ? c.want.verify : c.want.open));
+    EXPECT_EQ(MessageOf([&] { pdx::VerifyTable(dir(), table); }), full(verified));
     EXPECT_TRUE(before == Snapshot()) << "the table's files changed";
   }
 }

@@ -82,6 +82,9 @@ TEST_F(EngineIoTest, DetailRangeIsSoughtThroughTheIndex) {
   detail.SetFiltered(true);
   detail.SetEnv(&counting);
   master.Open();
+  // Opened for writing, the table is verified first: one pass over its
+  // file, before the ranges below.
+  detail.Open();
 
   struct Move {
     const char* master_filter;
@@ -90,11 +93,7 @@ TEST_F(EngineIoTest, DetailRangeIsSoughtThroughTheIndex) {
   for (const Move& m : {Move{"ID=1500", 1500}, Move{"ID=2900", 2900}, Move{"ID=17", 17}}) {
     SCOPED_TRACE(m.master_filter);
     counting.Reset();
-    if (detail.Active()) {
-      master.SetFilter(m.master_filter);
-    } else {
-      detail.Open();
-    }
+    master.SetFilter(m.master_filter);
     EXPECT_EQ(detail.RecordCount(), kLinksPerBook / 2);
     int seen = 0;
     for (; !detail.Eof(); detail.Next()) {

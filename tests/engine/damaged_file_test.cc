@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include "platform/engine/check.h"
 #include "platform/engine/internal/codec.h"
@@ -105,6 +106,28 @@ std::string Verified(const std::string& dir) {
   return "";
 }
 
+// The end of a damaged GOOD's message: the command that repairs it.
+std::string Advice(const std::string& dir) {
+  return " (to repair the table, run: pdx repair " + dir + " GOOD.DB)";
+}
+
+// Opens the table for writing, appends a record and writes it; the error
+// that stops it, "" when none.  Also fails the test unless a refusal leaves
+// every file as it was and no file beside them.
+std::string Written(const std::string& dir) {
+  const std::map<std::string, std::string> before = test::FilesOf(dir);
+  try {
+    std::unique_ptr<Table> t = Table::Open(dir, "GOOD", true);
+    t->Append({Value(), Value::Str("one more"), Value::Int(0), Value()});
+    t->Close();
+  } catch (const EngineError& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::kCorrupt);
+    EXPECT_TRUE(before == test::FilesOf(dir)) << "a refused open changed the files";
+    return e.what();
+  }
+  return "";
+}
+
 std::string ReadEverything(const std::string& dir) {
   try {
     std::unique_ptr<Table> t = Table::Open(dir, "GOOD", false);
@@ -129,6 +152,19 @@ TEST_F(DamagedFileTest, GoodTableIsSound) {
   EXPECT_EQ(t->header().first_free_block, 3);
   EXPECT_NE(FreeMbBlock(), 0u);
   EXPECT_EQ(t->Read(t->First())[3], Text(std::string(3000, 'a')));
+}
+
+// Other programs write no more of a file's last block than its records
+// need (the corpus holds such files): sound, and it takes writes.
+TEST_F(DamagedFileTest, ALastBlockHeldOnlyAsFarAsItsRecordsIsSound) {
+  Files files = good();
+  files.db.resize(Block(4) + 6 + kPerBlock * kRecordSize);
+  std::string dir = Place(files);
+  EXPECT_EQ(CheckTable(dir, "GOOD"), std::vector<std::string>());
+  EXPECT_EQ(Verified(dir), "");
+  EXPECT_EQ(Written(dir), "");
+  EXPECT_EQ(CheckTable(dir, "GOOD"), std::vector<std::string>());
+  EXPECT_EQ(Table::Open(dir, "GOOD", false)->record_count(), static_cast<uint32_t>(kKept + 1));
 }
 
 // Damage that opening the table refuses: `error` is the detail after
@@ -273,6 +309,13 @@ TEST_F(DamagedFileTest, BlockDamageIsFoundByCheck) {
       {"record whose memo is in its leader with an address",
        [](Files* f) { Put32(&f->db, Descriptor(2), 0x10FF); },
        {"record 3, field Notes does not read: BLOB held in its leader with an address"}},
+      // Only the file's last block may end early, and not inside its records.
+      {"cut inside the last block's records",
+       [](Files* f) { f->db.resize(Block(4) + 6 + 10 * kRecordSize); },
+       {"the file ends inside block 4, before the end of its records"}},
+      {"cut inside the last block's head",
+       [](Files* f) { f->db.resize(Block(4) + 2); },
+       {"the file ends inside block 4, before the end of its records"}},
       {"AutoInc counter below the values in use",
        [](Files* f) { Put32(&f->db, 0x49, 5); },
        {"AutoInc counter 5 is below the highest value in use (" + std::to_string(kMaxId) + ")"}},
@@ -285,11 +328,13 @@ TEST_F(DamagedFileTest, BlockDamageIsFoundByCheck) {
     std::vector<std::string> faults = CheckTable(dir, "GOOD");
     EXPECT_TRUE(test::HasFault(faults, {dir + "/GOOD.DB: " + c.fault[0]}))
         << test::JoinFaults(faults);
-    // The verification before a rewrite finds the same first fault; only
-    // the AutoInc counter and the records' values are not its concern.
+    // The verification before a rewrite, and every open for writing, find
+    // the same first fault; only the AutoInc counter and the records' values
+    // are not their concern.
     const bool values = c.fault[0].rfind("AutoInc", 0) == 0 ||
                         c.fault[0].find(" does not read: ") != std::string::npos;
-    EXPECT_EQ(Verified(dir), values ? "" : faults.front());
+    EXPECT_EQ(Verified(dir), values ? "" : faults.front() + Advice(dir));
+    EXPECT_EQ(Written(dir), values ? "" : faults.front() + Advice(dir));
     ReadEverything(dir);  // an error or not, but no crash and no endless walk
   }
 }
@@ -384,7 +429,8 @@ TEST_F(DamagedFileTest, DanglingBlobReferencesAreFound) {
                                       dir + "/GOOD.MB: BLOB reference "};
     parts.insert(parts.end(), c.fault.begin() + 1, c.fault.end());
     EXPECT_TRUE(test::HasFault(faults, parts)) << test::JoinFaults(faults);
-    EXPECT_EQ(Verified(dir), faults.front());
+    EXPECT_EQ(Verified(dir), faults.front() + Advice(dir));
+    EXPECT_EQ(Written(dir), faults.front() + Advice(dir));
     EXPECT_NE(ReadEverything(dir), "");
   }
 }

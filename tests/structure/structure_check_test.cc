@@ -888,9 +888,11 @@ TEST_F(StructureCheckTest, LongCataloguePathIsTakenWholeAndCreated) {
 }
 
 // A damaged table is never altered, re-keyed or given its indexes again: the
-// run stops at its turn with the engine's message naming the file and the
-// fault, before anything of the table is touched (no copies either).  A
-// damaged table its turn leaves alone is not read at all.
+// run stops while it compares the tables, as it opens the table for writing,
+// with the engine's message naming the file and the fault and the command
+// that repairs the table, before any table is touched (no copies either).
+// A damaged table its turn would leave alone stops the run too: the fill
+// refuses the same tables.
 TEST_F(StructureCheckTest, DamagedTableStopsTheRunUntouched) {
   // SERIES: ID Long (key), Code A10, Notes M10 (no leader), Shelf Short: 26
   // bytes, 78 to a 2048-byte block; 200 records fill three blocks.
@@ -913,7 +915,7 @@ TEST_F(StructureCheckTest, DamagedTableStopsTheRunUntouched) {
     std::function<void(std::string* db)> damage;
     std::vector<Col> described;
     std::optional<Lines> indexes;
-    std::string error;  // after "database: <dir>/SERIES.DB: "; "" when the run goes through
+    std::string error;  // after "database: <dir>/SERIES.DB: "
   };
   const Case cases[] = {
       {"first-block pointer 0, altered",
@@ -933,8 +935,12 @@ TEST_F(StructureCheckTest, DamagedTableStopsTheRunUntouched) {
          pdx::test::PutU32(db->data() + first_block(*db) + 6 + 26 + kNotes, 0x1000FF);
        },
        widened, std::nullopt, "record 2, field Notes: dangling BLOB reference"},
-      {"damaged but left alone", [](std::string* db) { pdx::test::PutU16(db->data() + 0x0E, 0); },
-       unkeyed, std::nullopt, ""},
+      {"damaged, its turn leaving it alone",
+       [](std::string* db) { pdx::test::PutU16(db->data() + 0x0E, 0); }, unkeyed, std::nullopt,
+       "header names block 3 as the last block, the chain ends at 0"},
+      {"cut inside its last block",
+       [](std::string* db) { db->resize(db->size() - 2048 + 6 + 10 * 26); }, kAsItIs, std::nullopt,
+       "the file ends inside block 3, before the end of its records"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -958,17 +964,12 @@ TEST_F(StructureCheckTest, DamagedTableStopsTheRunUntouched) {
     std::vector<Desc> d = {{"F0.DB", "F", {{"N", "Integer", "", ""}}, {}},
                            {"SERIES.DB", "S", c.described, c.indexes}};
     const std::string error = RunError(d);
-    if (c.error.empty()) {
-      EXPECT_EQ(error, "no error");
-    } else {
-      const std::string prefix = "database: " + dir_ + "/SERIES.DB: " + c.error;
-      EXPECT_EQ(error.substr(0, prefix.size()), prefix) << error;
-      // The message ends with the command that repairs the table.
-      const std::string advice = " (to repair the table, run: pdx repair " + dir_ + " SERIES.DB)";
-      EXPECT_EQ(error.substr(error.size() - std::min(error.size(), advice.size())), advice)
-          << error;
-      EXPECT_EQ(view_.statuses, (Lines{"F", "S"}));
-    }
+    const std::string prefix = "database: " + dir_ + "/SERIES.DB: " + c.error;
+    EXPECT_EQ(error.substr(0, prefix.size()), prefix) << error;
+    // The message ends with the command that repairs the table.
+    const std::string advice = " (to repair the table, run: pdx repair " + dir_ + " SERIES.DB)";
+    EXPECT_EQ(error.substr(error.size() - std::min(error.size(), advice.size())), advice) << error;
+    EXPECT_EQ(view_.statuses, Lines{}) << "a table's turn began";
     EXPECT_TRUE(Snapshot(dir_) == before) << "the catalogue changed";
   }
 }

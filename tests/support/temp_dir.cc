@@ -35,6 +35,14 @@ uint64_t FileSize(const std::string& path) {
   return std::filesystem::file_size(path);
 }
 
+std::map<std::string, std::string> FilesOf(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    if (e.is_regular_file()) files[e.path().filename().string()] = ReadBytes(e.path().string());
+  }
+  return files;
+}
+
 void CopyTree(const std::string& from, const std::string& to) {
   namespace fs = std::filesystem;
   fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 namespace pdx::test {
@@ -26,6 +27,9 @@ std::string ReadBytes(const std::string& path);
 // Writes `bytes` as the whole file, made or replaced.
 void WriteBytes(const std::string& path, const std::string& bytes);
 uint64_t FileSize(const std::string& path);
+// Every regular file of a directory (not its subdirectories) with its bytes,
+// by name: two of them compare equal when nothing was made, removed or changed.
+std::map<std::string, std::string> FilesOf(const std::string& dir);
 // Copies a directory tree (used for the read-only corpus); the copies are
 // writable by their owner.
 void CopyTree(const std::string& from, const std::string& to);

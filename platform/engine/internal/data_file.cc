@@ -97,9 +97,17 @@ void DataFile::Load(uint16_t first) {
     const size_t pieces = static_cast<size_t>(count);
     size_t got =
         file_->ReadScattered(header_.BlockOffset(first), bufs, pieces, static_cast<size_t>(bs));
-    // A file may end part-way into its last block: the missing bytes read as zero.
+    // A file may end part-way into its last block: the missing bytes read as
+    // zero.  Not inside the records its head counts: those were cut off.
     for (size_t k = got / bs; k < pieces; ++k) {
       const size_t from = k == got / bs ? got % bs : 0;
+      if (from >= kBlockHeaderSize) {
+        const int last = GetS16(bufs[k] + 4);
+        if (last >= 0 && static_cast<size_t>(kBlockHeaderSize + last + record_size()) > from) {
+          Corrupt(path(), "the file ends inside block " + std::to_string(first + k) +
+                              ", before the end of its records");
+        }
+      }
       std::memset(bufs[k] + from, 0, bs - from);
     }
   } catch (...) {

@@ -205,6 +205,9 @@ void RewriteTable(Env* env, const std::string& dir, const std::string& table,
                   const NewStructure& to) {
   std::unique_ptr<Table> old = Table::Open(dir, table, false, env);
   old->LockExclusive();
+  // The rewrite reads the old table along its chain: a damaged one is
+  // refused, as every open for writing refuses it, before anything is made.
+  old->VerifyStructure();
   const std::string found = old->name();
   const std::string base = BaseOf(found);
   const std::string temp_base = RestructureBase(base);
@@ -255,7 +258,7 @@ void RewriteTable(Env* env, const std::string& dir, const std::string& table,
     // indexes are built, and the sync below waits only for what is left.
     neu->Flush();
     neu.reset();
-    for (const IndexDef& d : to.indexes) AddIndex(dir, temp_file, d, env);
+    for (const IndexDef& d : to.indexes) AddIndexToNewTable(dir, temp_file, d, env);
     for (const std::string& e : Family(env, dir, temp_base)) {
       env->Open(JoinPath(dir, e), OpenMode::kReadWrite)->Sync();
     }

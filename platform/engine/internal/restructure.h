@@ -9,6 +9,7 @@
 // out to the end.  Either way the table is whole, in its old or new form.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@
 #include "platform/engine/index.h"
 
 namespace pdx {
+
+class Table;
 
 struct NewStructure {
   std::vector<FieldDef> fields;
@@ -54,6 +57,14 @@ inline constexpr char kTempPrefix[] = "__rs_";
 // marker, which the next open of the table carries out to the end.
 void CommitFamilyChange(Env* env, const std::string& dir, const std::string& base,
                         const std::string& plan);
+
+// OpenUnverified (table.h) is for the engine's own steps, declared here.
+std::unique_ptr<Table> OpenUnverified(const std::string& dir, const std::string& name, Env* env);
+
+// AddIndex of a secondary index on a table the engine has just written
+// itself (a rewrite's new files): the same, without verifying the table.
+void AddIndexToNewTable(const std::string& dir, const std::string& table, const IndexDef& def,
+                        Env* env);
 
 // Copies the file `from` to `to` (created or truncated) and syncs it.
 void CopyWholeFile(Env* env, const std::string& from, const std::string& to);
