@@ -59,6 +59,12 @@ run_damaged header_scribbled "b[4:0x58] = b'\xc3' * 0x54" "unknown file type 195
 run_damaged record_size_0 "b[0:2] = b'\0\0'" "record size 0 does not fit"
 run_damaged field_count_0 "b[0x21:0x23] = b'\0\0'" "impossible field count 0"
 run_damaged block_size_code_0 "b[5] = 0" "impossible block size code 0"
+# The file ends inside its last block's records: readers refuse the block,
+# writers the table.
+run_damaged cut_in_last_block \
+  "hs, bs, tot = struct.unpack_from('<H', b, 2)[0], b[5] * 1024, struct.unpack_from('<H', b, 0x0C)[0]
+del b[hs + (tot - 1) * bs + 6 + 10 * struct.unpack_from('<H', b, 0)[0]:]" \
+  "the file ends inside block 7, before the end of its records"
 
 # A FIFO in the table's place: refused at once, not waited on.
 fifo="$work/fifo" && mkdir -p "$fifo" && mkfifo "$fifo/T.DB"
@@ -67,11 +73,14 @@ expect "fifo: load" "$fifo/T.DB: cannot open: not a regular file" \
 expect "fifo: dump" "$fifo/T.DB: cannot open: not a regular file" timeout 10 "$pdx" dump "$fifo" T
 
 # A chain that ends early (first-block pointer 0): an alteration would keep
-# nothing of it.
+# nothing of it, a load would write into it.  Both are refused, naming the
+# command that repairs the table.
 dir=$(damage first_block_0 "b[0x0E:0x10] = b'\0\0'")
 before=$(sha256sum "$dir"/T.*)
-expect "first block 0: sql" "$dir/T.DB: wrong record count: header says 300, blocks hold 0" \
-  "$pdx" sql "$dir" 'ALTER TABLE "T" ADD "X" INTEGER'
+first_block_0="$dir/T.DB: header names block 7 as the last block, the chain ends at 0 (to repair \
+the table, run: pdx repair $dir T.DB)"
+expect "first block 0: sql" "$first_block_0" "$pdx" sql "$dir" 'ALTER TABLE "T" ADD "X" INTEGER'
+expect "first block 0: load" "$first_block_0" "$pdx" load "$dir" T <"$work/one.csv"
 expect "first block 0: check" "1 of 1 tables failed the check" "$pdx" check "$dir" T
 [ "$before" = "$(sha256sum "$dir"/T.*)" ] || fail "first block 0: the table's files changed"
 
