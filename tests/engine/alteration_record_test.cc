@@ -17,6 +17,7 @@
 
 #include "platform/engine/error.h"
 #include "platform/engine/table.h"
+#include "tests/support/holding_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace pdx {
@@ -228,27 +229,15 @@ TEST_F(RefusalTest, TheProgramThatHoldsTheRecordOpensItsTable) {
 }
 
 TEST_F(RefusalTest, AnAlterationInProgressElsewhereIsBusyNamingItsProgram) {
-  int ready[2], done[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(done), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(done[1]);  // so that the parent's close ends the read below
+  test::HoldingProcess other([&](const std::function<void()>& wait) {
     std::unique_ptr<File> held = WriteAlterationRecord(Env::Default(), d_.path(), record_);
-    char c = 1;
-    if (write(ready[1], &c, 1) != 1) _exit(1);
-    if (read(done[0], &c, 1) < 0) _exit(1);  // until the parent closes its end
-    _exit(0);
-  }
-  close(done[0]);
-  close(ready[1]);
-  char c;
-  ASSERT_EQ(read(ready[0], &c, 1), 1);
+    wait();
+  });
+  ASSERT_TRUE(other.holding());
   EXPECT_EQ(OpenError("T.DB"),
             "T.DB: table is busy (being altered right now by engine_tests, "
             "process " +
-                std::to_string(child) + ")");
+                std::to_string(other.pid()) + ")");
   try {
     Table::Open(d_.path(), "T.DB", true);
     ADD_FAILURE() << "opened for writing";
@@ -256,10 +245,7 @@ TEST_F(RefusalTest, AnAlterationInProgressElsewhereIsBusyNamingItsProgram) {
     EXPECT_EQ(e.kind(), ErrorKind::kBusy);
   }
   EXPECT_EQ(OpenError("U.DB"), "");
-  close(done[1]);
-  close(ready[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(other.Release());
   EXPECT_NE(OpenError("T.DB").find("unfinished alteration"), std::string::npos)
       << "once its program is gone, the alteration is unfinished";
 }

@@ -27,28 +27,14 @@ namespace pdx {
 namespace {
 
 using test::FaultEnv;
-using test::Field;
+using test::Book;
 using test::Text;
-
-const std::vector<FieldDef> kFields = {Field("Id", FieldType::kLong, 4),
-                                       Field("Title", FieldType::kAlpha, 40),
-                                       Field("Notes", FieldType::kMemo, 12)};
-
-// Record n, version v: a memo in the leader, sub-allocated, or in blocks of
-// its own.
-Record Book(int n, int v = 0) {
-  static const size_t kMemo[] = {0, 8, 300, 5000};
-  const size_t memo = kMemo[(n + v) % 4];
-  return {Value::Int(n),
-          Value::Str(text::A("Книга ") + std::to_string(n * 7 % 101) + "/" + std::to_string(v)),
-          memo == 0 ? Value() : Text(std::string(memo, static_cast<char>('a' + (n + v) % 26)))};
-}
 
 // A keyed table of 1761 records with two secondary indexes: its data blocks
 // and the indexes' blocks are full but the last, so that an insert splits
 // them.
 void MakeTable(const std::string& dir) {
-  Table::Create(dir, "BOOKS", kFields, 1);
+  Table::Create(dir, "BOOKS", test::BookFields(), 1);
   {
     std::unique_ptr<Table> t = Table::Open(dir, "BOOKS", true);
     for (int n = 1; n <= 1761; ++n) t->Append(Book(n * 2));
@@ -214,6 +200,22 @@ INSTANTIATE_TEST_SUITE_P(
 class CommittedTest : public testing::Test {
  protected:
   const std::string& dir() const { return tmp_.path(); }
+
+  // Makes the table and appends book 3 through `env`, the disk filling
+  // once the journal has its room (the batch's first growing write), so
+  // that the next write, a file of the table growing, finds it full.
+  // Returns the open table with the change not yet flushed; `expected` is
+  // what the table holds once the change is written.
+  std::unique_ptr<Table> AppendBeforeTheDiskFills(FaultEnv* env, std::vector<Record>* expected) {
+    MakeTable(dir());
+    *expected = Contents(dir(), Env::Default());
+    expected->insert(expected->begin() + 1, Book(3));
+    std::unique_ptr<Table> t = Table::Open(dir(), "BOOKS", true, env);
+    t->Append(Book(3));
+    env->FillDisk(2);
+    return t;
+  }
+
   test::TempDir tmp_;
 };
 
@@ -221,15 +223,9 @@ class CommittedTest : public testing::Test {
 // table are refused, Close says again that it is committed while there is
 // no room, and writes it once there is.
 TEST_F(CommittedTest, CloseWritesACommittedChangeOnceThereIsRoom) {
-  MakeTable(dir());
-  std::vector<Record> expected = Contents(dir(), Env::Default());
-  expected.insert(expected.begin() + 1, Book(3));
   FaultEnv env;
-  std::unique_ptr<Table> t = Table::Open(dir(), "BOOKS", true, &env);
-  t->Append(Book(3));
-  // The journal's room is made by the batch's first growing write: the
-  // next one, a file of the table growing, finds the disk full.
-  env.FillDisk(2);
+  std::vector<Record> expected;
+  std::unique_ptr<Table> t = AppendBeforeTheDiskFills(&env, &expected);
   EXPECT_THROW(t->Flush(), CommittedNotWritten);
   EXPECT_TRUE(test::RaisesExactly(
       [&] { t->Append(Book(5)); }, ErrorKind::kInvalid,
@@ -248,14 +244,10 @@ TEST_F(CommittedTest, CloseWritesACommittedChangeOnceThereIsRoom) {
 // the disk still full: readers, one beside the other, read the table as
 // committed through its journal; a writer is told what to free.
 TEST_F(CommittedTest, TheTableReadsAsCommittedWhileTheDiskIsFull) {
-  MakeTable(dir());
-  std::vector<Record> expected = Contents(dir(), Env::Default());
-  expected.insert(expected.begin() + 1, Book(3));
   FaultEnv env;
+  std::vector<Record> expected;
   {
-    std::unique_ptr<Table> t = Table::Open(dir(), "BOOKS", true, &env);
-    t->Append(Book(3));
-    env.FillDisk(2);
+    std::unique_ptr<Table> t = AppendBeforeTheDiskFills(&env, &expected);
     EXPECT_THROW(t->Close(), CommittedNotWritten);
   }
   ASSERT_FALSE(NoJournalLeft(dir()));

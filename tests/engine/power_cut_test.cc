@@ -24,25 +24,11 @@
 namespace pdx {
 namespace {
 
-using test::Field;
+using test::Book;
 using test::PowerCutEnv;
 using test::Text;
 
 const std::string kDir = "/disk";
-
-const std::vector<FieldDef> kFields = {Field("Id", FieldType::kLong, 4),
-                                       Field("Title", FieldType::kAlpha, 40),
-                                       Field("Notes", FieldType::kMemo, 12)};
-
-// Record n, version v: a memo in the leader, sub-allocated, or in blocks
-// of its own, so that every kind of .MB change happens.
-Record Book(int n, int v = 0) {
-  static const size_t kMemo[] = {0, 8, 300, 5000};
-  const size_t memo = kMemo[(n + v) % 4];
-  return {Value::Int(n),
-          Value::Str(text::A("Книга ") + std::to_string(n * 7 % 101) + "/" + std::to_string(v)),
-          memo == 0 ? Value() : Text(std::string(memo, static_cast<char>('a' + (n + v) % 26)))};
-}
 
 struct Batch {
   const char* name;
@@ -78,7 +64,7 @@ testing::AssertionResult ViewedAsRecovered(PowerCutEnv* boot) {
 std::unique_ptr<PowerCutEnv> MakeTable(const Batch& b) {
   auto env = std::make_unique<PowerCutEnv>();
   env->AddDirectory(kDir);
-  Table::Create(kDir, "BOOKS", kFields, b.key_fields, env.get());
+  Table::Create(kDir, "BOOKS", test::BookFields(), b.key_fields, env.get());
   {
     std::unique_ptr<Table> t = Table::Open(kDir, "BOOKS", true, env.get());
     for (int n = 1; n <= b.records; ++n) t->Append(Book(n * 2));

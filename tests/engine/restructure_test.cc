@@ -20,6 +20,7 @@
 #include "platform/engine/sql/sql_executor.h"
 #include "platform/text/strings.h"
 #include "tests/support/engine_util.h"
+#include "tests/support/holding_process.h"
 
 namespace pdx {
 namespace {
@@ -290,26 +291,14 @@ TEST(RestructureTest, BusyTellsThisProgramFromAnother) {
     EXPECT_THROW(Table::Open(d.path(), "B", true), TableOpenHere);
   }
   // Another program holds it: a child process, until told to let go.
-  int ready[2], done[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(done), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  test::HoldingProcess other([&](const std::function<void()>& wait) {
     auto writer = Table::Open(d.path(), "B", true);
-    char c = 1;
-    if (write(ready[1], &c, 1) != 1 || read(done[0], &c, 1) != 1) _exit(1);
-    _exit(0);
-  }
-  char c = 0;
-  ASSERT_EQ(read(ready[0], &c, 1), 1);
+    wait();
+  });
+  ASSERT_TRUE(other.holding());
   EXPECT_TRUE(
       test::RaisesExactly([&] { Table::Open(d.path(), "B", true); }, ErrorKind::kBusy, elsewhere));
-  ASSERT_EQ(write(done[1], &c, 1), 1);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+  EXPECT_TRUE(other.Release());
   Table::Open(d.path(), "B", true)->Close();
 }
 

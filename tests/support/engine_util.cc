@@ -251,5 +251,20 @@ Record AllTypeRecord(int n) {
   return r;
 }
 
+const std::vector<FieldDef>& BookFields() {
+  static const std::vector<FieldDef> kFields = {Field("Id", FieldType::kLong, 4),
+                                                Field("Title", FieldType::kAlpha, 40),
+                                                Field("Notes", FieldType::kMemo, 12)};
+  return kFields;
+}
+
+Record Book(int n, int v) {
+  static const size_t kMemo[] = {0, 8, 300, 5000};
+  const size_t memo = kMemo[(n + v) % 4];
+  return {Value::Int(n),
+          Value::Str(text::A("Книга ") + std::to_string(n * 7 % 101) + "/" + std::to_string(v)),
+          memo == 0 ? Value() : Text(std::string(memo, static_cast<char>('a' + (n + v) % 26)))};
+}
+
 }  // namespace test
 }  // namespace pdx

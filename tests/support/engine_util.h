@@ -69,5 +69,12 @@ Record AllTypeRecord(int n);
 // Index of the AutoInc field in AllTypeFields.
 inline constexpr int kAllTypesAutoInc = 14;
 
+// A small book table: Id (Long), Title (Alpha 40), Notes (Memo 12).
+const std::vector<FieldDef>& BookFields();
+// Book n in version v: a Cyrillic title, and a memo in the leader,
+// sub-allocated, or in blocks of its own, so that every kind of .MB change
+// happens as n and v vary.
+Record Book(int n, int v = 0);
+
 }  // namespace test
 }  // namespace pdx
