@@ -26,8 +26,8 @@
 namespace pdx {
 namespace {
 
-using test::FaultEnv;
 using test::Book;
+using test::FaultEnv;
 using test::Text;
 
 // A keyed table of 1761 records with two secondary indexes: its data blocks
