@@ -36,7 +36,9 @@ HoldingProcess::HoldingProcess(const Hold& hold) {
   close(ready[0]);
 }
 
-HoldingProcess::~HoldingProcess() { Release(); }
+HoldingProcess::~HoldingProcess() {
+  Release();
+}
 
 bool HoldingProcess::Release() {
   if (pid_ <= 0) return false;
