@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-qpa-plugins xvfb xauth fonts-dejavu-core
   pxlib-dev sqlite3 libsqlite3-dev
+  postgresql postgresql-15 libpq-dev
 )
 
 missing=()
