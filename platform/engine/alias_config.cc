@@ -1,5 +1,6 @@
 #include "platform/engine/alias_config.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <sstream>
@@ -77,6 +78,106 @@ std::vector<std::string> AliasParamsIn(const std::string& config, const std::str
   if (!found) Fail(ErrorKind::kNotFound, "alias " + alias, "not defined in " + FileText(path));
   if (!path_line.empty()) params.insert(params.begin(), path_line);
   return params;
+}
+
+namespace {
+
+// The value of NAME=value in `params` (AliasParamsIn's list), or "" when
+// the list has no such line.
+std::string ParamValue(const std::vector<std::string>& params, const std::string& name) {
+  for (const std::string& p : params) {
+    size_t eq = p.find('=');
+    if (text::SameText(p.substr(0, eq), name)) return p.substr(eq + 1);
+  }
+  return "";
+}
+
+// The TYPE line's value of the alias's section; "" when it has none.
+std::string TypeValueIn(const std::string& config, const std::string& alias) {
+  std::istringstream in(config);
+  bool inside = false;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::string t = text::Trim(line);
+    if (t.empty() || t[0] == ';' || t[0] == '#') continue;
+    if (t.front() == '[' && t.back() == ']') {
+      if (inside) break;
+      inside = text::SameText(text::Trim(t.substr(1, t.size() - 2)), alias);
+      continue;
+    }
+    size_t eq = t.find('=');
+    if (inside && text::SameText(text::Trim(t.substr(0, eq)), "TYPE")) {
+      return eq == std::string::npos ? "" : text::Trim(t.substr(eq + 1));
+    }
+  }
+  return "";
+}
+
+std::string ConfigText(const std::string& alias, std::string* path) {
+  *path = AliasConfigPath();
+  try {
+    return ReadAliasConfig(*path);
+  } catch (const EngineError& e) {
+    if (e.kind() != ErrorKind::kNotFound) throw;
+    Fail(ErrorKind::kNotFound, "alias " + alias, "no alias configuration at " + FileText(*path));
+  }
+}
+
+}  // namespace
+
+AliasType AliasTypeIn(const std::string& config, const std::string& alias,
+                      const std::string& path) {
+  AliasParamsIn(config, alias, path);  // raises when there is no such alias
+  const std::string type = TypeValueIn(config, alias);
+  if (type.empty() || text::SameText(type, "STANDARD")) return AliasType::kStandard;
+  if (text::SameText(type, "POSTGRESQL")) return AliasType::kPostgresql;
+  Fail(ErrorKind::kInvalid, "alias " + alias, "unknown TYPE " + type + " (STANDARD or POSTGRESQL)");
+}
+
+AliasType AliasTypeOf(const std::string& alias) {
+  std::string path;
+  const std::string config = ConfigText(alias, &path);
+  return AliasTypeIn(config, alias, path);
+}
+
+PostgresqlAlias PostgresqlAliasIn(const std::string& config, const std::string& alias,
+                                  const std::string& path) {
+  if (AliasTypeIn(config, alias, path) != AliasType::kPostgresql) {
+    Fail(ErrorKind::kInvalid, "alias " + alias, "is not a PostgreSQL alias (TYPE=POSTGRESQL)");
+  }
+  const std::vector<std::string> params = AliasParamsIn(config, alias, path);
+  for (const std::string& p : params) {
+    if (text::SameText(p.substr(0, p.find('=')), "PASSWORD")) {
+      Fail(ErrorKind::kInvalid, "alias " + alias,
+           "holds a PASSWORD; the configuration keeps none: put it in ~/.pgpass or PGPASSWORD");
+    }
+  }
+  PostgresqlAlias a;
+  a.name = alias;
+  a.host = ParamValue(params, "HOST");
+  a.port = ParamValue(params, "PORT");
+  a.dbname = ParamValue(params, "DBNAME");
+  a.user = ParamValue(params, "USER");
+  const bool has_schema = std::any_of(params.begin(), params.end(), [](const std::string& p) {
+    return text::SameText(p.substr(0, p.find('=')), "SCHEMA");
+  });
+  if (has_schema) a.schema = ParamValue(params, "SCHEMA");
+  if (a.schema.empty()) Fail(ErrorKind::kInvalid, "alias " + alias, "has an empty SCHEMA");
+  if (!a.port.empty()) {
+    const bool digits = a.port.size() <= 5 && std::all_of(a.port.begin(), a.port.end(), [](char c) {
+                          return c >= '0' && c <= '9';
+                        });
+    if (!digits || std::stoi(a.port) < 1 || std::stoi(a.port) > 65535) {
+      Fail(ErrorKind::kInvalid, "alias " + alias, "PORT " + a.port + " is not a port number");
+    }
+  }
+  return a;
+}
+
+PostgresqlAlias PostgresqlAliasOf(const std::string& alias) {
+  std::string path;
+  const std::string config = ConfigText(alias, &path);
+  return PostgresqlAliasIn(config, alias, path);
 }
 
 std::string AliasPath(const std::string& alias) {

@@ -6,6 +6,20 @@
 //   TYPE=STANDARD
 //   PATH=/home/operator/catalogue
 //
+//   [BooksServer]
+//   TYPE=POSTGRESQL
+//   HOST=/var/run/postgresql
+//   PORT=5432
+//   DBNAME=books
+//   USER=operator
+//   SCHEMA=public
+//
+// TYPE is STANDARD (a directory of tables, the default when it is left
+// out) or POSTGRESQL (a database server, through libpq's settings; HOST is
+// a host name or a Unix-socket directory; those left out are libpq's
+// defaults and environment, SCHEMA is public).  A password is never in the
+// file: libpq reads it from ~/.pgpass or PGPASSWORD.
+//
 // Lines starting with ';' or '#' are comments; blanks around names and
 // values are dropped.
 #pragma once
@@ -42,5 +56,33 @@ std::vector<std::string> AliasParams(const std::string& alias);
 // The alias's directory (its PATH); raises like AliasParams, or when the
 // alias has no PATH or an empty one.
 std::string AliasPath(const std::string& alias);
+
+enum class AliasType { kStandard, kPostgresql };
+
+// The alias's TYPE in the configuration text `config` (read from `path`).
+// Raises EngineError: kNotFound like AliasParamsIn, kInvalid naming the
+// alias when the TYPE is none of STANDARD and POSTGRESQL.
+AliasType AliasTypeIn(const std::string& config, const std::string& alias, const std::string& path);
+// The same for an alias of the configuration file (AliasConfigPath).
+AliasType AliasTypeOf(const std::string& alias);
+
+// A TYPE=POSTGRESQL alias's connection settings, as given (an empty one is
+// left to libpq: its environment, then its defaults).
+struct PostgresqlAlias {
+  std::string name;  // the alias, as the caller named it
+  std::string host;  // a host name, or a Unix-socket directory
+  std::string port;
+  std::string dbname;
+  std::string user;
+  std::string schema = "public";
+};
+
+// The settings of `alias` in `config`.  Raises EngineError: kNotFound like
+// AliasParamsIn; kInvalid naming the alias when it is not TYPE=POSTGRESQL,
+// when PORT is not a number 1..65535, when SCHEMA is empty, or when it holds
+// a PASSWORD (the message says where libpq reads one instead).
+PostgresqlAlias PostgresqlAliasIn(const std::string& config, const std::string& alias,
+                                  const std::string& path);
+PostgresqlAlias PostgresqlAliasOf(const std::string& alias);
 
 }  // namespace pdx

@@ -159,5 +159,63 @@ TEST_F(AliasConfigTest, ConfigThatIsNoRegularFileOrTooLargeIsRefused) {
                                   "alias BooksDB: not defined in " + path_));
 }
 
+// The alias's TYPE picks what it names; a PostgreSQL alias's settings are
+// libpq's, with SCHEMA public unless given.
+TEST_F(AliasConfigTest, TypeAndPostgresqlSettings) {
+  Write(
+      "[Files]\nPATH=/srv/books\n"
+      "[Std]\nTYPE=standard\nPATH=/srv/std\n"
+      "[Server]\n type = PostgreSQL \nHOST=/run/pg sock\nport=5433\nDBNAME=книги\nUSER=op\n"
+      "[Bare]\nTYPE=POSTGRESQL\n"
+      "[Sch]\nTYPE=POSTGRESQL\nSCHEMA=Каталог \"1\"\n");
+  EXPECT_EQ(AliasTypeOf("files"), AliasType::kStandard);
+  EXPECT_EQ(AliasTypeOf("STD"), AliasType::kStandard);
+  EXPECT_EQ(AliasTypeOf("server"), AliasType::kPostgresql);
+  EXPECT_EQ(AliasParams("server"), (std::vector<std::string>{"HOST=/run/pg sock", "port=5433",
+                                                             "DBNAME=книги", "USER=op"}));
+  PostgresqlAlias a = PostgresqlAliasOf("Server");
+  EXPECT_EQ(a.name, "Server");
+  EXPECT_EQ(a.host, "/run/pg sock");
+  EXPECT_EQ(a.port, "5433");
+  EXPECT_EQ(a.dbname, "книги");
+  EXPECT_EQ(a.user, "op");
+  EXPECT_EQ(a.schema, "public");
+  PostgresqlAlias bare = PostgresqlAliasOf("bare");
+  EXPECT_EQ(bare.host + bare.port + bare.dbname + bare.user, "");
+  EXPECT_EQ(bare.schema, "public");
+  EXPECT_EQ(PostgresqlAliasOf("sch").schema, "Каталог \"1\"");
+}
+
+TEST_F(AliasConfigTest, BadTypeOrPostgresqlSettingsAreRefused) {
+  struct Case {
+    const char* name;
+    std::string section;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"unknown type", "TYPE=ORACLE\nPATH=/x\n",
+       "alias A: unknown TYPE ORACLE (STANDARD or POSTGRESQL)"},
+      {"a directory", "TYPE=STANDARD\nPATH=/x\n",
+       "alias A: is not a PostgreSQL alias (TYPE=POSTGRESQL)"},
+      {"a password", "TYPE=POSTGRESQL\nUSER=op\nPassword=secret\n",
+       "alias A: holds a PASSWORD; the configuration keeps none: put it in ~/.pgpass or "
+       "PGPASSWORD"},
+      {"port not a number", "TYPE=POSTGRESQL\nPORT=54x2\n",
+       "alias A: PORT 54x2 is not a port number"},
+      {"port too large", "TYPE=POSTGRESQL\nPORT=65536\n",
+       "alias A: PORT 65536 is not a port number"},
+      {"port zero", "TYPE=POSTGRESQL\nPORT=0\n", "alias A: PORT 0 is not a port number"},
+      {"empty schema", "TYPE=POSTGRESQL\nSCHEMA=\n", "alias A: has an empty SCHEMA"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write("[A]\n" + c.section + "[B]\nTYPE=POSTGRESQL\n");
+    EXPECT_TRUE(
+        test::RaisesExactly([] { PostgresqlAliasOf("A"); }, ErrorKind::kInvalid, c.message));
+  }
+  EXPECT_TRUE(test::RaisesExactly([] { AliasTypeOf("Nope"); }, ErrorKind::kNotFound,
+                                  "alias Nope: not defined in " + path_));
+}
+
 }  // namespace
 }  // namespace pdx
