@@ -22,16 +22,18 @@ check() {
 internal='#include "platform/engine/internal/'
 check "internal engine header included outside the engine" "$internal" \
   ':!platform/engine/' ':!tests/engine/' ':!tests/fuzz/'
-check "the text layer includes only itself" '#include "(platform/(files|engine|db|ui)|app|structure|catalogue|tools)/' \
+check "the text layer includes only itself" '#include "(platform/(files|engine|db|ui|pgsql)|app|structure|catalogue|tools)/' \
   platform/text
-check "the file utilities include only the text layer and the engine" '#include "(platform/(db|ui)|app|structure|catalogue|tools)/' \
+check "the file utilities include only the text layer and the engine" '#include "(platform/(db|ui|pgsql)|app|structure|catalogue|tools)/' \
   platform/files
-check "the engine includes no layer above it" '#include "(platform/(files|db|ui)|app|structure|catalogue|tools)/' \
+check "the engine includes no layer above it" '#include "(platform/(files|db|ui|pgsql)|app|structure|catalogue|tools)/' \
   platform/engine
 check "the data-access layer includes no window or feature code" '#include "(platform/ui|app|structure|catalogue|tools)/' \
   platform/db
-check "the window layer knows no data or feature code" '#include "(platform/(engine|db|files)|app|structure|catalogue|tools)/' \
+check "the window layer knows no data or feature code" '#include "(platform/(engine|db|files|pgsql)|app|structure|catalogue|tools)/' \
   platform/ui
+check "the PostgreSQL access includes only the engine's public face and the text layer" \
+  '#include "(platform/(files|db|ui)|app|structure|catalogue|tools)/' platform/pgsql
 check "the catalogue features include no window code" '#include "(platform/ui|app|tools)/' \
   structure catalogue
 
