@@ -26,6 +26,7 @@
 #include "platform/text/cp1251.h"
 #include "platform/text/strings.h"
 #include "tools/pdx/codepage.h"
+#include "tools/pdx/copy.h"
 #include "tools/pdx/csv.h"
 
 namespace pdxtool {
@@ -47,6 +48,9 @@ const char kUsage[] =
     "  pdx create DIR TABLE NAME:TYPE...  new table; TYPE is a letter (A40, I, +, M20 ...),\n"
     "                                     key fields first, marked with a final * (ID:I*)\n"
     "  pdx sql DIR STATEMENT              run one SQL statement\n"
+    "  pdx copy SOURCE DEST [TABLE...] [--replace]\n"
+    "                                     copy tables (all when none is named) between\n"
+    "                                     directories, aliases and sqlite:FILE\n"
     "Exit status: 0 done, 1 an error (its message on standard error), 2 a usage error.\n";
 
 struct UsageError : std::runtime_error {
@@ -361,6 +365,13 @@ int Run(std::vector<std::string> args) {
   }
   std::string cmd = args[0];
   args.erase(args.begin());
+  if (cmd == "copy") {
+    try {
+      return Copy(args);
+    } catch (const CopyUsageError& e) {
+      throw UsageError(e.what());
+    }
+  }
   bool blobs = true;
   if (cmd == "dump" && !args.empty() && args[0] == "--no-blobs") {
     blobs = false;
