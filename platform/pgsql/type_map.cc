@@ -1,5 +1,6 @@
 #include "platform/pgsql/type_map.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 
@@ -96,24 +97,73 @@ std::string PostgresqlType(const FieldDef& f) {
   }
 }
 
+// clang-format off
+// The SQLite declared type's first words for each Paradox type, and whether
+// a size follows: "VARCHAR" (40), "DECIMAL TEXT" (32,2), "MEMO TEXT" (30).
+struct SqliteName {
+  FieldType type;
+  const char* words;
+  bool sized;
+};
+constexpr SqliteName kSqliteNames[] = {
+    {FieldType::kAlpha, "VARCHAR", true},       {FieldType::kDate, "DATE", false},
+    {FieldType::kShort, "SMALLINT", false},     {FieldType::kLong, "INTEGER", false},
+    {FieldType::kAutoInc, "AUTOINC INTEGER", false}, {FieldType::kMoney, "MONEY", false},
+    {FieldType::kNumber, "DOUBLE", false},      {FieldType::kBcd, "DECIMAL TEXT", true},
+    {FieldType::kLogical, "BOOLEAN", false},    {FieldType::kTime, "TIME", false},
+    {FieldType::kTimestamp, "TIMESTAMP", false}, {FieldType::kMemo, "MEMO TEXT", true},
+    {FieldType::kFmtMemo, "FMTMEMO TEXT", true}, {FieldType::kBinary, "BINARY BLOB", true},
+    {FieldType::kOle, "OLE BLOB", true},        {FieldType::kGraphic, "GRAPHIC BLOB", true},
+    {FieldType::kBytes, "BYTES BLOB", true},
+};
+// clang-format on
+
 std::string SqliteType(const FieldDef& f) {
-  switch (f.type) {
-    case FieldType::kAlpha: return "VARCHAR(" + std::to_string(f.size) + ")";
-    case FieldType::kDate: return "DATE";
-    case FieldType::kShort: return "SMALLINT";
-    case FieldType::kLong:
-    case FieldType::kAutoInc: return "INTEGER";
-    case FieldType::kMoney: return "MONEY";
-    case FieldType::kNumber: return "DOUBLE";
-    case FieldType::kBcd:
-      return "DECIMAL TEXT(" + std::to_string(kBcdDigits) + "," + std::to_string(f.size) + ")";
-    case FieldType::kLogical: return "BOOLEAN";
-    case FieldType::kTime: return "TIME";
-    case FieldType::kTimestamp: return "TIMESTAMP";
-    case FieldType::kMemo:
-    case FieldType::kFmtMemo: return "TEXT";
-    default: return "BLOB";
+  for (const SqliteName& n : kSqliteNames) {
+    if (n.type != f.type) continue;
+    if (!n.sized) return n.words;
+    if (f.type == FieldType::kBcd) {
+      return std::string(n.words) + "(" + std::to_string(kBcdDigits) + "," +
+             std::to_string(f.size) + ")";
+    }
+    return std::string(n.words) + "(" + std::to_string(f.size) + ")";
   }
+  return "BLOB";
+}
+
+// The size byte of a type that has no size to choose.
+static int FixedSize(FieldType t) {
+  switch (t) {
+    case FieldType::kLogical: return 1;
+    case FieldType::kShort: return 2;
+    case FieldType::kMoney:
+    case FieldType::kNumber:
+    case FieldType::kTimestamp: return 8;
+    default: return 4;  // Date, Long, AutoInc, Time
+  }
+}
+
+FieldDef FieldFromSqlite(const std::string& name, const std::string& declared) {
+  std::string upper;
+  for (char c : declared) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string words = upper.substr(0, upper.find('('));
+  int a = 0, b = 0;
+  const bool has_size = Modifiers(upper, words, &a, &b);
+  for (const SqliteName& n : kSqliteNames) {
+    if (words != n.words || n.sized != has_size) continue;
+    if (!n.sized) return Def(name, n.type, FixedSize(n.type));
+    return Def(name, n.type, n.type == FieldType::kBcd ? b : a);
+  }
+  // SQLite's affinity rules, in their order.
+  if (upper.find("INT") != std::string::npos) return Def(name, FieldType::kLong, 4);
+  if (upper.find("CHAR") != std::string::npos || upper.find("CLOB") != std::string::npos ||
+      upper.find("TEXT") != std::string::npos) {
+    return Def(name, FieldType::kMemo, kBlobLeader);
+  }
+  if (upper.empty() || upper.find("BLOB") != std::string::npos) {
+    return Def(name, FieldType::kBinary, kBlobLeader);
+  }
+  return Def(name, FieldType::kNumber, 8);
 }
 
 std::string ParadoxComment(const FieldDef& f) {

@@ -124,8 +124,9 @@ TEST_F(CopyTest, RoundTripThroughTheServerGivesTheSameTables) {
             "timestamp without time zone");
 }
 
-// Paradox -> SQLite: libsqlite3 reads every value as the table holds it.
-TEST_F(CopyTest, SqliteFileHoldsTheSameValues) {
+// Paradox -> SQLite: libsqlite3 reads every value as the table holds it,
+// and a copy back gives the same tables.
+TEST_F(CopyTest, SqliteFileHoldsTheSameValuesAndComesBack) {
   const std::string src = Dir("src"), file = tmp_.File("books.sqlite");
   MakeAllTypes(src, "ALLTYPES.DB", 24);
   Ok({"copy", src, "sqlite:" + file, "alltypes.db"});
@@ -172,6 +173,18 @@ TEST_F(CopyTest, SqliteFileHoldsTheSameValues) {
   EXPECT_EQ(sqlite3_step(s), SQLITE_DONE);
   sqlite3_finalize(s);
   sqlite3_close(db);
+
+  const std::string back = Dir("back");
+  ASSERT_EQ(
+      std::system((std::string(CATGEN_PATH) + " " + Quoted(src) + " --demo >/dev/null").c_str()),
+      0);
+  Ok({"copy", src, "sqlite:" + file, "books", "authors", "cr_authors"});
+  Ok({"copy", "sqlite:" + file, back});
+  for (const std::string& name : pdx::ListTables(pdx::Env::Default(), src)) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Ok({"dump", back, name}), Ok({"dump", src, name}));
+    EXPECT_EQ(Layout(back, name), Layout(src, name));
+  }
 }
 
 // Names with quotes, spaces and Cyrillic letters are the tables' and

@@ -135,6 +135,38 @@ TEST(TypeMapTest, ServerTypesBecomeFields) {
   }
 }
 
+// A SQLite column declared as the mapping declares it gets its Paradox type
+// back; one declared otherwise, the type of its affinity.
+TEST(TypeMapTest, SqliteDeclaredTypesBecomeFields) {
+  for (const FieldDef& f : pdx::test::AllTypeFields()) {
+    SCOPED_TRACE(SqliteType(f));
+    FieldDef back = FieldFromSqlite(f.name, SqliteType(f));
+    EXPECT_EQ(back.type, f.type);
+    EXPECT_EQ(back.size, f.size);
+  }
+  struct Case {
+    const char* declared;
+    FieldDef field;
+  };
+  const Case cases[] = {
+      {"varchar(12)", Field("c", FieldType::kAlpha, 12)},
+      {"BIGINT", Field("c", FieldType::kLong, 4)},
+      {"NVARCHAR(300)", Field("c", FieldType::kMemo, 10)},
+      {"CLOB", Field("c", FieldType::kMemo, 10)},
+      {"", Field("c", FieldType::kBinary, 10)},
+      {"BLOB", Field("c", FieldType::kBinary, 10)},
+      {"REAL", Field("c", FieldType::kNumber, 8)},
+      {"NUMERIC(10,2)", Field("c", FieldType::kNumber, 8)},
+      {"MEMO TEXT", Field("c", FieldType::kMemo, 10)},  // no size: by affinity
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.declared);
+    FieldDef f = FieldFromSqlite("c", c.declared);
+    EXPECT_EQ(f.type, c.field.type);
+    EXPECT_EQ(f.size, c.field.size);
+  }
+}
+
 TEST(TypeMapTest, ValuesTheOtherSideCannotHoldAreRefused) {
   struct Case {
     const char* name;

@@ -1,18 +1,25 @@
-// A SQLite file as a store of `pdx copy`, a destination: each table is
+// A SQLite file as a store of `pdx copy`.  As a destination, each table is
 // written in one transaction, its names those of the source without
 // extension, its columns of the types of the one mapping
 // (platform/pgsql/type_map.h), its key a PRIMARY KEY, its named indexes
 // "TABLE.INDEX" (one namespace per file), a case-insensitive one with
 // COLLATE NOCASE.  Values: integers and Logical as integers, Number and
 // Money as reals, Date, Time and Timestamp as their ISO text, BCD as its
-// decimal text, text as UTF-8, bytes as BLOBs.
+// decimal text, text as UTF-8, bytes as BLOBs.  As a source, its columns
+// declared types give the fields (pgsql::FieldFromSqlite), its PRIMARY KEY
+// the key, its indexes the named indexes; a value of a storage class the
+// field cannot take (a text in an integer field) is refused, naming it.
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <stdexcept>
 
+#include "platform/engine/error.h"
 #include "platform/engine/value_text.h"
 #include "platform/pgsql/type_map.h"
 #include "platform/text/cp1251.h"
+#include "platform/text/strings.h"
 #include "tools/pdx/copy_store.h"
 
 namespace pdxtool {
@@ -49,11 +56,57 @@ class SqliteStore : public Store {
     return s.Step();
   }
 
-  TableShape Shape(const std::string&) override {
-    throw std::runtime_error(
-        text::Utf8ToCp1251(Label() + ": a SQLite file is copied to, not from"));
+  TableShape Shape(const std::string& table) override {
+    TableShape shape;
+    shape.name = table;
+    std::vector<std::pair<int, pdx::FieldDef>> key;
+    std::vector<pdx::FieldDef> rest;
+    Statement cols(this, "SELECT name, type, pk FROM pragma_table_info(?1) ORDER BY cid");
+    cols.Bind(1, table);
+    while (cols.Step()) {
+      pdx::FieldDef f = pgsql::FieldFromSqlite(cols.Text(0), cols.Text(1));
+      const int pk = std::atoi(cols.Text(2).c_str());
+      if (pk > 0) {
+        key.emplace_back(pk, f);
+      } else {
+        rest.push_back(f);
+      }
+    }
+    std::sort(key.begin(), key.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [pk, f] : key) shape.fields.push_back(f);
+    shape.fields.insert(shape.fields.end(), rest.begin(), rest.end());
+    shape.key_fields = static_cast<int>(key.size());
+    shape.indexes = Indexes(table);
+    Statement count(this, "SELECT count(*) FROM " + Quote(table));
+    if (count.Step()) shape.records = std::stoull(count.Text(0));
+    return shape;
   }
-  void Read(const TableShape&, const RowSink&) override {}
+
+  void Read(const TableShape& shape, const RowSink& sink) override {
+    std::string sql = "SELECT ";
+    for (size_t k = 0; k < shape.fields.size(); ++k) {
+      sql += (k ? ", " : "") + Quote(shape.fields[k].name);
+    }
+    sql += " FROM " + Quote(shape.name) + " ORDER BY ";
+    for (int k = 0; k < shape.key_fields; ++k) {
+      sql += Quote(shape.fields[static_cast<size_t>(k)].name) + ", ";
+    }
+    Statement s(this, sql + "rowid");
+    pdx::Record r(shape.fields.size());
+    uint64_t n = 0;
+    while (s.Step()) {
+      ++n;
+      for (size_t k = 0; k < shape.fields.size(); ++k) {
+        try {
+          r[k] = Column(s.get(), static_cast<int>(k), shape.fields[k]);
+        } catch (const std::exception& e) {
+          FailAtRecord(shape.name, n, text::Cp1251ToUtf8(e.what()));
+        }
+      }
+      sink(r);
+    }
+  }
 
   void Write(const TableShape& shape, const RowSource& rows) override {
     Exec("BEGIN IMMEDIATE");
@@ -120,6 +173,84 @@ class SqliteStore : public Store {
       sql += ")";
     }
     Exec(sql + ")");
+  }
+
+  // The named indexes, in the order they were made, without the "TABLE."
+  // of their names.
+  std::vector<pdx::IndexDef> Indexes(const std::string& table) {
+    std::vector<pdx::IndexDef> out;
+    Statement list(
+        this,
+        "SELECT il.name, il.\"unique\" FROM sqlite_schema s JOIN pragma_index_list(?1) il "
+        "ON il.name = s.name WHERE s.type = 'index' AND il.origin = 'c' ORDER BY s.rowid");
+    list.Bind(1, table);
+    const std::string prefix = table + ".";
+    while (list.Step()) {
+      pdx::IndexDef d;
+      d.name = list.Text(0);
+      d.unique = list.Text(1) == "1";
+      Statement cols(
+          this, "SELECT name, desc, coll FROM pragma_index_xinfo(?1) WHERE key = 1 ORDER BY seqno");
+      cols.Bind(1, d.name);
+      while (cols.Step()) {
+        d.fields.push_back(cols.Text(0));
+        d.descending = cols.Text(1) == "1";
+        d.case_insensitive = text::SameText(cols.Text(2), "NOCASE");
+      }
+      if (d.name.rfind(prefix, 0) == 0) d.name = d.name.substr(prefix.size());
+      out.push_back(d);
+    }
+    return out;
+  }
+
+  // Column k of the current row as a value of `f`.
+  static pdx::Value Column(sqlite3_stmt* s, int k, const pdx::FieldDef& f) {
+    using pdx::FieldType;
+    const int type = sqlite3_column_type(s, k);
+    if (type == SQLITE_NULL) return pdx::Value::Null();
+    auto refuse = [&] {
+      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, k));
+      pdx::Fail(pdx::ErrorKind::kInvalid, "field " + text::Utf8ToCp1251(f.name),
+                "'" + text::Utf8ToCp1251(p != nullptr ? p : "") + "' is not a " +
+                    pdx::FieldTypeName(f.type) + " value");
+    };
+    pdx::Value v;
+    switch (f.type) {
+      case FieldType::kShort:
+      case FieldType::kLong:
+      case FieldType::kAutoInc:
+      case FieldType::kLogical:
+        if (type != SQLITE_INTEGER) refuse();
+        v = pdx::Value::Int(sqlite3_column_int64(s, k));
+        break;
+      case FieldType::kNumber:
+      case FieldType::kMoney:
+        if (type != SQLITE_INTEGER && type != SQLITE_FLOAT) refuse();
+        return pdx::Value::Double(sqlite3_column_double(s, k));
+      case FieldType::kAlpha:
+      case FieldType::kMemo:
+      case FieldType::kFmtMemo:
+      case FieldType::kDate:
+      case FieldType::kTime:
+      case FieldType::kTimestamp:
+      case FieldType::kBcd: {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, k));
+        std::string t(p, static_cast<size_t>(sqlite3_column_bytes(s, k)));
+        if (f.type == FieldType::kAlpha || f.type == FieldType::kMemo ||
+            f.type == FieldType::kFmtMemo) {
+          return pdx::Value::Str(std::move(t));
+        }
+        v = pdx::ParseValue(f, t);
+        break;
+      }
+      default: {
+        const auto* p = static_cast<const char*>(sqlite3_column_blob(s, k));
+        v = pdx::Value::Str(
+            std::string(p != nullptr ? p : "", static_cast<size_t>(sqlite3_column_bytes(s, k))));
+      }
+    }
+    if (!pdx::ValueFits(f, v)) refuse();
+    return v;
   }
 
   void Bind(sqlite3_stmt* s, int k, const pdx::FieldDef& f, const pdx::Value& v) {
