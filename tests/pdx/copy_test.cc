@@ -267,11 +267,21 @@ TEST_F(CopyTest, RefusalsChangeNothing) {
     EXPECT_EQ(pdx::ListTables(pdx::Env::Default(), dest), std::vector<std::string>{"ALLTYPES.DB"});
     EXPECT_EQ(Ok({"dump", dest, "ALLTYPES"}), dump);
   }
-  // Asked to, it overwrites.
+  // Asked to, it overwrites a table on the server; a table in a directory
+  // it leaves alone, since the swap would be several renames.
+  Ok({"copy", src, ":Server", "ALLTYPES", "--replace"});
   db_->Exec("DELETE FROM \"ALLTYPES\" WHERE \"Id\" > 2");
-  Ok({"copy", ":Server", dest, "ALLTYPES", "--replace"});
-  const std::string replaced = Ok({"dump", dest, "ALLTYPES"});
-  EXPECT_EQ(std::count(replaced.begin(), replaced.end(), '\n'), 3) << replaced;
+  Outcome refused = Pdx({"copy", ":Server", dest, "ALLTYPES", "--replace"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "pdx: directory " + dest +
+                             ": table ALLTYPES exists, and a table in a directory is not "
+                             "overwritten by a copy; remove it first (pdx sql DIR \"DROP TABLE "
+                             "ALLTYPES\"), then copy\n");
+  EXPECT_EQ(Ok({"dump", dest, "ALLTYPES"}), dump);
+  Ok({"sql", dest, "DROP TABLE ALLTYPES"});
+  Ok({"copy", ":Server", dest, "ALLTYPES"});
+  const std::string copied = Ok({"dump", dest, "ALLTYPES"});
+  EXPECT_EQ(std::count(copied.begin(), copied.end(), '\n'), 3) << copied;
   EXPECT_EQ(pdx::ListTables(pdx::Env::Default(), dest), std::vector<std::string>{"ALLTYPES.DB"});
 }
 

@@ -105,9 +105,19 @@ int Copy(std::vector<std::string> args) {
     if (!from->Has(t)) {
       throw std::runtime_error(text::Utf8ToCp1251(from->Label() + ": no table " + t));
     }
-    if (!replace && to->Has(t)) {
+    if (!to->Has(t)) continue;
+    if (!replace) {
       throw std::runtime_error(text::Utf8ToCp1251(to->Label() + ": table " + t +
                                                   " exists (to overwrite it, add --replace)"));
+    }
+    if (!to->ReplacesAtomically()) {
+      // Moving a directory's table out and the copy in is several renames:
+      // a kill between them would leave the catalogue without the table.
+      throw std::runtime_error(text::Utf8ToCp1251(
+          to->Label() + ": table " + t +
+          " exists, and a table in a directory is not overwritten by a copy; remove it first "
+          "(pdx sql DIR \"DROP TABLE " +
+          t + "\"), then copy"));
     }
   }
   for (const std::string& t : tables) {

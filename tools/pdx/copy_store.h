@@ -42,6 +42,9 @@ class Store {
   // an existing one of that name (the caller has asked for that).  A
   // failure leaves the store as it was.
   virtual void Write(const TableShape& shape, const RowSource& rows) = 0;
+  // Whether Write can put a table in place of an existing one in one step
+  // that a kill or a power cut never leaves half done.
+  virtual bool ReplacesAtomically() const { return true; }
 };
 
 // The store an argument of `pdx copy` names: ":ALIAS" (either type),

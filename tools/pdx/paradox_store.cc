@@ -96,6 +96,8 @@ class ParadoxStore : public Store {
     RemoveAll(aside);
   }
 
+  bool ReplacesAtomically() const override { return false; }
+
  private:
   std::string FileOf(const std::string& table) {
     for (const std::string& file : pdx::ListTables(env_, dir_)) {
@@ -150,17 +152,10 @@ class ParadoxStore : public Store {
     }
   }
 
-  // The table's files move from `aside` into the directory; an old table
-  // of that name moves out first (into `aside`, removed with it).  The .DB
-  // goes last: until it is there, the directory has no such table.
+  // The table's files move from `aside` into the directory, where no table
+  // of that name is (the copy refuses to overwrite one).  The .DB goes
+  // last: until it is there, the directory has no such table.
   void PutInPlace(const std::string& aside, const std::string& base) {
-    const std::string old = FileOf(base);
-    if (!old.empty()) {
-      env_->CreateDir(aside + "/old");
-      for (const std::string& f : pdx::ListFamily(env_, dir_, pdx::BaseOf(old))) {
-        env_->Rename(dir_ + "/" + f, aside + "/old/" + f);
-      }
-    }
     std::vector<std::string> files = pdx::ListFamily(env_, aside, base);
     std::string db;
     for (const std::string& f : files) {
