@@ -14,6 +14,7 @@ constexpr char kTableExtension[] = "DB";
 constexpr char kJournalExtension[] = "~JN";
 constexpr char kJournalBackupSuffix[] = ".~JB";
 constexpr char kRestructurePlanExtension[] = "~RS";
+constexpr char kSortRunsExtension[] = "~SR";
 constexpr char kTemporarySuffix[] = ".tmp";
 constexpr char kCompositeDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
@@ -98,6 +99,8 @@ bool ParseExtension(std::string_view ext, ParsedFileName* out) {
     out->kind = FileKind::kJournal;
   } else if (SameAscii(ext, kRestructurePlanExtension)) {
     out->kind = FileKind::kRestructurePlan;
+  } else if (SameAscii(ext, kSortRunsExtension)) {
+    out->kind = FileKind::kSortRuns;
   } else if (ext.size() == 3 && (UpperAscii(ext[0]) == 'X' || UpperAscii(ext[0]) == 'Y')) {
     out->kind = UpperAscii(ext[0]) == 'X' ? FileKind::kIndexRows : FileKind::kIndexTree;
     if (UpperAscii(ext[1]) == 'G') {
@@ -233,6 +236,10 @@ std::string JournalBackupName(const std::string& file) {
 
 std::string RestructurePlanName(const std::string& base) {
   return base + "." + kRestructurePlanExtension;
+}
+
+std::string SortRunsName(const std::string& base) {
+  return base + "." + kSortRunsExtension;
 }
 
 std::string RestructureBase(const std::string& base) {

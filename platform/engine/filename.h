@@ -12,6 +12,7 @@
 //   BASE.~JN            the journal of a batch being written
 //   BASE.EXT.~JB        an old family file a batch kept until it commits
 //   BASE.~RS            the plan of a restructure being put in place
+//   BASE.~SR            the sorted runs of an index being built in bounded memory
 //   __rs_BASE.EXT       the new family a restructure writes beside the old
 //   NAME.tmp            any file being written whole before its rename
 // and once per directory
@@ -45,6 +46,7 @@ enum class FileKind {
   kJournal,          // BASE.~JN
   kJournalBackup,    // BASE.EXT.~JB
   kRestructurePlan,  // BASE.~RS
+  kSortRuns,         // BASE.~SR
   kTemporary,        // NAME.tmp
   kAlterationRecord  // ALTERING.~AL
 };
@@ -101,6 +103,7 @@ std::string WithExtension(const std::string& name, const std::string& ext);
 std::string JournalFileName(const std::string& base);      // BASE.~JN
 std::string JournalBackupName(const std::string& file);    // BASE.EXT.~JB
 std::string RestructurePlanName(const std::string& base);  // BASE.~RS
+std::string SortRunsName(const std::string& base);         // BASE.~SR
 std::string RestructureBase(const std::string& base);      // __rs_BASE
 std::string TemporaryName(const std::string& file);        // FILE.tmp
 // BASE.Xnn for the index on field `field_number` (1-based), in capitals.

@@ -2,6 +2,7 @@
 // small tables.  Nothing else changes them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace pdx {
@@ -12,5 +13,12 @@ namespace pdx {
 void SetBlockLimit(uint32_t blocks);
 // Puts the format's own limit back.
 void ResetBlockLimit();
+
+// The memory an index build sorts its rows in before it spills sorted runs
+// to a file beside the table: 48 MB unless lowered here, so that a table of
+// a few hundred records is sorted in several runs and merged.
+void SetSortBudget(size_t bytes);
+// Puts the default budget back.
+void ResetSortBudget();
 
 }  // namespace pdx

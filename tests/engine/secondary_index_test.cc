@@ -9,17 +9,26 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 
 #include "platform/engine/check.h"
+#include "platform/engine/filename.h"
 #include "platform/engine/index.h"
 #include "platform/engine/internal/codec.h"
 #include "platform/engine/internal/data_file.h"
 #include "platform/engine/table.h"
+#include "platform/engine/testing.h"
 #include "platform/text/cp1251.h"
 #include "platform/text/strings.h"
+#include "tests/support/counting_env.h"
 #include "tests/support/engine_util.h"
+#include "tests/support/fault_env.h"
 
 namespace pdx {
 namespace {
@@ -191,6 +200,165 @@ TEST(SecondaryIndexTest, RowsFollowTheIndexOrderBeforeAndAfterChanges) {
   }
 }
 
+// The sort of an index build with its memory budget lowered for one test.
+class SortBudgetFor {
+ public:
+  explicit SortBudgetFor(size_t bytes) { SetSortBudget(bytes); }
+  ~SortBudgetFor() { ResetSortBudget(); }
+  SortBudgetFor(const SortBudgetFor&) = delete;
+  SortBudgetFor& operator=(const SortBudgetFor&) = delete;
+};
+
+// The files of `dir`, by name, with their bytes.
+std::map<std::string, std::string> DirFiles(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    std::ifstream in(e.path(), std::ios::binary);
+    out[e.path().filename().string()] =
+        std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return out;
+}
+
+// Success when `dir` holds exactly the files `names`.
+testing::AssertionResult HoldsFiles(const std::string& dir, std::vector<std::string> names) {
+  std::vector<std::string> got;
+  for (const auto& [name, bytes] : DirFiles(dir)) got.push_back(name);
+  std::sort(names.begin(), names.end());
+  if (got == names) return testing::AssertionSuccess();
+  std::string list;
+  for (const std::string& n : got) list += " " + n;
+  return testing::AssertionFailure() << "the directory holds" << list;
+}
+
+// A file's bytes without the time of its last update (header 0x60, a u32 of
+// the files with a header extension: .DB, .Xnn, .XGn), which two builds a
+// second apart write differently.
+std::string WithoutUpdateTime(std::string bytes) {
+  if (bytes.size() >= 0x64) std::memset(bytes.data() + 0x60, 0, 4);
+  return bytes;
+}
+
+IndexDef MakeDef(const IndexCase& c) {
+  IndexDef def;
+  def.name = c.name;
+  def.fields = c.fields;
+  def.case_insensitive = c.case_insensitive;
+  def.descending = c.descending;
+  return def;
+}
+
+// Table T of `dir` as RowsFollowTheIndexOrder makes it, through `env`: all
+// but the last index of kIndexes declared while it is empty, the records
+// written in one batch (too many to keep up in place: the indexes are then
+// built whole, together, from one walk over the table), then the last
+// index added alone.
+void MakeIndexedTable(const std::string& dir, bool keyed, Env* env) {
+  std::vector<FieldDef> fields = {Field("Name", FieldType::kAlpha, 100),
+                                  Field("Num", FieldType::kShort, 2),
+                                  Field("Val", FieldType::kNumber, 8)};
+  if (keyed) fields.insert(fields.begin(), Field("ID", FieldType::kLong, 4));
+  Table::Create(dir, "T", fields, keyed ? 1 : 0, env);
+  for (size_t i = 0; i + 1 < std::size(kIndexes); ++i)
+    AddIndex(dir, "T", MakeDef(kIndexes[i]), env);
+  std::mt19937 rng(11);
+  std::vector<int64_t> ids(kRecords);
+  for (int i = 0; i < kRecords; ++i) ids[i] = i + 1;
+  std::shuffle(ids.begin(), ids.end(), rng);
+  {
+    auto t = Table::Open(dir, "T", true, env);
+    for (int64_t id : ids) t->Append(MakeRecord(rng, keyed, id));
+    t->Close();
+  }
+  AddIndex(dir, "T", MakeDef(kIndexes[std::size(kIndexes) - 1]), env);
+}
+
+// An index built in sorted runs merged from a spill file is the index built
+// in memory, byte for byte: Cyrillic names that differ in case or in е/ё,
+// names and numbers that repeat (rows whose index fields tie, kept in table
+// order across runs), several fields, descending and case-insensitive
+// indexes, keyed and unkeyed tables, several indexes sharing one build.  The
+// spill file is read and gone at the end.
+TEST(SecondaryIndexTest, IndexBuiltInRunsIsTheIndexBuiltInMemory) {
+  for (bool keyed : {true, false}) {
+    SCOPED_TRACE(keyed ? "keyed table" : "unkeyed table");
+    test::TempDir in_memory, in_runs;
+    MakeIndexedTable(in_memory.path(), keyed, Env::Default());
+    test::CountingEnv env;
+    {
+      // A few dozen rows a run, the runs read back in small pieces.
+      SortBudgetFor small(16 << 10);
+      MakeIndexedTable(in_runs.path(), keyed, &env);
+    }
+    EXPECT_GT(env.BytesRead(JoinPath(in_runs.path(), SortRunsName("T"))), 0u);
+    const std::map<std::string, std::string> want = DirFiles(in_memory.path());
+    const std::map<std::string, std::string> got = DirFiles(in_runs.path());
+    EXPECT_EQ(want.size(), 1 + 2 * std::size(kIndexes) + (keyed ? 1 : 0));
+    ASSERT_EQ(got.size(), want.size());
+    for (const auto& [name, bytes] : want) {
+      SCOPED_TRACE(name);
+      ASSERT_EQ(got.count(name), 1u);
+      EXPECT_TRUE(WithoutUpdateTime(got.at(name)) == WithoutUpdateTime(bytes));
+    }
+    EXPECT_TRUE(IndexesHoldTheirRows(in_runs.path(), "T", std::size(kIndexes)));
+  }
+}
+
+// A full disk while the build spills its runs, or writes the index files
+// after them, fails with the system's message and changes nothing: the
+// table's files are as they were, with no spill file or half-written index
+// beside them.
+TEST(SecondaryIndexTest, FullDiskWhileBuildingInRunsChangesNothing) {
+  test::TempDir d;
+  Table::Create(d.path(), "T",
+                {Field("ID", FieldType::kLong, 4), Field("Name", FieldType::kAlpha, 60)}, 1);
+  {
+    auto t = Table::Open(d.path(), "T", true);
+    for (int i = 1; i <= 3000; ++i)
+      t->Append({Value::Int(i), Value::Str(text::A("Книга ") + std::to_string((i * 7919) % 3001))});
+    t->Close();
+  }
+  const std::map<std::string, std::string> before = DirFiles(d.path());
+  const std::string spill = JoinPath(d.path(), SortRunsName("T"));
+  IndexDef def;
+  def.name = "Name";
+  def.fields = {"Name"};
+  SortBudgetFor small(8 << 10);
+  bool spill_failed = false;
+  for (int n = 1;; ++n) {
+    ASSERT_LT(n, 500) << "the build never got through";
+    SCOPED_TRACE("the disk full from growing write " + std::to_string(n));
+    test::FaultEnv env;
+    env.FillDisk(n);
+    try {
+      AddIndex(d.path(), "T", def, &env);
+      break;  // the build got through
+    } catch (const EngineError& e) {
+      EXPECT_EQ(e.kind(), ErrorKind::kIo);
+      EXPECT_NE(std::string(e.what()).find(std::strerror(ENOSPC)), std::string::npos) << e.what();
+    }
+    ASSERT_FALSE(env.failed_paths().empty());
+    spill_failed = spill_failed || env.failed_paths().front() == spill;
+    EXPECT_TRUE(DirFiles(d.path()) == before);
+    EXPECT_TRUE(HoldsFiles(d.path(), {"T.DB", "T.PX"}));
+  }
+  EXPECT_TRUE(spill_failed);
+  EXPECT_EQ(ListIndexes(d.path(), "T").size(), 2u);
+  EXPECT_TRUE(IndexesHoldTheirRows(d.path(), "T", 1));
+  EXPECT_TRUE(HoldsFiles(d.path(), {"T.DB", "T.PX", "T.X02", "T.Y02"}));
+}
+
+// A build killed while its runs were on disk leaves the spill file; the
+// next open of the table removes it.
+TEST(SecondaryIndexTest, NextOpenRemovesALeftSpillFile) {
+  test::TempDir d;
+  Table::Create(d.path(), "T", {Field("Name", FieldType::kAlpha, 20)}, 0);
+  std::ofstream(d.File(SortRunsName("T"))) << "runs of a build that was killed";
+  EXPECT_TRUE(NeedsRecovery(Env::Default(), d.path(), "T.DB"));
+  Table::Open(d.path(), "T", false);
+  EXPECT_TRUE(HoldsFiles(d.path(), {"T.DB"}));
+}
+
 // A unique index is refused over records whose index fields compare equal
 // by its own comparison, and no file of it is left.
 TEST(SecondaryIndexTest, UniqueIndexRefusesEqualValues) {
@@ -207,28 +375,36 @@ TEST(SecondaryIndexTest, UniqueIndexRefusesEqualValues) {
       {"equal, far apart in the table", {"b", "a", "c", "b"}, false, true},
       {"equal beyond eight bytes", {"a long shared title 1", "a long shared title 1"}, false, true},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    test::TempDir d;
-    Table::Create(d.path(), "U", {Field("Name", FieldType::kAlpha, 30)}, 0);
-    {
-      auto t = Table::Open(d.path(), "U", true);
-      for (const std::string& n : c.names) t->Append({Value::Str(n)});
-      t->Close();
-    }
-    IndexDef def;
-    def.name = "Once";
-    def.fields = {"Name"};
-    def.unique = true;
-    def.case_insensitive = c.case_insensitive;
-    if (c.refused) {
-      EXPECT_TRUE(test::RaisesError([&] { AddIndex(d.path(), "U", def); }, ErrorKind::kKeyViolation,
-                                    {"index Once is unique"}));
-      EXPECT_EQ(ListIndexes(d.path(), "U").size(), 0u);
-      EXPECT_TRUE(CheckTable(d.path(), "U").empty());
-    } else {
-      AddIndex(d.path(), "U", def);
-      EXPECT_TRUE(IndexesHoldTheirRows(d.path(), "U", 1));
+  // In memory, and with every row a run of its own: equal rows meet in the
+  // merge of the runs.
+  for (size_t budget : {size_t{0}, size_t{1}}) {
+    SCOPED_TRACE(budget == 0 ? "sorted in memory" : "sorted in runs");
+    std::unique_ptr<SortBudgetFor> small;
+    if (budget > 0) small = std::make_unique<SortBudgetFor>(budget);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      test::TempDir d;
+      Table::Create(d.path(), "U", {Field("Name", FieldType::kAlpha, 30)}, 0);
+      {
+        auto t = Table::Open(d.path(), "U", true);
+        for (const std::string& n : c.names) t->Append({Value::Str(n)});
+        t->Close();
+      }
+      IndexDef def;
+      def.name = "Once";
+      def.fields = {"Name"};
+      def.unique = true;
+      def.case_insensitive = c.case_insensitive;
+      if (c.refused) {
+        EXPECT_TRUE(test::RaisesError([&] { AddIndex(d.path(), "U", def); },
+                                      ErrorKind::kKeyViolation, {"index Once is unique"}));
+        EXPECT_EQ(ListIndexes(d.path(), "U").size(), 0u);
+        EXPECT_TRUE(CheckTable(d.path(), "U").empty());
+        EXPECT_TRUE(HoldsFiles(d.path(), {"U.DB"}));
+      } else {
+        AddIndex(d.path(), "U", def);
+        EXPECT_TRUE(IndexesHoldTheirRows(d.path(), "U", 1));
+      }
     }
   }
 }

@@ -128,15 +128,25 @@ void WriteIndexTree(Env* env, const std::string& path, const Header& table, File
                     const std::vector<IndexLeaf>& leaves, Journal* journal) {
   const std::string out = BuildIndexTree(path, table, type, leaves);
   std::string tmp = TemporaryName(path);
-  {
+  try {
     std::unique_ptr<File> f = env->Open(tmp, OpenMode::kCreate);
     f->Write(0, out);
     f->Sync();
-  }
-  if (journal != nullptr) {
-    journal->Replace(tmp, path);
-  } else {
-    env->Rename(tmp, path);
+    f.reset();
+    if (journal != nullptr) {
+      journal->Replace(tmp, path);
+    } else {
+      env->Rename(tmp, path);
+    }
+  } catch (const EngineError&) {
+    // A full disk: the file not put in place goes now rather than at the
+    // next open.
+    try {
+      env->Remove(tmp);
+    } catch (const EngineError&) {
+      // Left to the next open of the table, which removes it as a leftover.
+    }
+    throw;
   }
 }
 

@@ -160,9 +160,10 @@ void CopyRecords(Table& old, Table& neu, const NewStructure& to) {
 }  // namespace
 
 // Files a write cut short leaves: NAME.ext.tmp beside the family's files,
-// every file of the temporary family of a rewrite (its journal too: the
-// temporary family is dropped whole), and old files a committed batch kept
-// (NAME.ext.~JB) when no journal needs them.
+// the sorted runs of an index build (NAME.~SR), every file of the temporary
+// family of a rewrite (its journal too: the temporary family is dropped
+// whole), and old files a committed batch kept (NAME.ext.~JB) when no
+// journal needs them.
 std::vector<std::string> Leftovers(const std::vector<std::string>& entries,
                                    const std::string& base) {
   std::vector<std::string> out;
@@ -173,7 +174,8 @@ std::vector<std::string> Leftovers(const std::vector<std::string>& entries,
     ParsedFileName p;
     if (!ParseFileName(e, &p)) continue;
     if (SameFileName(p.base, temp_base) ||
-        (p.kind == FileKind::kTemporary && SameFileName(p.base, base)) ||
+        ((p.kind == FileKind::kTemporary || p.kind == FileKind::kSortRuns) &&
+         SameFileName(p.base, base)) ||
         (!journal && p.kind == FileKind::kJournalBackup && SameFileName(p.base, base))) {
       out.push_back(e);
     }

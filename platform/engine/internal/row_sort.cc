@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -10,8 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/engine/error.h"
+#include "platform/engine/testing.h"
+
 namespace pdx {
 namespace {
+
+constexpr size_t kDefaultSortBudget = size_t{48} << 20;
 
 // Memory for the large arrays of an index build, obtained without being
 // cleared (every byte used is written first).  Arrays of some megabytes ask
@@ -64,6 +70,14 @@ class WorkArray {
     }
     data()[size_++] = v;
   }
+  void clear() { size_ = 0; }
+  // Room for `n` values in all.
+  void reserve(size_t n) { buffer_.Reserve(n * sizeof(T), size_ * sizeof(T)); }
+  // Gives the memory back.
+  void Release() {
+    buffer_ = WorkBuffer();
+    size_ = 0;
+  }
 
  private:
   WorkBuffer buffer_;
@@ -75,51 +89,44 @@ class WorkArray {
 // a wide field) and get them back when the row is written out.  A short row
 // is [u16 n][the index fields' first n bytes][the rest of the row].  Short
 // titles in a wide Alpha field take a fraction of the memory, and fresh
-// memory is slow to touch.
-class ShortRows {
+// memory is slow to touch.  The runs in the spill file hold short rows too.
+class ShortRowFormat {
  public:
-  ShortRows(size_t row_size, size_t index_bytes, size_t expected)
-      : row_size_(row_size), index_bytes_(index_bytes) {
-    data_.Reserve(expected * (row_size + 2), 0);  // pages are touched only as rows come
+  ShortRowFormat(size_t row_size, size_t index_bytes)
+      : row_size_(row_size), index_bytes_(index_bytes) {}
+  size_t row_size() const { return row_size_; }
+  // The most bytes a short row takes.
+  size_t max_bytes() const { return 2 + row_size_; }
+  // The bytes of the short row at `p`.
+  size_t Bytes(const char* p) const { return 2 + StoredIndexBytes(p) + row_size_ - index_bytes_; }
+  // The stored (not trimmed) bytes of the index fields of the row at `p`.
+  size_t StoredIndexBytes(const char* p) const {
+    uint16_t n;
+    std::memcpy(&n, p, 2);
+    return n;
   }
-  // Adds a full row; returns its offset, which orders rows as they were added.
-  uint64_t Add(const char* row) {
+  const char* IndexBytes(const char* p) const { return p + 2; }
+  // Writes the short form of the full row `row` to `p` (room for
+  // max_bytes()); returns its bytes.
+  size_t Shorten(const char* row, char* p) const {
     size_t n = index_bytes_;
     while (n > 0 && row[n - 1] == 0) --n;
-    const size_t bytes = 2 + n + (row_size_ - index_bytes_);
-    if (size_ + bytes > data_.capacity())
-      data_.Reserve(std::max(2 * data_.capacity(), size_ + bytes), size_);
-    char* p = data_.data() + size_;
     const uint16_t count = static_cast<uint16_t>(n);
     std::memcpy(p, &count, 2);
     std::memcpy(p + 2, row, n);
     std::memcpy(p + 2 + n, row + index_bytes_, row_size_ - index_bytes_);
-    const uint64_t at = size_;
-    size_ += bytes;
-    return at;
+    return 2 + n + (row_size_ - index_bytes_);
   }
-  const char* At(uint64_t at) const { return data_.data() + at; }
-  // The stored (not trimmed) bytes of the index fields of the row at `at`.
-  size_t StoredIndexBytes(uint64_t at) const {
-    uint16_t n;
-    std::memcpy(&n, At(at), 2);
-    return n;
-  }
-  const char* IndexBytes(uint64_t at) const { return At(at) + 2; }
-  // Byte `pos` of the full row at `at`.
-  uint8_t Byte(uint64_t at, size_t pos) const {
-    const char* p = At(at);
-    uint16_t n;
-    std::memcpy(&n, p, 2);
+  // Byte `pos` of the full row whose short form is at `p`.
+  uint8_t Byte(const char* p, size_t pos) const {
+    const size_t n = StoredIndexBytes(p);
     if (pos < n) return static_cast<uint8_t>(p[2 + pos]);
     if (pos < index_bytes_) return 0;
     return static_cast<uint8_t>(p[2 + n + (pos - index_bytes_)]);
   }
-  // Writes the full row at `at` to `out` (row_size bytes).
-  void Expand(uint64_t at, char* out) const {
-    const char* p = At(at);
-    uint16_t n;
-    std::memcpy(&n, p, 2);
+  // Writes the full row whose short form is at `p` to `out` (row_size bytes).
+  void Expand(const char* p, char* out) const {
+    const size_t n = StoredIndexBytes(p);
     std::memcpy(out, p + 2, n);
     std::memset(out + n, 0, index_bytes_ - n);
     std::memcpy(out + index_bytes_, p + 2 + n, row_size_ - index_bytes_);
@@ -127,6 +134,41 @@ class ShortRows {
 
  private:
   size_t row_size_, index_bytes_;
+};
+
+// Short rows one after another in one buffer, which grows to at most
+// `limit` bytes unless one row needs more.
+class ShortRows {
+ public:
+  ShortRows(const ShortRowFormat& format, size_t expected, size_t limit)
+      : format_(format), limit_(limit) {
+    // Pages are touched only as rows come.
+    data_.Reserve(std::min(expected * format.max_bytes(), limit), 0);
+  }
+  size_t bytes() const { return size_; }
+  // Adds a full row; returns its offset, which orders rows as they were added.
+  uint64_t Add(const char* row) {
+    const size_t most = format_.max_bytes();
+    if (size_ + most > data_.capacity()) {
+      const size_t want = std::max(std::min(2 * data_.capacity(), limit_), size_ + most);
+      data_.Reserve(std::max<size_t>(want, 4096), size_);
+    }
+    const uint64_t at = size_;
+    size_ += format_.Shorten(row, data_.data() + size_);
+    return at;
+  }
+  const char* At(uint64_t at) const { return data_.data() + at; }
+  // Forgets the rows, keeping the memory.
+  void Clear() { size_ = 0; }
+  // Gives the memory back.
+  void Release() {
+    data_ = WorkBuffer();
+    size_ = 0;
+  }
+
+ private:
+  const ShortRowFormat& format_;
+  size_t limit_;
   WorkBuffer data_;
   size_t size_ = 0;
 };
@@ -136,8 +178,8 @@ class ShortRows {
 // has the same length).
 class KeyChunks {
  public:
-  KeyChunks(const KeyOrder& order, const ShortRows& rows)
-      : rows_(rows), sources_(order.ByteSources()) {
+  KeyChunks(const KeyOrder& order, const ShortRowFormat& format)
+      : format_(format), sources_(order.ByteSources()) {
     key_bytes_ = sources_.size();
     for (size_t i = 0; i < key_bytes_; ++i)
       in_order_ = in_order_ && sources_[i].offset == static_cast<int>(i);
@@ -145,22 +187,30 @@ class KeyChunks {
     sources_.resize((key_bytes_ + 7) / 8 * 8, KeyOrder::ByteSource{kZero, 0});
   }
   size_t key_bytes() const { return key_bytes_; }
-  void Prefetch(uint64_t row) const { __builtin_prefetch(rows_.At(row)); }
-  uint64_t At(uint64_t row, size_t depth) const {
+  // The chunk at `depth` of the short row at `p`.
+  uint64_t At(const char* p, size_t depth) const {
     const KeyOrder::ByteSource* s = sources_.data() + depth;
     uint64_t v = 0;
-    if (in_order_ && depth + 8 <= rows_.StoredIndexBytes(row)) {
+    if (in_order_ && depth + 8 <= format_.StoredIndexBytes(p)) {
       // All 8 bytes lie in the stored part of the index fields.
-      const auto* p = reinterpret_cast<const uint8_t*>(rows_.IndexBytes(row)) + depth;
-      for (int k = 0; k < 8; ++k) v = v << 8 | s[k].map[p[k]];
+      const auto* b = reinterpret_cast<const uint8_t*>(format_.IndexBytes(p)) + depth;
+      for (int k = 0; k < 8; ++k) v = v << 8 | s[k].map[b[k]];
     } else {
-      for (int k = 0; k < 8; ++k) v = v << 8 | s[k].map[rows_.Byte(row, s[k].offset)];
+      for (int k = 0; k < 8; ++k) v = v << 8 | s[k].map[format_.Byte(p, s[k].offset)];
     }
     return v;
   }
+  // <0, 0, >0 as the short row at `a` sorts before, with or after `b`'s.
+  int Compare(const char* a, const char* b) const {
+    for (size_t depth = 0; depth < key_bytes_; depth += 8) {
+      const uint64_t x = At(a, depth), y = At(b, depth);
+      if (x != y) return x < y ? -1 : 1;
+    }
+    return 0;
+  }
 
  private:
-  const ShortRows& rows_;
+  const ShortRowFormat& format_;
   std::vector<KeyOrder::ByteSource> sources_;
   size_t key_bytes_ = 0;
   bool in_order_ = true;  // key byte i is row byte i (the layouts' keys lead their rows)
@@ -207,14 +257,15 @@ void RadixSortByChunk(SortEntry* b, SortEntry* e, SortEntry* spare) {
 // Sorts entries by the whole normalized key of their rows, then by table
 // order: by the chunk at depth 0, then each run of equal chunks again by the
 // next 8 bytes, and so on.  entries[i].chunk holds the chunk at depth 0 and
-// the entries come in table order.
-void SortEntries(WorkArray<SortEntry>& entries, const KeyChunks& chunks) {
+// the entries come in table order.  `spare` is made room in for the radix
+// sort's second array.
+void SortEntries(WorkArray<SortEntry>& entries, WorkArray<SortEntry>& spare, const ShortRows& rows,
+                 const KeyChunks& chunks) {
   struct Range {
     size_t begin, end, depth;
   };
   // Below this many entries std::sort is quicker than a radix sort's passes.
   constexpr size_t kRadixMin = 1024;
-  WorkArray<SortEntry> spare;
   std::vector<Range> todo{{0, entries.size(), 0}};
   while (!todo.empty()) {
     Range r = todo.back();
@@ -224,7 +275,7 @@ void SortEntries(WorkArray<SortEntry>& entries, const KeyChunks& chunks) {
     // A range comes in table order (each run of equal chunks was left in
     // it), so a stable sort by chunk orders it by (chunk, table order).
     if (r.end - r.begin >= kRadixMin) {
-      if (spare.data() == nullptr) spare = WorkArray<SortEntry>(entries.size());
+      spare.reserve(entries.size());
       RadixSortByChunk(b, e, spare.data());
     } else {
       std::sort(b, e);
@@ -238,8 +289,8 @@ void SortEntries(WorkArray<SortEntry>& entries, const KeyChunks& chunks) {
         // The rows lie at random in memory: each is asked for a few ahead.
         constexpr ptrdiff_t kAhead = 8;
         for (SortEntry* k = i; k != j; ++k) {
-          if (j - k > kAhead) chunks.Prefetch(k[kAhead].row);
-          k->chunk = chunks.At(k->row, next);
+          if (j - k > kAhead) __builtin_prefetch(rows.At(k[kAhead].row));
+          k->chunk = chunks.At(rows.At(k->row), next);
         }
         todo.push_back(Range{static_cast<size_t>(i - entries.data()),
                              static_cast<size_t>(j - entries.data()), next});
@@ -249,40 +300,234 @@ void SortEntries(WorkArray<SortEntry>& entries, const KeyChunks& chunks) {
   }
 }
 
-}  // namespace
+std::atomic<size_t> sort_budget{kDefaultSortBudget};
 
-struct SortedRows::Rep {
-  Rep(size_t row_size, size_t index_bytes, const KeyOrder& order, size_t expected)
-      : rows(row_size, index_bytes, expected), chunks(order, rows), entries(expected) {}
-  ShortRows rows;
-  KeyChunks chunks;
-  WorkArray<SortEntry> entries;
+// One run of the spill file read back a buffer at a time, its current row
+// whole in the buffer.
+class RunReader {
+ public:
+  RunReader(SpillFile* spill, const ShortRowFormat& format, uint64_t at, uint64_t bytes,
+            size_t buffer_bytes)
+      : spill_(spill),
+        format_(format),
+        at_(at),
+        end_(at + bytes),
+        buffer_(std::max(buffer_bytes, 2 * format.max_bytes()), '\0') {}
+  // Makes the next row current; false at the run's end.
+  bool Advance() {
+    pos_ += current_bytes_;
+    current_bytes_ = 0;
+    if (!Have(2)) return false;
+    const size_t n = format_.Bytes(buffer_.data() + pos_);
+    if (!Have(n)) Corrupt(spill_->path(), "a sorted run ends inside a row");
+    current_bytes_ = n;
+    return true;
+  }
+  const char* row() const { return buffer_.data() + pos_; }
+
+ private:
+  // Whether `n` bytes from pos_ are (or can be made) in the buffer.
+  bool Have(size_t n) {
+    if (len_ - pos_ >= n) return true;
+    std::memmove(buffer_.data(), buffer_.data() + pos_, len_ - pos_);
+    len_ -= pos_;
+    pos_ = 0;
+    const size_t more = static_cast<size_t>(std::min<uint64_t>(buffer_.size() - len_, end_ - at_));
+    spill_->Read(at_, more, buffer_.data() + len_);
+    at_ += more;
+    len_ += more;
+    return len_ >= n;
+  }
+  SpillFile* spill_;
+  const ShortRowFormat& format_;
+  uint64_t at_, end_;  // the part of the run not yet read into the buffer
+  std::string buffer_;
+  size_t pos_ = 0, len_ = 0, current_bytes_ = 0;
 };
 
-SortedRows::SortedRows(size_t row_size, size_t index_bytes, const KeyOrder& order, size_t expected)
-    : rep_(std::make_unique<Rep>(row_size, index_bytes, order, expected)) {}
+}  // namespace
+
+size_t SortBudget() {
+  return sort_budget.load(std::memory_order_relaxed);
+}
+
+void SetSortBudget(size_t bytes) {
+  sort_budget.store(std::max<size_t>(bytes, 1), std::memory_order_relaxed);
+}
+
+void ResetSortBudget() {
+  SetSortBudget(kDefaultSortBudget);
+}
+
+SpillFile::SpillFile(Env* env, std::string path) : env_(env), path_(std::move(path)) {}
+
+SpillFile::~SpillFile() {
+  if (file_ == nullptr) return;
+  file_.reset();
+  try {
+    env_->Remove(path_);
+  } catch (const EngineError&) {
+    // Left to the next open of the table, which removes it as a leftover.
+  }
+}
+
+uint64_t SpillFile::Append(const char* data, size_t n) {
+  if (file_ == nullptr) file_ = env_->Open(path_, OpenMode::kCreate);
+  const uint64_t at = size_;
+  file_->Write(at, std::string_view(data, n));
+  size_ += n;
+  return at;
+}
+
+void SpillFile::Read(uint64_t at, size_t n, char* out) {
+  if (file_ == nullptr || file_->Read(at, n, out) != n) Corrupt(path_, "sorted runs cut short");
+}
+
+struct SortedRows::Rep {
+  Rep(size_t row_size, size_t index_bytes, const KeyOrder& order, size_t expected,
+      size_t memory_budget, SpillFile* spill_file)
+      : format(row_size, index_bytes),
+        // With a spill file, the rows and their entries share the budget;
+        // the entries take two arrays of SortEntry (the radix sort's spare).
+        rows(format, expected, spill_file != nullptr ? memory_budget : SIZE_MAX),
+        chunks(order, format),
+        entries(spill_file != nullptr ? std::min(expected, memory_budget / (2 * sizeof(SortEntry)))
+                                      : expected),
+        budget(memory_budget),
+        spill(spill_file) {}
+
+  // Whether one more row would take the memory past the budget.
+  bool Full() const {
+    return spill != nullptr && entries.size() > 0 &&
+           rows.bytes() + format.max_bytes() + (entries.size() + 1) * 2 * sizeof(SortEntry) >
+               budget;
+  }
+  // Sorts the rows in memory and writes them to the spill file as a run.
+  void SpillRun();
+  void StartMerge();
+  bool NextMerged(char* out);
+
+  ShortRowFormat format;
+  ShortRows rows;
+  KeyChunks chunks;
+  WorkArray<SortEntry> entries, spare;
+  size_t budget;
+  SpillFile* spill;
+  size_t total = 0;
+  struct Run {
+    uint64_t at, bytes;
+  };
+  std::vector<Run> runs;
+  // Reading: the next entry in memory, or the merge of the runs (a heap of
+  // run numbers, the one whose row comes first on top).
+  size_t next = 0;
+  std::vector<std::unique_ptr<RunReader>> readers;
+  std::vector<size_t> heap;
+};
+
+void SortedRows::Rep::SpillRun() {
+  SortEntries(entries, spare, rows, chunks);
+  constexpr size_t kChunk = 1u << 20;
+  std::string out;
+  out.reserve(kChunk + format.max_bytes());
+  Run run{0, 0};
+  auto write = [&] {
+    const uint64_t at = spill->Append(out.data(), out.size());
+    if (run.bytes == 0) run.at = at;
+    run.bytes += out.size();
+    out.clear();
+  };
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const char* p = rows.At(entries[i].row);
+    out.append(p, format.Bytes(p));
+    if (out.size() >= kChunk) write();
+  }
+  if (!out.empty()) write();
+  runs.push_back(run);
+  rows.Clear();
+  entries.clear();
+}
+
+void SortedRows::Rep::StartMerge() {
+  rows.Release();
+  entries.Release();
+  spare.Release();
+  // Each run is read a buffer at a time; together they take at most about
+  // the budget.
+  const size_t buffer = std::min<size_t>(budget / (runs.size() + 1), 1u << 20);
+  for (const Run& r : runs) {
+    readers.push_back(std::make_unique<RunReader>(spill, format, r.at, r.bytes, buffer));
+    if (readers.back()->Advance()) heap.push_back(readers.size() - 1);
+  }
+  std::make_heap(heap.begin(), heap.end(), [this](size_t a, size_t b) {
+    // The heap's top is its greatest: the row that comes first.  Equal keys
+    // come in the order of their runs, which is table order.
+    const int c = chunks.Compare(readers[a]->row(), readers[b]->row());
+    return c != 0 ? c > 0 : a > b;
+  });
+}
+
+bool SortedRows::Rep::NextMerged(char* out) {
+  if (heap.empty()) return false;
+  auto later = [this](size_t a, size_t b) {
+    const int c = chunks.Compare(readers[a]->row(), readers[b]->row());
+    return c != 0 ? c > 0 : a > b;
+  };
+  std::pop_heap(heap.begin(), heap.end(), later);
+  RunReader& r = *readers[heap.back()];
+  format.Expand(r.row(), out);
+  if (r.Advance()) {
+    std::push_heap(heap.begin(), heap.end(), later);
+  } else {
+    heap.pop_back();
+  }
+  return true;
+}
+
+SortedRows::SortedRows(size_t row_size, size_t index_bytes, const KeyOrder& order, size_t expected,
+                       size_t budget, SpillFile* spill)
+    : rep_(std::make_unique<Rep>(row_size, index_bytes, order, expected, budget, spill)) {}
 
 SortedRows::~SortedRows() = default;
 
 void SortedRows::Add(const char* row) {
-  const uint64_t at = rep_->rows.Add(row);
-  rep_->entries.push_back(SortEntry{rep_->chunks.At(at, 0), at});
+  Rep& r = *rep_;
+  if (r.Full()) r.SpillRun();
+  const uint64_t at = r.rows.Add(row);
+  r.entries.push_back(SortEntry{r.chunks.At(r.rows.At(at), 0), at});
+  ++r.total;
 }
 
 void SortedRows::Sort() {
-  SortEntries(rep_->entries, rep_->chunks);
+  Rep& r = *rep_;
+  if (r.runs.empty()) {
+    SortEntries(r.entries, r.spare, r.rows, r.chunks);
+    r.spare.Release();
+    return;
+  }
+  if (r.entries.size() > 0) r.SpillRun();
+  r.StartMerge();
 }
 
 size_t SortedRows::size() const {
-  return rep_->entries.size();
+  return rep_->total;
 }
 
-void SortedRows::Row(size_t i, char* out) const {
-  rep_->rows.Expand(rep_->entries[i].row, out);
+bool SortedRows::spilled() const {
+  return !rep_->runs.empty();
 }
 
-void SortedRows::Prefetch(size_t i) const {
-  __builtin_prefetch(rep_->rows.At(rep_->entries[i].row));
+bool SortedRows::Next(char* out) {
+  Rep& r = *rep_;
+  if (!r.runs.empty()) return r.NextMerged(out);
+  if (r.next >= r.entries.size()) return false;
+  // The rows are read in sorted order, which is at random in memory.
+  constexpr size_t kAhead = 16;
+  if (r.next + kAhead < r.entries.size())
+    __builtin_prefetch(r.rows.At(r.entries[r.next + kAhead].row));
+  r.format.Expand(r.rows.At(r.entries[r.next].row), out);
+  ++r.next;
+  return true;
 }
 
 }  // namespace pdx

@@ -163,10 +163,12 @@ void NameIndexFiles(Env* env, const std::string& dir, const std::string& table_f
 
 namespace {
 
-// The rows of one index while it is built: added in table order, then sorted.
+// The rows of one index while it is built: added in table order, then sorted
+// (in memory, or past `budget` bytes in runs written to `spill`), then read
+// in order.
 class IndexRows {
  public:
-  IndexRows(const Header& table, const SecondaryIndex& index);
+  IndexRows(const Header& table, const SecondaryIndex& index, size_t budget, SpillFile* spill);
   IndexRows(const IndexRows&) = delete;
   IndexRows& operator=(const IndexRows&) = delete;
 
@@ -179,28 +181,28 @@ class IndexRows {
     rows_.Add(row_.data());
   }
   // Sorts the rows by normalized keys (bytes that compare by memcmp as the
-  // index orders its rows); rows with equal keys keep their table order.  A
-  // unique index over records with equal index fields raises kKeyViolation.
-  void Sort(const std::string& table_name);
+  // index orders its rows); rows with equal keys keep their table order.
+  void Sort() { rows_.Sort(); }
 
   size_t size() const { return rows_.size(); }
-  // Writes the i-th row, full width, to `out`.
-  void Row(size_t i, char* out) const { rows_.Row(i, out); }
-  // Readies the i-th row for Row().
-  void Prefetch(size_t i) const { rows_.Prefetch(i); }
+  // Writes the next row in order, full width, to `out`; false after the
+  // last.  A unique index over records with equal index fields raises
+  // kKeyViolation naming `table_name` at the second of them.
+  bool Next(const std::string& table_name, char* out);
 
  private:
   const SecondaryIndex& index_;
   RowMaker maker_;
   SortedRows rows_;
-  std::string row_;  // the row being made
+  std::string row_;   // the row being made
+  std::string last_;  // the row Next gave before (a unique index's)
 };
 
-IndexRows::IndexRows(const Header& h, const SecondaryIndex& index)
+IndexRows::IndexRows(const Header& h, const SecondaryIndex& index, size_t budget, SpillFile* spill)
     : index_(index),
       maker_(h, index),
       rows_(static_cast<size_t>(layout().record_size), static_cast<size_t>(layout().index_bytes),
-            layout().order, h.num_records),
+            layout().order, h.num_records, budget, spill),
       row_(static_cast<size_t>(layout().record_size), '\0') {}
 
 }  // namespace
@@ -253,19 +255,15 @@ void RowMaker::Make(const char* rec, uint16_t block, int slot, int64_t number, c
 
 namespace {
 
-void IndexRows::Sort(const std::string& table_name) {
-  rows_.Sort();
-  if (!index_.def.unique || size() < 2) return;
-  std::string a(row_.size(), '\0'), b(row_.size(), '\0');
-  Row(0, a.data());
-  for (size_t i = 1; i < size(); ++i) {
-    Row(i, b.data());
-    if (layout().index_order.Compare(a.data(), b.data()) == 0) {
-      FailFile(ErrorKind::kKeyViolation, table_name,
-               "key violation: index " + index_.def.name + " is unique but records share a value");
-    }
-    a.swap(b);
+bool IndexRows::Next(const std::string& table_name, char* out) {
+  if (!rows_.Next(out)) return false;
+  if (!index_.def.unique) return true;
+  if (!last_.empty() && layout().index_order.Compare(last_.data(), out) == 0) {
+    FailFile(ErrorKind::kKeyViolation, table_name,
+             "key violation: index " + index_.def.name + " is unique but records share a value");
   }
+  last_.assign(out, row_.size());
+  return true;
 }
 
 // Gives every record of the table to each of `into`, in table order.
@@ -291,9 +289,52 @@ void CollectRows(Table& t, const std::vector<IndexRows*>& into) {
   }
 }
 
+// Writes the sorted rows of an index to the new file `tmp` with the header
+// `xh` (its rows file, written in place at `x_path` once whole), synced,
+// then its .Y in place (through the table's journal, when it has one).
+void WriteRowsAndTree(Env* env, Table& t, IndexRows& rows, const std::string& x_path,
+                      const std::string& tmp, Header xh) {
+  const SecondaryIndex& index = rows.index();
+  const RowLayout& l = rows.layout();
+  auto x = DataFile::Create(env, tmp, std::move(xh));
+  // The sorted rows go to the file a megabyte of whole blocks at a time,
+  // so that they need not all be laid out in memory at once.
+  const size_t n = rows.size();
+  const size_t rs = static_cast<size_t>(l.record_size);
+  const size_t per_block = static_cast<size_t>(x->capacity());
+  const size_t batch_blocks = std::max<size_t>(1, (1u << 20) / x->header().block_size());
+  const size_t batch_rows = batch_blocks * per_block;
+  int key_bytes = 0;
+  for (int k = 0; k < l.key_fields; ++k) key_bytes += FieldBytes(l.fields[k]);
+  std::vector<IndexLeaf> leaves;
+  std::string batch(std::min(n, batch_rows) * rs, '\0');
+  for (size_t first = 0; first < n; first += batch_rows) {
+    const size_t m = std::min(batch_rows, n - first);
+    for (size_t r = 0; r < m; ++r) {
+      if (!rows.Next(t.name(), batch.data() + r * rs)) {
+        Corrupt(x_path, "index rows lost in their sort");  // cannot be: the sort gives all
+      }
+    }
+    // Block k holds rows (k-1)*per_block onwards: the tree needs their first keys.
+    for (size_t r = 0; r < m; r += per_block) {
+      leaves.push_back(IndexLeaf{std::string(batch.data() + r * rs, key_bytes),
+                                 static_cast<uint16_t>((first + r) / per_block + 1),
+                                 static_cast<uint32_t>(std::min(per_block, m - r))});
+    }
+    x->BulkLoad(batch.data(), m);
+  }
+  // The header is written again after the rows, with its change counter
+  // moved on, also when there are none (an empty table's index).
+  x->mutable_header().num_records = static_cast<uint32_t>(n);
+  x->Sync();
+  WriteIndexTree(env, JoinPath(t.dir(), index.y_file), x->header(),
+                 index.composite ? FileType::kCompositeTree : FileType::kSecondaryTree, leaves,
+                 t.journal());
+}
+
 // Writes the .X and .Y files of an index from its sorted rows: each through
 // a temporary file, synced, then renamed into place (the .Y first).
-void WriteIndexFiles(Env* env, Table& t, const IndexRows& rows) {
+void WriteIndexFiles(Env* env, Table& t, IndexRows& rows) {
   const SecondaryIndex& index = rows.index();
   const RowLayout& l = rows.layout();
   const bool keyed = l.keyed;
@@ -311,60 +352,36 @@ void WriteIndexFiles(Env* env, Table& t, const IndexRows& rows) {
   Header xh = BuildDataHeader(
       t.name(), l.fields, l.key_fields, type, block_code, FamilyOf(t.header()), l.field_numbers,
       index.composite ? index.def.name : "", flags, static_cast<uint8_t>(index.positions[0] + 1));
-  std::string tmp = TemporaryName(x_path);
-  std::vector<IndexLeaf> leaves;
-  {
-    auto x = DataFile::Create(env, tmp, std::move(xh));
-    // The sorted rows go to the file a megabyte of whole blocks at a time,
-    // so that they need not all be laid out in memory at once.
-    const size_t n = rows.size();
-    const size_t rs = static_cast<size_t>(l.record_size);
-    const size_t per_block = static_cast<size_t>(x->capacity());
-    const size_t batch_blocks = std::max<size_t>(1, (1u << 20) / x->header().block_size());
-    const size_t batch_rows = batch_blocks * per_block;
-    int key_bytes = 0;
-    for (int k = 0; k < l.key_fields; ++k) key_bytes += FieldBytes(l.fields[k]);
-    constexpr size_t kAhead = 16;
-    std::string batch(std::min(n, batch_rows) * rs, '\0');
-    for (size_t first = 0; first < n; first += batch_rows) {
-      const size_t m = std::min(batch_rows, n - first);
-      for (size_t r = 0; r < m; ++r) {
-        if (first + r + kAhead < n) rows.Prefetch(first + r + kAhead);
-        rows.Row(first + r, batch.data() + r * rs);
-      }
-      // Block k holds rows (k-1)*per_block onwards: the tree needs their first keys.
-      for (size_t r = 0; r < m; r += per_block) {
-        leaves.push_back(IndexLeaf{std::string(batch.data() + r * rs, key_bytes),
-                                   static_cast<uint16_t>((first + r) / per_block + 1),
-                                   static_cast<uint32_t>(std::min(per_block, m - r))});
-      }
-      x->BulkLoad(batch.data(), m);
+  const std::string tmp = TemporaryName(x_path);
+  try {
+    WriteRowsAndTree(env, t, rows, x_path, tmp, std::move(xh));
+    if (t.journal() != nullptr) {
+      t.journal()->Replace(tmp, x_path);
+    } else {
+      env->Rename(tmp, x_path);
     }
-    // The header is written again after the rows, with its change counter
-    // moved on, also when there are none (an empty table's index).
-    x->mutable_header().num_records = static_cast<uint32_t>(n);
-    x->Sync();
-    WriteIndexTree(env, JoinPath(t.dir(), index.y_file), x->header(),
-                   index.composite ? FileType::kCompositeTree : FileType::kSecondaryTree, leaves,
-                   t.journal());
-  }
-  if (t.journal() != nullptr) {
-    t.journal()->Replace(tmp, x_path);
-  } else {
-    env->Rename(tmp, x_path);
+  } catch (const EngineError&) {
+    // A unique index's duplicate, a full disk: the file not put in place
+    // goes now rather than at the next open.
+    try {
+      env->Remove(tmp);
+    } catch (const EngineError&) {
+      // Left to the next open of the table, which removes it as a leftover.
+    }
+    throw;
   }
 }
 
 }  // namespace
 
 RowSet MakeRows(Table& t, const SecondaryIndex& index, const RowLayout& l) {
-  IndexRows rows(t.header(), index);
+  IndexRows rows(t.header(), index, SortBudget(), nullptr);
   CollectRows(t, {&rows});
-  rows.Sort(t.name());
+  rows.Sort();
   RowSet out;
   out.row_size = static_cast<size_t>(l.record_size);
   out.data.resize(rows.size() * out.row_size);
-  for (size_t i = 0; i < rows.size(); ++i) rows.Row(i, out.data.data() + i * out.row_size);
+  for (size_t i = 0; i < rows.size(); ++i) rows.Next(t.name(), out.data.data() + i * out.row_size);
   return out;
 }
 
@@ -378,16 +395,22 @@ void BuildSecondaryIndexes(Env* env, Table& t, const std::vector<SecondaryIndex>
   if (!h.has_extension()) {
     FailFile(ErrorKind::kUnsupported, t.name(), "secondary indexes of tables before level 4");
   }
+  // The indexes share the sort's budget; past it, their runs go to one
+  // spill file beside the table, removed when the build ends.
+  SpillFile spill(env, JoinPath(t.dir(), SortRunsName(BaseOf(t.name()))));
+  const size_t budget = SortBudget() / indexes.size();
   std::vector<std::unique_ptr<IndexRows>> rows;
   std::vector<IndexRows*> into;
   for (const SecondaryIndex& si : indexes) {
-    rows.push_back(std::make_unique<IndexRows>(h, si));
+    rows.push_back(std::make_unique<IndexRows>(h, si, budget, &spill));
     into.push_back(rows.back().get());
   }
   CollectRows(t, into);
-  // One index at a time, each one's memory given back once it is written.
+  // Every index's rows sorted first (those that spilled write their last
+  // run and let go of its memory), then one index at a time written, each
+  // one's memory given back once it is written.
+  for (std::unique_ptr<IndexRows>& r : rows) r->Sort();
   for (std::unique_ptr<IndexRows>& r : rows) {
-    r->Sort(t.name());
     WriteIndexFiles(env, t, *r);
     r.reset();
   }
