@@ -15,7 +15,7 @@ void SetBlockLimit(uint32_t blocks);
 void ResetBlockLimit();
 
 // The memory an index build sorts its rows in before it spills sorted runs
-// to a file beside the table: 48 MB unless lowered here, so that a table of
+// to a file beside the table: 32 MB unless lowered here, so that a table of
 // a few hundred records is sorted in several runs and merged.
 void SetSortBudget(size_t bytes);
 // Puts the default budget back.

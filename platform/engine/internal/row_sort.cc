@@ -17,7 +17,10 @@
 namespace pdx {
 namespace {
 
-constexpr size_t kDefaultSortBudget = size_t{48} << 20;
+// With the rest of a process that builds an index (its code, the block
+// caches, the files' buffers: some 20 MB at a million books), a build stays
+// within 64 MB.
+constexpr size_t kDefaultSortBudget = size_t{32} << 20;
 
 // Memory for the large arrays of an index build, obtained without being
 // cleared (every byte used is written first).  Arrays of some megabytes ask

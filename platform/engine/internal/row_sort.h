@@ -21,7 +21,7 @@
 namespace pdx {
 
 // The memory a build's sorts may fill before they spill runs to a file:
-// 48 MB unless a test lowers it (SetSortBudget, testing.h).
+// 32 MB unless a test lowers it (SetSortBudget, testing.h).
 size_t SortBudget();
 
 // The file the sorts of one index build write their runs to (BASE.~SR in
