@@ -394,7 +394,8 @@ class QueryOutput : public pdx::SqlOutput {
       std::cout << line << "\n";
       if (i == 0) {
         std::string rule;
-        for (size_t k = 0; k < width.size(); ++k) rule += (k ? "-+-" : "") + std::string(width[k], '-');
+        for (size_t k = 0; k < width.size(); ++k)
+          rule += (k ? "-+-" : "") + std::string(width[k], '-');
         std::cout << rule << "\n";
       }
     }

@@ -321,10 +321,6 @@ SqlOutcome RunSql(const std::string& dir, const std::string& statement, const Sq
           }
         },
         s);
-    if (std::holds_alternative<Insert>(s)) {
-      outcome.counts = true;
-      outcome.changed = 1;
-    }
   }
   return outcome;
 }

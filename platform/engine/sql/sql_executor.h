@@ -48,9 +48,9 @@ class SqlOutput {
 using SqlParams = std::map<std::string, std::string>;
 
 struct SqlOutcome {
-  bool query = false;        // SELECT or EXPLAIN: its rows went to the output
-  bool counts = false;       // INSERT, UPDATE or DELETE: `changed` counts
-  uint64_t changed = 0;      // records added, changed or removed
+  bool query = false;    // SELECT or EXPLAIN: its rows went to the output
+  bool counts = false;   // UPDATE or DELETE: `changed` counts
+  uint64_t changed = 0;  // records changed or removed
 };
 
 // Parses and runs one statement of any kind: those of ExecuteSql, and
@@ -59,7 +59,8 @@ struct SqlOutcome {
 // do not fit, or whose new key is taken, changes nothing, and the message
 // names it.
 SqlOutcome RunSql(const std::string& dir, const std::string& statement, const SqlParams& params,
-                  SqlOutput* out, Env* env = Env::Default(), SqlCharset charset = SqlCharset::kUtf8);
+                  SqlOutput* out, Env* env = Env::Default(),
+                  SqlCharset charset = SqlCharset::kUtf8);
 
 // The field a column of CREATE TABLE or ALTER TABLE ... ADD declared as
 // `column_type` ("CHAR(40)", "INTEGER", ...) would get, named `name`.

@@ -73,8 +73,7 @@ bool IsIntType(FieldType t) {
   return t == FieldType::kShort || t == FieldType::kLong || t == FieldType::kAutoInc;
 }
 bool IsNumericType(FieldType t) {
-  return IsIntType(t) || t == FieldType::kNumber || t == FieldType::kMoney ||
-         t == FieldType::kBcd;
+  return IsIntType(t) || t == FieldType::kNumber || t == FieldType::kMoney || t == FieldType::kBcd;
 }
 bool IsTextType(FieldType t) {
   return t == FieldType::kAlpha || t == FieldType::kMemo || t == FieldType::kFmtMemo;
@@ -250,13 +249,13 @@ struct Node {
   bool negated = false;
   bool star = false;
   bool distinct = false;
-  V constant;             // kLiteral, kParam
-  int table = -1;         // kColumn: the table's place in the row
-  int field = -1;         //   and the field's in its record
-  FieldDef def;           //   the field
-  std::string name;       // kFunction
-  int aggregate = -1;     // an aggregate function: its slot
-  int item = -1;          // a name of the select list (ORDER BY): its column
+  V constant;                  // kLiteral, kParam
+  int table = -1;              // kColumn: the table's place in the row
+  int field = -1;              //   and the field's in its record
+  FieldDef def;                //   the field
+  std::string name;            // kFunction
+  int aggregate = -1;          // an aggregate function: its slot
+  int item = -1;               // a name of the select list (ORDER BY): its column
   bool has_column = false;     // some column below
   bool has_aggregate = false;  // some aggregate below
 };
@@ -267,8 +266,8 @@ bool IsAggregate(const std::string& f) {
 
 struct BoundTable {
   std::unique_ptr<Table> table;
-  std::string name;   // as written in the statement
-  std::string alias;  // empty when none
+  std::string name;       // as written in the statement
+  std::string alias;      // empty when none
   std::vector<int> used;  // the fields read, in ascending order
   std::vector<bool> is_used;
 };
@@ -280,7 +279,7 @@ struct Accumulator {
   bool real = false;  // SUM or AVG met a non-integer
   int64_t isum = 0;
   double dsum = 0;
-  V best;  // MIN, MAX
+  V best;                                // MIN, MAX
   std::unordered_set<std::string> seen;  // DISTINCT
 };
 
@@ -649,8 +648,8 @@ void CollectAggregates(const Node& n, std::vector<const Node*>* out) {
 // the plan only spares records that cannot pass.
 struct Plan {
   bool use_index = false;
-  std::string index;           // "" for the primary key
-  std::string index_label;     // as EXPLAIN names it
+  std::string index;        // "" for the primary key
+  std::string index_label;  // as EXPLAIN names it
   std::vector<std::string> field_names;
   Record equal;
   std::optional<Value> low, high;
@@ -965,10 +964,10 @@ class SelectRun {
 
   static std::string ExprText(const Expr& e) {
     switch (e.kind) {
-      case Expr::Kind::kLiteral: return e.literal.kind == Literal::Kind::kNull ? "NULL"
-                                        : e.literal.kind == Literal::Kind::kString
-                                            ? "'" + e.literal.text + "'"
-                                            : e.literal.text;
+      case Expr::Kind::kLiteral:
+        return e.literal.kind == Literal::Kind::kNull     ? "NULL"
+               : e.literal.kind == Literal::Kind::kString ? "'" + e.literal.text + "'"
+                                                          : e.literal.text;
       case Expr::Kind::kParam: return ":" + e.name;
       case Expr::Kind::kColumn: return e.column.name;
       case Expr::Kind::kFunction: {
@@ -978,8 +977,7 @@ class SelectRun {
       }
       case Expr::Kind::kUnary:
         return e.op == "NOT" ? "NOT " + ExprText(e.args[0]) : "-" + ExprText(e.args[0]);
-      case Expr::Kind::kBinary:
-        return ExprText(e.args[0]) + " " + e.op + " " + ExprText(e.args[1]);
+      case Expr::Kind::kBinary: return ExprText(e.args[0]) + " " + e.op + " " + ExprText(e.args[1]);
       default: return "expr";
     }
   }
@@ -1021,10 +1019,10 @@ class SelectRun {
     Plan plan = ChoosePlan(*tables_[0].table, Bounds(where_ ? &*where_ : nullptr, eval));
     if (c_.out == nullptr) return;
     c_.out->Columns({"plan"}, tables_[0].table->code_page(), tables_[0].table->sort_order_id());
-    c_.out->Row({Describe(plan, s_.from.table)}, {false});
+    c_.out->Row({Describe(plan, FileText(s_.from.table))}, {false});
     if (!s_.joins.empty()) {
       const Node *outer = nullptr, *inner = nullptr;
-      std::string line = "SCAN " + s_.joins[0].table.table;
+      std::string line = "SCAN " + FileText(s_.joins[0].table.table);
       if (JoinKeys(&outer, &inner)) line += " (HASH ON " + inner->def.name + ")";
       c_.out->Row({line}, {false});
     }
@@ -1368,9 +1366,10 @@ class ChangeRun {
       }
     } catch (const EngineError& e) {
       t().Abandon();
-      if (current == nullptr) throw;
-      const std::string name = t().key_fields() > 0 || current->place > 0 ? Name(*current)
-                                                                           : "a record";
+      // A fault of the files reaches the caller as it is.
+      if (current == nullptr || e.kind() == ErrorKind::kIo) throw;
+      const std::string name =
+          t().key_fields() > 0 || current->place > 0 ? Name(*current) : "a record";
       if (e.kind() == ErrorKind::kKeyViolation) {
         Fail(ErrorKind::kKeyViolation, "", name + ": its new key is taken; nothing was changed");
       }

@@ -114,8 +114,18 @@ struct Insert {
 //              ABS COALESCE), args; star for COUNT(*), distinct for
 //              COUNT(DISTINCT x) and the like
 struct Expr {
-  enum class Kind { kLiteral, kParam, kColumn, kUnary, kBinary, kIsNull, kLike, kIn, kBetween,
-                    kFunction };
+  enum class Kind {
+    kLiteral,
+    kParam,
+    kColumn,
+    kUnary,
+    kBinary,
+    kIsNull,
+    kLike,
+    kIn,
+    kBetween,
+    kFunction
+  };
   Kind kind = Kind::kLiteral;
   Literal literal;
   std::string name;

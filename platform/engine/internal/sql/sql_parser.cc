@@ -426,6 +426,7 @@ class Parser {
     ExpectKeyword("SET");
     do {
       Assignment a;
+      if (IsClauseWord(Peek())) SyntaxError();
       a.column = ParseColumnRef();
       ExpectPunct('=');
       a.value = ParseExpr();
@@ -527,9 +528,9 @@ class Parser {
       e.args.push_back(std::move(left));
       return e;
     }
-    const bool negated = IsKeyword(Peek(), "NOT") &&
-                         (IsKeyword(Peek(1), "LIKE") || IsKeyword(Peek(1), "IN") ||
-                          IsKeyword(Peek(1), "BETWEEN"));
+    const bool negated =
+        IsKeyword(Peek(), "NOT") &&
+        (IsKeyword(Peek(1), "LIKE") || IsKeyword(Peek(1), "IN") || IsKeyword(Peek(1), "BETWEEN"));
     if (negated) Take();
     Expr e;
     if (AcceptKeyword("LIKE")) {
@@ -636,6 +637,7 @@ class Parser {
           return e;
         }
         if (IsPunct(Peek(1), '(')) return ParseFunction();
+        if (IsClauseWord(t)) SyntaxError();
         [[fallthrough]];
       case TokenKind::kQuotedName:
         e.kind = Expr::Kind::kColumn;

@@ -30,8 +30,8 @@ bool IsPunct(unsigned char c) {
 // The operators of two bytes; their first byte alone is a kPunct or (! and |)
 // a kOther.
 bool IsOperatorPair(unsigned char a, unsigned char b) {
-  return (a == '<' && (b == '=' || b == '>')) || (a == '>' && b == '=') ||
-         (a == '!' && b == '=') || (a == '|' && b == '|');
+  return (a == '<' && (b == '=' || b == '>')) || (a == '>' && b == '=') || (a == '!' && b == '=') ||
+         (a == '|' && b == '|');
 }
 
 // Walks the statement token by token: AtEnd skips the blanks before the next
