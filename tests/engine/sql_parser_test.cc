@@ -430,6 +430,13 @@ TEST(SqlParserTest, InvalidStatements) {
            }() +
            "a",
        "expression nested too deeply"},
+      {"SELECT a FROM t WHERE " +
+           [] {
+             std::string s = "a = 0";
+             for (int k = 1; k < 1500; ++k) s += " OR a = " + std::to_string(k);
+             return s;
+           }(),
+       "expression too long"},
       {"UPDATE t SET WHERE a = 1", "near \"WHERE\": syntax error"},
       {"UPDATE t SET a.b.c = 1", "near \".\": syntax error"},
       {"DELETE t", "near \"t\": syntax error"},

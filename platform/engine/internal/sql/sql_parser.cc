@@ -463,7 +463,12 @@ class Parser {
     int* depth_;
   };
 
-  static Expr Node(Expr::Kind kind, std::string op, std::vector<Expr> args) {
+  // Operators in one statement: chains of them (a OR b OR ...) make trees
+  // as deep as they are long, which the executor walks recursively.
+  static constexpr int kMaxOperators = 2000;
+
+  Expr Node(Expr::Kind kind, std::string op, std::vector<Expr> args) {
+    if (++operators_ > kMaxOperators) Invalid("expression too long");
     Expr e;
     e.kind = kind;
     e.op = std::move(op);
@@ -797,7 +802,8 @@ class Parser {
 
   const std::vector<Token> tokens_;  // ends with kEnd
   size_t pos_ = 0;
-  int depth_ = 0;  // expressions being parsed, one inside the other
+  int depth_ = 0;      // expressions being parsed, one inside the other
+  int operators_ = 0;  // operator nodes made so far
 };
 
 }  // namespace

@@ -45,7 +45,8 @@
 //   N values for M columns            INSERT with a column list
 //   no such function: X
 //   wrong number of arguments to function X()
-//   expression nested too deeply
+//   expression nested too deeply     parentheses, NOT or - over 200 deep
+//   expression too long               over 2000 operators in the statement
 #pragma once
 
 #include <string_view>
