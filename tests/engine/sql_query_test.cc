@@ -426,6 +426,34 @@ TEST_F(SqlQueryTest, ChangesMatchSqlitesAndAreCounted) {
   }
 }
 
+// A table without a key: its records are changed and removed in place,
+// across many blocks, and keep their order (SQLite's rowid order).
+TEST_F(SqlQueryTest, ChangesWithoutAKeyKeepTheOrder) {
+  Both("CREATE TABLE log (n INTEGER, what CHAR(30))", false);
+  Lite("CREATE TABLE log (n INTEGER, what TEXT COLLATE PDX)");
+  std::vector<std::vector<std::string>> rows;
+  for (int n = 1; n <= 3000; ++n) {
+    rows.push_back(
+        {std::to_string(n % 97), n % 13 == 0 ? "NULL" : "'строка " + std::to_string(n) + "'"});
+  }
+  Load("log", rows);
+  const char* const statements[] = {
+      "DELETE FROM log WHERE n % 3 = 0",
+      "UPDATE log SET what = what || ' ещё', n = n + 1000 WHERE n > 50",
+      "DELETE FROM log WHERE what IS NULL OR n < 10",
+      "UPDATE log SET n = -n",
+  };
+  for (const char* sql : statements) {
+    SCOPED_TRACE(sql);
+    SqlOutcome r = RunSql(dir(), sql, {}, nullptr);
+    Lite(sql);
+    EXPECT_GT(r.changed, 0u);
+    EXPECT_EQ(r.changed, static_cast<uint64_t>(sqlite3_changes(db_)));
+    EXPECT_TRUE(Same("SELECT * FROM log", "SELECT * FROM log"));
+    EXPECT_TRUE(CheckTable(dir(), "log").empty());
+  }
+}
+
 // A record that cannot take its new values, or whose new key is taken,
 // changes nothing, and the message names it.
 TEST_F(SqlQueryTest, ARefusedChangeChangesNothing) {
