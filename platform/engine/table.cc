@@ -190,6 +190,7 @@ struct Table::Rep {
   std::unique_ptr<BlobFile> mb;
   std::unique_ptr<Journal> journal;
   bool flush_failed = false;  // the last flush raised
+  bool abandoned = false;     // Abandon: nothing more is written
   // A batch reached its commit point, but its files were not all written:
   // the journal holds it and writes it (FinishCommitted); the table takes
   // no more changes.
@@ -1208,7 +1209,7 @@ void Table::LimitUpkeep() {
 }
 
 void Table::Flush() {
-  if (rep_->journal == nullptr) return;  // read only
+  if (rep_->journal == nullptr || rep_->abandoned) return;  // read only, or dropped
   if (rep_->behind) {
     FinishCommitted();
     return;
@@ -1376,8 +1377,17 @@ RecordId Table::FindByKey(const std::string& key, uint16_t hint) {
   return RecordId{};
 }
 
+void Table::Abandon() {
+  if (rep_->journal == nullptr) return;  // read only
+  // As after a failed flush: the destructor writes nothing and rolls back
+  // what the batch wrote early.
+  rep_->flush_failed = true;
+  rep_->abandoned = true;
+  rep_->refusal = "its last batch of changes was dropped";
+}
+
 void Table::Close() {
-  if (rep_->journal == nullptr) return;
+  if (rep_->journal == nullptr || rep_->abandoned) return;
   try {
     Flush();  // the indexes too: a failure here must reach the caller
   } catch (const CommittedNotWritten&) {

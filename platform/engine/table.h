@@ -212,6 +212,12 @@ class Table {
   // a committed batch is still not written.
   void Flush();
   void Close();
+  // Drops every change since the last flush: none of them reaches the
+  // files (blocks a full cache wrote early are put back from the journal
+  // when the table is dropped, or by its next open).  The table takes no
+  // more changes; what is left is to drop it.  For a writer that finds
+  // halfway through a batch that the batch must not be.
+  void Abandon();
   // Turns the journal off (or on again) for a writer whose whole run is
   // undone some other way should it be cut short: the structure check
   // carrying values back into a table it keeps copies of.  Without it,

@@ -19,7 +19,8 @@ using text::A;
 // ---- A compact text of tokens and trees, so that one table row holds a whole case.
 
 std::string Show(const std::vector<Token>& tokens) {
-  static const char* const kKinds[] = {"word", "name", "str", "num", "punct", "other", "end"};
+  static const char* const kKinds[] = {"word",  "name",  "str", "num",
+                                       "punct", "other", "end", "param"};
   std::string out;
   for (const Token& t : tokens) {
     if (!out.empty()) out += " ";
@@ -64,6 +65,10 @@ std::string Show(const AlterItem& item) {
   return "drop " + Show(std::get<DropColumn>(item).column);
 }
 
+std::string Show(const Expr& e);
+std::string Show(const SelectItem& item);
+std::string Show(const OrderItem& item);
+
 template <typename T>
 std::string List(const std::vector<T>& items) {
   std::string out;
@@ -71,7 +76,70 @@ std::string List(const std::vector<T>& items) {
   return "(" + out + ")";
 }
 
+std::string Show(const Expr& e) {
+  auto args = [&](size_t from, const char* sep) {
+    std::string out;
+    for (size_t k = from; k < e.args.size(); ++k) out += (k > from ? sep : "") + Show(e.args[k]);
+    return out;
+  };
+  const std::string no = e.negated ? "not " : "";
+  switch (e.kind) {
+    case Expr::Kind::kLiteral: return Show(e.literal);
+    case Expr::Kind::kParam: return ":" + e.name;
+    case Expr::Kind::kColumn: return Show(e.column);
+    case Expr::Kind::kUnary: return "(" + e.op + " " + Show(e.args[0]) + ")";
+    case Expr::Kind::kBinary:
+      return "(" + Show(e.args[0]) + " " + e.op + " " + Show(e.args[1]) + ")";
+    case Expr::Kind::kIsNull: return "(" + Show(e.args[0]) + " is " + no + "null)";
+    case Expr::Kind::kLike:
+      return "(" + Show(e.args[0]) + " " + no + "like " + Show(e.args[1]) + ")";
+    case Expr::Kind::kIn: return "(" + Show(e.args[0]) + " " + no + "in " + args(1, ", ") + ")";
+    case Expr::Kind::kBetween:
+      return "(" + Show(e.args[0]) + " " + no + "between " + args(1, " and ") + ")";
+    case Expr::Kind::kFunction:
+      return e.name + "(" + (e.distinct ? "distinct " : "") + (e.star ? "*" : args(0, ", ")) + ")";
+  }
+  return "?";
+}
+
+std::string Show(const SelectItem& item) {
+  if (item.star) return item.star_table.empty() ? "*" : Br(item.star_table) + ".*";
+  return Show(item.expr) + (item.alias.empty() ? "" : " as " + Br(item.alias));
+}
+
+std::string Show(const OrderItem& item) {
+  return Show(item.expr) + (item.descending ? " desc" : "");
+}
+
+std::string Show(const TableRef& t) {
+  return Br(t.table) + (t.alias.empty() ? "" : " " + Br(t.alias));
+}
+
 struct StatementShower {
+  std::string operator()(const Select& s) const {
+    std::string out = std::string(s.explain ? "explain " : "") + "select " +
+                      (s.distinct ? "distinct " : "") + List(s.items) + " from " + Show(s.from);
+    for (const Join& j : s.joins) {
+      out += std::string(j.left ? " left" : "") + " join " + Show(j.table) + " on " + Show(j.on);
+    }
+    if (s.has_where) out += " where " + Show(s.where);
+    if (!s.group_by.empty()) out += " group " + List(s.group_by);
+    if (s.has_having) out += " having " + Show(s.having);
+    if (!s.order_by.empty()) out += " order " + List(s.order_by);
+    if (s.has_limit) out += " limit " + Show(s.limit);
+    if (s.has_offset) out += " offset " + Show(s.offset);
+    return out;
+  }
+  std::string operator()(const Update& s) const {
+    std::string set;
+    for (const Assignment& a : s.set) {
+      set += (set.empty() ? "" : ", ") + Show(a.column) + " = " + Show(a.value);
+    }
+    return "update " + Br(s.table) + " set " + set + (s.has_where ? " where " + Show(s.where) : "");
+  }
+  std::string operator()(const Delete& s) const {
+    return "delete " + Br(s.table) + (s.has_where ? " where " + Show(s.where) : "");
+  }
   std::string operator()(const CreateTable& s) const {
     std::string key = s.primary_key.empty() ? "" : " key " + List(s.primary_key);
     return "create table " + Br(s.table) + " " + List(s.columns) + key;
@@ -119,7 +187,11 @@ TEST(SqlTokenizerTest, SplitsTokens) {
       {"-5 +1.0", "punct:- num:5 punct:+ num:1.0 end:"},
       {"12abc a12", "num:12 word:abc word:a12 end:"},
       {"(),.;*", "punct:( punct:) punct:, punct:. punct:; punct:* end:"},
-      {"a=b", "word:a other:= word:b end:"},
+      {"a=b", "word:a punct:= word:b end:"},
+      {"<=>=<>!=||<>!|%/",
+       "punct:<= punct:>= punct:<> punct:!= punct:|| punct:<> other:! "
+       "other:| punct:% punct:/ end:"},
+      {":id :_x1 : a :1", "param:id param:_x1 other:: word:a other:: num:1 end:"},
       {"CHAR(60)\r\n,\r\n", "word:CHAR punct:( num:60 punct:) punct:, end:"},
   };
   for (const Case& c : cases) {
@@ -215,6 +287,59 @@ TEST(SqlParserTest, ValidStatements) {
   }
 }
 
+TEST(SqlParserTest, Queries) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string tree;
+  };
+  const Case cases[] = {
+      {"star", "SELECT * FROM books", "select (*) from [books]"},
+      {"precedence", "select a + b * -c, a || b from t where not a = 1 or b < 2 and c >= 3",
+       "select (([a] + ([b] * (- [c]))), ([a] || [b])) from [t] where ((NOT ([a] = int 1)) OR "
+       "(([b] < int 2) AND ([c] >= int 3)))"},
+      {"negative literal and parentheses", "SELECT -1, -(a - 2) % 3 FROM t",
+       "select (int -1, ((- ([a] - int 2)) % int 3)) from [t]"},
+      {"predicates",
+       "SELECT x FROM t WHERE a IS NULL AND b IS NOT NULL AND c LIKE 'a%' AND d NOT LIKE :p "
+       "AND e IN (1, 'x', NULL) AND f NOT IN (2) AND g BETWEEN 1 AND 2 AND h NOT BETWEEN a AND b",
+       "select ([x]) from [t] where (((((((([a] is null) AND ([b] is not null)) AND ([c] like str "
+       "[a%])) AND ([d] not like :p)) AND ([e] in int 1, str [x], null)) AND ([f] not in int 2)) "
+       "AND ([g] between int 1 and int 2)) AND ([h] not between [a] and [b]))"},
+      {"!= is <>", "SELECT a FROM t WHERE a != 1", "select ([a]) from [t] where ([a] <> int 1)"},
+      {"aliases", "SELECT a AS x, b y, c \"z z\", t.* FROM books AS t",
+       "select ([a] as [x], [b] as [y], [c] as [z z], [t].*) from [books] [t]"},
+      {"functions", "SELECT count(*), Count(DISTINCT a), sum(a + 1), coalesce(a, b, 0) FROM t",
+       "select (COUNT(*), COUNT(distinct [a]), SUM(([a] + int 1)), COALESCE([a], [b], int 0)) "
+       "from [t]"},
+      {"everything",
+       "EXPLAIN SELECT DISTINCT b.id, a.name FROM books b LEFT OUTER JOIN authors a "
+       "ON b.author = a.id WHERE b.id > :low GROUP BY b.id, a.name HAVING COUNT(*) > 1 "
+       "ORDER BY 2 DESC, b.id ASC LIMIT 10 OFFSET 20;",
+       "explain select distinct ([b].[id], [a].[name]) from [books] [b] left join [authors] [a] "
+       "on ([b].[author] = [a].[id]) where ([b].[id] > :low) group ([b].[id], [a].[name]) having "
+       "(COUNT(*) > int 1) order (int 2 desc, [b].[id]) limit int 10 offset int 20"},
+      {"inner join", "SELECT * FROM a INNER JOIN b ON a.x = b.y",
+       "select (*) from [a] join [b] on ([a].[x] = [b].[y])"},
+      {"keywords as names where they cannot be keywords", "SELECT Date, \"From\" FROM \"Order\"",
+       "select ([Date], [From]) from [Order]"},
+      {"update", "UPDATE books SET qty = qty + 1, title = :t WHERE id = 3",
+       "update [books] set [qty] = ([qty] + int 1), [title] = :t where ([id] = int 3)"},
+      {"update every record", "update t set a = null", "update [t] set [a] = null"},
+      {"delete", "DELETE FROM books WHERE id BETWEEN 1 AND 9",
+       "delete [books] where ([id] between int 1 and int 9)"},
+      {"delete every record", "delete from t;", "delete [t]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      EXPECT_EQ(Show(ParseStatement(c.text)), c.tree);
+    } catch (const EngineError& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
+}
+
 TEST(SqlParserTest, ColumnTypes) {
   struct Case {
     const char* type;
@@ -279,7 +404,42 @@ TEST(SqlParserTest, InvalidStatements) {
       {" ; ", "empty statement"},
       {";;", "near \";\": syntax error"},
       // Tokens that fit no rule, named as written.
-      {"SELECT * FROM t", "near \"SELECT\": syntax error"},
+      {"SELECT FROM t", "near \"FROM\": syntax error"},
+      {"SELECT a FROM t WHERE", "syntax error at end of statement"},
+      {"SELECT a b c FROM t", "near \"c\": syntax error"},
+      {"SELECT a FROM t LEFT b", "near \"b\": syntax error"},
+      {"SELECT a FROM t JOIN u ON x = y JOIN v ON x = z", "only one JOIN is supported"},
+      {"SELECT a FROM t WHERE a = = 1", "near \"=\": syntax error"},
+      {"SELECT a FROM t WHERE a < 1 < 2", "near \"<\": syntax error"},
+      {"SELECT a FROM t WHERE a IN ()", "near \")\": syntax error"},
+      {"SELECT a FROM t WHERE a IS 1", "near \"1\": syntax error"},
+      {"SELECT a FROM t WHERE a BETWEEN 1", "syntax error at end of statement"},
+      {"SELECT nope(a) FROM t", "no such function: nope"},
+      {"SELECT SUM(a, b) FROM t", "wrong number of arguments to function SUM()"},
+      {"SELECT COALESCE(a) FROM t", "wrong number of arguments to function COALESCE()"},
+      {"SELECT LOWER(DISTINCT a) FROM t", "DISTINCT only goes with an aggregate function"},
+      {"SELECT a FROM t WHERE a = :", "near \":\": syntax error"},
+      {"SELECT " + std::string(5000, '(') + "1" + std::string(5000, ')') + " FROM t",
+       "expression nested too deeply"},
+      {"SELECT a FROM t WHERE " + std::string(5000, '-') + "1", "expression nested too deeply"},
+      {"SELECT a FROM t WHERE " +
+           [] {
+             std::string s;
+             for (int k = 0; k < 5000; ++k) s += "NOT ";
+             return s;
+           }() +
+           "a",
+       "expression nested too deeply"},
+      {"SELECT a FROM t WHERE " +
+           [] {
+             std::string s = "a = 0";
+             for (int k = 1; k < 1500; ++k) s += " OR a = " + std::to_string(k);
+             return s;
+           }(),
+       "expression too long"},
+      {"UPDATE t SET WHERE a = 1", "near \"WHERE\": syntax error"},
+      {"UPDATE t SET a.b.c = 1", "near \".\": syntax error"},
+      {"DELETE t", "near \"t\": syntax error"},
       {"DROP VIEW v", "near \"VIEW\": syntax error"},
       {"DROP TABLE a; DROP TABLE b", "near \"DROP\": syntax error"},
       {"DROP TABLE a;;", "near \";\": syntax error"},

@@ -297,4 +297,77 @@ TEST_F(PdxShellTest, SqlKeepsTableNamesOutsideTheCodePage) {
   EXPECT_EQ(r.err, "pdx: column name \"?\" holds characters code page 1251 lacks\n");
 }
 
+// Queries print as dump does, or lined up; changes are counted on standard
+// error; a script runs its statements in turn, each reported, and stops at
+// the first that fails, naming it.
+TEST_F(PdxShellTest, SqlQueriesChangesAndScripts) {
+  Sql("CREATE TABLE КНИГИ (Номер INTEGER, Название CHAR(20), Цена NUMERIC(8,2), "
+      "PRIMARY KEY (Номер))");
+  Sql("INSERT INTO КНИГИ VALUES (1, 'Ёлка', 1.5)");
+  Sql("INSERT INTO КНИГИ VALUES (2, 'Ель, \"большая\"', NULL)");
+  Sql("INSERT INTO КНИГИ VALUES (3, 'Жук', 3)");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {"csv",
+       {"sql", dir_, "SELECT Номер, Название AS Книга, Цена FROM КНИГИ ORDER BY Название"},
+       "",
+       0,
+       "Номер,Книга,Цена\n2,\"Ель, \"\"большая\"\"\",\n1,Ёлка,1.50\n3,Жук,3.00\n",
+       ""},
+      {"table and parameter",
+       {"sql", "--format", "table", dir_, "SELECT * FROM КНИГИ WHERE Номер >= :n", "--param",
+        "n=2"},
+       "",
+       0,
+       "Номер | Название       | Цена\n------+----------------+-----\n"
+       "2     | Ель, \"большая\" | NULL\n3     | Жук            | 3.00\n",
+       ""},
+      {"explain",
+       {"sql", dir_, "EXPLAIN SELECT * FROM КНИГИ WHERE Номер = 2"},
+       "",
+       0,
+       "plan\nSEARCH КНИГИ USING PRIMARY KEY (Номер=?)\n",
+       ""},
+      {"script",
+       {"sql", dir_, "-"},
+       "UPDATE КНИГИ SET Цена = Цена * 2 WHERE Цена IS NOT NULL;\n"
+       "SELECT SUM(Цена) FROM КНИГИ;\nDELETE FROM КНИГИ WHERE Название LIKE 'Е%';\n"
+       "SELECT COUNT(*) FROM КНИГИ;",
+       0,
+       "SUM(Цена)\n9\nCOUNT(*)\n2\n",
+       "pdx: statement 1: 2 records changed\npdx: statement 3: 1 record changed\n"},
+      {"script stops at the first failure",
+       {"sql", dir_, "-"},
+       "DELETE FROM КНИГИ WHERE Номер = 3;\nUPDATE КНИГИ SET Номер = 'x';\nDELETE FROM КНИГИ",
+       1,
+       "",
+       "pdx: statement 1: 1 record changed\n"
+       "pdx: statement 2: record Номер = 1: 'x' does not fit column \"Номер\" (Long); "
+       "nothing was changed\n"},
+      {"missing parameter",
+       {"sql", dir_, "SELECT * FROM КНИГИ WHERE Номер = :n"},
+       "",
+       1,
+       "",
+       "pdx: no value for parameter :n\n"},
+      {"bad --param", {"sql", dir_, "SELECT 1 FROM КНИГИ", "--param", "=1"}, "", 2, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result r = Pdx(c.args, c.input);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    if (c.status != 2) {
+      EXPECT_EQ(r.err, c.err);
+    }
+  }
+  EXPECT_EQ(Pdx({"dump", dir_, "КНИГИ"}).out, "Номер,Название,Цена\n1,Ёлка,3.00\n");
+}
+
 }  // namespace

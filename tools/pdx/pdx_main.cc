@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -47,7 +48,11 @@ const char kUsage[] =
     "                                     the damaged files are kept as NAME.EXT.damaged-N\n"
     "  pdx create DIR TABLE NAME:TYPE...  new table; TYPE is a letter (A40, I, +, M20 ...),\n"
     "                                     key fields first, marked with a final * (ID:I*)\n"
-    "  pdx sql DIR STATEMENT              run one SQL statement\n"
+    "  pdx sql [--format csv|table] [--param NAME=VALUE]... DIR STATEMENT|-\n"
+    "                                     run one SQL statement, or with - those read from\n"
+    "                                     standard input (separated by ;); a query's rows go\n"
+    "                                     out as CSV (UTF-8, header row) or as a table; the\n"
+    "                                     records a change changed are counted on standard error\n"
     "  pdx copy SOURCE DEST [TABLE...] [--replace]\n"
     "                                     copy tables (all when none is named) between\n"
     "                                     directories, aliases and sqlite:FILE\n"
@@ -350,6 +355,140 @@ int Create(const std::string& dir, const std::string& name,
   return 0;
 }
 
+// A query's rows: as `pdx dump` writes CSV, or lined up in columns.
+class QueryOutput : public pdx::SqlOutput {
+ public:
+  explicit QueryOutput(bool table) : table_(table) {}
+  ~QueryOutput() override { Finish(); }
+
+  void Columns(const std::vector<std::string>& names, int code_page,
+               const std::string& sort_order_id) override {
+    Finish();
+    cp_ = std::make_unique<CodePage>(code_page, sort_order_id);
+    Add(names, std::vector<bool>(names.size(), false));
+  }
+  void Row(const std::vector<std::string>& cells, const std::vector<bool>& null) override {
+    Add(cells, null);
+  }
+
+  // Writes what is held: the lines of a table go out when it is whole.
+  void Finish() {
+    if (!table_ || rows_.empty()) {
+      std::cout << out_;
+      out_.clear();
+      return;
+    }
+    std::vector<size_t> width(rows_[0].size(), 0);
+    for (const auto& r : rows_) {
+      for (size_t k = 0; k < r.size() && k < width.size(); ++k) {
+        width[k] = std::max(width[k], Chars(r[k]));
+      }
+    }
+    for (size_t i = 0; i < rows_.size(); ++i) {
+      std::string line;
+      for (size_t k = 0; k < rows_[i].size(); ++k) {
+        if (k) line += " | ";
+        line += rows_[i][k];
+        if (k + 1 < rows_[i].size()) line.append(width[k] - Chars(rows_[i][k]), ' ');
+      }
+      std::cout << line << "\n";
+      if (i == 0) {
+        std::string rule;
+        for (size_t k = 0; k < width.size(); ++k)
+          rule += (k ? "-+-" : "") + std::string(width[k], '-');
+        std::cout << rule << "\n";
+      }
+    }
+    rows_.clear();
+  }
+
+ private:
+  // Characters of UTF-8 text (the bytes that start one).
+  static size_t Chars(const std::string& s) {
+    size_t n = 0;
+    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+    return n;
+  }
+
+  void Add(const std::vector<std::string>& cells, const std::vector<bool>& null) {
+    std::vector<std::string> row;
+    for (size_t k = 0; k < cells.size(); ++k) {
+      row.push_back(table_ && null[k] ? "NULL" : cp_->ToUtf8(cells[k]));
+    }
+    if (table_) {
+      rows_.push_back(std::move(row));
+      return;
+    }
+    out_ += CsvLine(row);
+    if (out_.size() > (1 << 20)) {
+      std::cout << out_;
+      out_.clear();
+    }
+  }
+
+  bool table_;
+  std::unique_ptr<CodePage> cp_;
+  std::string out_;
+  std::vector<std::vector<std::string>> rows_;
+};
+
+// The statements of a script: split at each ';' outside quotes and
+// "quoted names"; blank ones are passed over.
+std::vector<std::string> SplitStatements(const std::string& script) {
+  std::vector<std::string> out;
+  std::string current;
+  char quote = 0;
+  for (char c : script) {
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+    } else if (c == ';') {
+      if (!text::Trim(current).empty()) out.push_back(current);
+      current.clear();
+      continue;
+    }
+    current += c;
+  }
+  if (!text::Trim(current).empty()) out.push_back(current);
+  return out;
+}
+
+int Sql(const std::string& dir, const std::string& statement, const pdx::SqlParams& params,
+        bool table) {
+  std::vector<std::string> statements;
+  const bool script = statement == "-";
+  if (script) {
+    std::string all((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+    statements = SplitStatements(all);
+  } else {
+    statements.push_back(statement);
+  }
+  QueryOutput out(table);
+  for (size_t k = 0; k < statements.size(); ++k) {
+    const std::string where = script ? "statement " + std::to_string(k + 1) + ": " : "";
+    pdx::SqlOutcome r;
+    try {
+      r = pdx::RunSql(dir, statements[k], params, &out, pdx::Env::Default(),
+                      pdx::SqlCharset::kUtf8);
+    } catch (const pdx::CommittedNotWritten&) {
+      throw;
+    } catch (const std::exception& e) {
+      out.Finish();
+      if (!script) throw;
+      throw std::runtime_error(Text(where) + e.what());
+    }
+    out.Finish();
+    if (r.counts) {
+      std::cerr << "pdx: " << where << r.changed << (r.changed == 1 ? " record" : " records")
+                << " changed\n";
+    } else if (script && !r.query) {
+      std::cerr << "pdx: " << where << "done\n";
+    }
+  }
+  return 0;
+}
+
 int Run(std::vector<std::string> args) {
   if (args.empty()) throw UsageError("no command given");
   // Help anywhere, of the program or of a command, is the one usage text.
@@ -383,6 +522,28 @@ int Run(std::vector<std::string> args) {
     if (it != args.end()) {
       dry_run = true;
       args.erase(it);
+    }
+  }
+  pdx::SqlParams params;
+  bool as_table = false;
+  if (cmd == "sql") {
+    // --param and --format, wherever they stand among the arguments.
+    for (size_t k = 0; k < args.size();) {
+      if (args[k] == "--param" && k + 1 < args.size()) {
+        const size_t eq = args[k + 1].find('=');
+        if (eq == std::string::npos || eq == 0) {
+          throw UsageError("--param takes NAME=VALUE, not " + args[k + 1]);
+        }
+        params[args[k + 1].substr(0, eq)] = args[k + 1].substr(eq + 1);
+      } else if (args[k] == "--format" && k + 1 < args.size() &&
+                 (args[k + 1] == "csv" || args[k + 1] == "table")) {
+        as_table = args[k + 1] == "table";
+      } else {
+        ++k;
+        continue;
+      }
+      args.erase(args.begin() + static_cast<std::ptrdiff_t>(k),
+                 args.begin() + static_cast<std::ptrdiff_t>(k) + 2);
     }
   }
   // Options other than those above are mistakes, not directory names (sql
@@ -423,8 +584,7 @@ int Run(std::vector<std::string> args) {
   }
   if (cmd == "sql") {
     need(2, 2);
-    pdx::ExecuteSql(ResolveDir(args[0]), args[1], pdx::Env::Default(), pdx::SqlCharset::kUtf8);
-    return 0;
+    return Sql(ResolveDir(args[0]), args[1], params, as_table);
   }
   throw UsageError("unknown command " + cmd);
 }

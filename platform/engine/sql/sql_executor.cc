@@ -8,6 +8,7 @@
 #include "platform/engine/internal/restructure.h"
 #include "platform/engine/internal/secondary_index.h"
 #include "platform/engine/internal/sql/sql_parser.h"
+#include "platform/engine/internal/sql/sql_query.h"
 #include "platform/engine/table.h"
 #include "platform/engine/value_text.h"
 #include "platform/text/cp1251.h"
@@ -17,12 +18,6 @@ namespace pdx {
 namespace {
 
 using namespace sql;
-
-// Table names in the statement have become file names (UTF-8); messages
-// quote them as message text.
-std::string Quoted(const std::string& table) {
-  return "\"" + FileText(table) + "\"";
-}
 
 // Texts the statement gives in UTF-8, for the table: code page 1251 (the
 // code page of the tables the engine creates, and the system's).
@@ -53,6 +48,23 @@ class StatementText {
   void Column(ColumnRef* c) const {
     if (!c->table.empty()) TableName(&c->table);
     Name(&c->name, "column name");
+  }
+  // A query's table, with its alias; the name before a column's is either,
+  // and all three are kept as file names are.
+  void Table(TableRef* t) const {
+    TableName(&t->table);
+    TableName(&t->alias);
+  }
+  void Qualifier(std::string* name) const { TableName(name); }
+  void Expression(Expr* e) const {
+    if (e->kind == Expr::Kind::kColumn) {
+      if (!e->column.table.empty()) Qualifier(&e->column.table);
+      Name(&e->column.name, "column name");
+    }
+    if (e->kind == Expr::Kind::kLiteral && e->literal.kind == Literal::Kind::kString) {
+      Name(&e->literal.text, "value");
+    }
+    for (Expr& a : e->args) Expression(&a);
   }
 
   void operator()(CreateTable& s) const {
@@ -85,6 +97,39 @@ class StatementText {
     for (ColumnRef& c : s.columns) Column(&c);
     for (Literal& v : s.values) Name(&v.text, "value");
   }
+  void operator()(Select& s) const {
+    Table(&s.from);
+    for (Join& j : s.joins) {
+      Table(&j.table);
+      Expression(&j.on);
+    }
+    for (SelectItem& item : s.items) {
+      if (item.star) {
+        if (!item.star_table.empty()) Qualifier(&item.star_table);
+        continue;
+      }
+      Expression(&item.expr);
+      Name(&item.alias, "column name");
+    }
+    Expression(&s.where);
+    for (Expr& e : s.group_by) Expression(&e);
+    Expression(&s.having);
+    for (OrderItem& o : s.order_by) Expression(&o.expr);
+    Expression(&s.limit);
+    Expression(&s.offset);
+  }
+  void operator()(Update& s) const {
+    TableName(&s.table);
+    for (Assignment& a : s.set) {
+      Column(&a.column);
+      Expression(&a.value);
+    }
+    Expression(&s.where);
+  }
+  void operator()(Delete& s) const {
+    TableName(&s.table);
+    Expression(&s.where);
+  }
 
  private:
   bool utf8_;
@@ -109,14 +154,6 @@ const std::string& ColumnName(const ColumnRef& c, const std::string& table) {
          "unknown table " + Quoted(c.table) + " in column \"" + c.name + "\"");
   }
   return c.name;
-}
-
-std::unique_ptr<Table> OpenExisting(const std::string& dir, const std::string& name, bool writable,
-                                    Env* env) {
-  if (FindTableFile(env, dir, TableFileName(name)).empty()) {
-    Fail(ErrorKind::kNotFound, "", "no such table " + Quoted(name));
-  }
-  return Table::Open(dir, name, writable, env);
 }
 
 void Run(const std::string& dir, const CreateTable& s, Env* env) {
@@ -252,9 +289,40 @@ void Run(const std::string& dir, const Insert& s, Env* env) {
 
 void ExecuteSql(const std::string& dir, const std::string& statement, Env* env,
                 SqlCharset charset) {
+  RunSql(dir, statement, SqlParams(), nullptr, env, charset);
+}
+
+SqlOutcome RunSql(const std::string& dir, const std::string& statement, const SqlParams& params,
+                  SqlOutput* out, Env* env, SqlCharset charset) {
   Statement s = Parse(statement, charset);
   std::visit(StatementText(charset), s);
-  std::visit([&](const auto& st) { Run(dir, st, env); }, s);
+  std::map<std::string, std::string> values;
+  for (const auto& [name, value] : params) {
+    values[name] = charset == SqlCharset::kUtf8 ? ToTableText(value, "parameter value") : value;
+  }
+  QueryContext c{dir, env, &values, out};
+  SqlOutcome outcome;
+  if (const auto* select = std::get_if<Select>(&s)) {
+    RunSelect(*select, c);
+    outcome.query = true;
+  } else if (const auto* update = std::get_if<Update>(&s)) {
+    outcome.counts = true;
+    outcome.changed = RunUpdate(*update, c);
+  } else if (const auto* del = std::get_if<Delete>(&s)) {
+    outcome.counts = true;
+    outcome.changed = RunDelete(*del, c);
+  } else {
+    std::visit(
+        [&](const auto& st) {
+          using T = std::decay_t<decltype(st)>;
+          if constexpr (!std::is_same_v<T, Select> && !std::is_same_v<T, Update> &&
+                        !std::is_same_v<T, Delete>) {
+            Run(dir, st, env);
+          }
+        },
+        s);
+  }
+  return outcome;
 }
 
 FieldDef ColumnField(const std::string& name, const std::string& column_type) {

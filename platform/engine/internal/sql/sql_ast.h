@@ -99,6 +99,112 @@ struct Insert {
   std::vector<Literal> values;     // as many as `columns` when those are given
 };
 
-using Statement = std::variant<CreateTable, AlterTable, DropTable, CreateIndex, DropIndex, Insert>;
+// An expression of SELECT, UPDATE or DELETE.  Which members count depends
+// on the kind:
+//   kLiteral   literal
+//   kParam     name (without its ':')
+//   kColumn    column
+//   kUnary     op ("-", "NOT"), args[0]
+//   kBinary    op ("OR" "AND" "=" "<>" "<" "<=" ">" ">=" "+" "-" "*" "/" "%" "||"), args[0..1]
+//   kIsNull    args[0]; negated for IS NOT NULL
+//   kLike      args[0] LIKE args[1]; negated for NOT LIKE
+//   kIn        args[0] IN (args[1..]); negated for NOT IN
+//   kBetween   args[0] BETWEEN args[1] AND args[2]; negated for NOT BETWEEN
+//   kFunction  name in capitals (COUNT SUM MIN MAX AVG LOWER UPPER LENGTH
+//              ABS COALESCE), args; star for COUNT(*), distinct for
+//              COUNT(DISTINCT x) and the like
+struct Expr {
+  enum class Kind {
+    kLiteral,
+    kParam,
+    kColumn,
+    kUnary,
+    kBinary,
+    kIsNull,
+    kLike,
+    kIn,
+    kBetween,
+    kFunction
+  };
+  Kind kind = Kind::kLiteral;
+  Literal literal;
+  std::string name;
+  ColumnRef column;
+  std::string op;
+  std::vector<Expr> args;
+  bool negated = false;
+  bool star = false;
+  bool distinct = false;
+};
+
+// An item of SELECT's list: `*`, `table.*` or an expression with an
+// optional alias.
+struct SelectItem {
+  bool star = false;
+  std::string star_table;  // table.*: the table (or its alias)
+  Expr expr;
+  std::string alias;  // empty when not given
+};
+
+struct OrderItem {
+  Expr expr;
+  bool descending = false;
+};
+
+// A table of FROM, with its alias (empty when not given).
+struct TableRef {
+  std::string table;
+  std::string alias;
+};
+
+// [LEFT [OUTER] | INNER] JOIN table [alias] ON expr
+struct Join {
+  TableRef table;
+  bool left = false;
+  Expr on;
+};
+
+// [EXPLAIN] SELECT [DISTINCT] item, ... FROM table [alias] [join]
+//   [WHERE expr] [GROUP BY expr, ... [HAVING expr]] [ORDER BY expr [ASC|DESC], ...]
+//   [LIMIT expr [OFFSET expr]]
+struct Select {
+  bool explain = false;
+  bool distinct = false;
+  std::vector<SelectItem> items;  // at least one
+  TableRef from;
+  std::vector<Join> joins;  // at most one
+  bool has_where = false;
+  Expr where;
+  std::vector<Expr> group_by;
+  bool has_having = false;
+  Expr having;
+  std::vector<OrderItem> order_by;
+  bool has_limit = false;
+  Expr limit;
+  bool has_offset = false;
+  Expr offset;
+};
+
+// UPDATE table SET col = expr, ... [WHERE expr]
+struct Assignment {
+  ColumnRef column;
+  Expr value;
+};
+struct Update {
+  std::string table;
+  std::vector<Assignment> set;  // at least one
+  bool has_where = false;
+  Expr where;
+};
+
+// DELETE FROM table [WHERE expr]
+struct Delete {
+  std::string table;
+  bool has_where = false;
+  Expr where;
+};
+
+using Statement = std::variant<CreateTable, AlterTable, DropTable, CreateIndex, DropIndex, Insert,
+                               Select, Update, Delete>;
 
 }  // namespace pdx::sql

@@ -116,7 +116,11 @@ class Parser {
     return t.kind == TokenKind::kWord && text::SameText(t.text, keyword);
   }
   static bool IsPunct(const Token& t, char c) {
-    return t.kind == TokenKind::kPunct && t.text[0] == c;
+    return t.kind == TokenKind::kPunct && t.text.size() == 1 && t.text[0] == c;
+  }
+  // An operator of one or two bytes.
+  static bool IsOp(const Token& t, std::string_view op) {
+    return t.kind == TokenKind::kPunct && t.text == op;
   }
   bool AcceptKeyword(std::string_view keyword) {
     if (!IsKeyword(Peek(), keyword)) return false;
@@ -291,7 +295,393 @@ class Parser {
       return ParseDropIndex();
     }
     if (AcceptKeyword("INSERT")) return ParseInsert();
+    if (AcceptKeyword("EXPLAIN")) {
+      ExpectKeyword("SELECT");
+      Select select = ParseSelect();
+      select.explain = true;
+      return select;
+    }
+    if (AcceptKeyword("SELECT")) return ParseSelect();
+    if (AcceptKeyword("UPDATE")) return ParseUpdate();
+    if (AcceptKeyword("DELETE")) return ParseDelete();
     SyntaxError();
+  }
+
+  // ---- Queries and their expressions.
+
+  // The words that end an expression or a list item where an alias could
+  // otherwise stand: an alias that is one of them must be quoted.
+  static bool IsClauseWord(const Token& t) {
+    static constexpr std::string_view kWords[] = {
+        "FROM",  "WHERE", "GROUP", "HAVING", "ORDER", "LIMIT", "OFFSET", "JOIN", "LEFT",
+        "INNER", "OUTER", "ON",    "AS",     "ASC",   "DESC",  "SET",    "UNION"};
+    if (t.kind != TokenKind::kWord) return false;
+    for (std::string_view w : kWords) {
+      if (text::SameText(t.text, w)) return true;
+    }
+    return false;
+  }
+
+  // [AS] alias, or nothing.
+  std::string ParseAlias() {
+    if (AcceptKeyword("AS")) return ParseName();
+    const Token& t = Peek();
+    if (t.kind == TokenKind::kQuotedName || (t.kind == TokenKind::kWord && !IsClauseWord(t))) {
+      return Take().text;
+    }
+    return "";
+  }
+
+  TableRef ParseTableRef() {
+    TableRef ref;
+    ref.table = ParseName();
+    ref.alias = ParseAlias();
+    return ref;
+  }
+
+  // After SELECT.
+  Select ParseSelect() {
+    Select select;
+    select.distinct = AcceptKeyword("DISTINCT");
+    if (!select.distinct) AcceptKeyword("ALL");
+    do {
+      SelectItem item;
+      if (AcceptPunct('*')) {
+        item.star = true;
+      } else if ((Peek().kind == TokenKind::kWord || Peek().kind == TokenKind::kQuotedName) &&
+                 IsPunct(Peek(1), '.') && IsPunct(Peek(2), '*')) {
+        item.star = true;
+        item.star_table = Take().text;
+        Take();  // .
+        Take();  // *
+      } else {
+        item.expr = ParseExpr();
+        item.alias = ParseAlias();
+      }
+      select.items.push_back(std::move(item));
+    } while (AcceptPunct(','));
+    ExpectKeyword("FROM");
+    select.from = ParseTableRef();
+    for (;;) {
+      Join join;
+      bool inner = false;
+      if (AcceptKeyword("LEFT")) {
+        AcceptKeyword("OUTER");
+        join.left = true;
+      } else {
+        inner = AcceptKeyword("INNER");
+      }
+      if (!AcceptKeyword("JOIN")) {
+        if (join.left || inner) SyntaxError();
+        break;
+      }
+      if (!select.joins.empty()) Invalid("only one JOIN is supported");
+      join.table = ParseTableRef();
+      ExpectKeyword("ON");
+      join.on = ParseExpr();
+      select.joins.push_back(std::move(join));
+    }
+    if (AcceptKeyword("WHERE")) {
+      select.has_where = true;
+      select.where = ParseExpr();
+    }
+    if (AcceptKeyword("GROUP")) {
+      ExpectKeyword("BY");
+      do {
+        select.group_by.push_back(ParseExpr());
+      } while (AcceptPunct(','));
+    }
+    if (AcceptKeyword("HAVING")) {
+      select.has_having = true;
+      select.having = ParseExpr();
+    }
+    if (AcceptKeyword("ORDER")) {
+      ExpectKeyword("BY");
+      do {
+        OrderItem item;
+        item.expr = ParseExpr();
+        if (AcceptKeyword("DESC")) {
+          item.descending = true;
+        } else {
+          AcceptKeyword("ASC");
+        }
+        select.order_by.push_back(std::move(item));
+      } while (AcceptPunct(','));
+    }
+    if (AcceptKeyword("LIMIT")) {
+      select.has_limit = true;
+      select.limit = ParseExpr();
+      if (AcceptKeyword("OFFSET")) {
+        select.has_offset = true;
+        select.offset = ParseExpr();
+      }
+    }
+    return select;
+  }
+
+  // After UPDATE.
+  Update ParseUpdate() {
+    Update update;
+    update.table = ParseName();
+    ExpectKeyword("SET");
+    do {
+      Assignment a;
+      if (IsClauseWord(Peek())) SyntaxError();
+      a.column = ParseColumnRef();
+      ExpectPunct('=');
+      a.value = ParseExpr();
+      update.set.push_back(std::move(a));
+    } while (AcceptPunct(','));
+    if (AcceptKeyword("WHERE")) {
+      update.has_where = true;
+      update.where = ParseExpr();
+    }
+    return update;
+  }
+
+  // After DELETE.
+  Delete ParseDelete() {
+    Delete del;
+    ExpectKeyword("FROM");
+    del.table = ParseName();
+    if (AcceptKeyword("WHERE")) {
+      del.has_where = true;
+      del.where = ParseExpr();
+    }
+    return del;
+  }
+
+  // Expressions nest at most this deep: a statement of thousands of
+  // parentheses is refused rather than exhausting the stack.
+  static constexpr int kMaxDepth = 200;
+
+  struct DepthGuard {
+    explicit DepthGuard(int* depth) : depth_(depth) {
+      if (++*depth_ > kMaxDepth) Invalid("expression nested too deeply");
+    }
+    ~DepthGuard() { --*depth_; }
+    int* depth_;
+  };
+
+  // Operators in one statement: chains of them (a OR b OR ...) make trees
+  // as deep as they are long, which the executor walks recursively.
+  static constexpr int kMaxOperators = 2000;
+
+  Expr Node(Expr::Kind kind, std::string op, std::vector<Expr> args) {
+    if (++operators_ > kMaxOperators) Invalid("expression too long");
+    Expr e;
+    e.kind = kind;
+    e.op = std::move(op);
+    e.args = std::move(args);
+    return e;
+  }
+
+  // expr: or
+  Expr ParseExpr() {
+    DepthGuard guard(&depth_);
+    Expr left = ParseAnd();
+    while (AcceptKeyword("OR")) {
+      Expr right = ParseAnd();
+      left = Node(Expr::Kind::kBinary, "OR", Args(std::move(left), std::move(right)));
+    }
+    return left;
+  }
+
+  static std::vector<Expr> Args(Expr a, Expr b) {
+    std::vector<Expr> v;
+    v.push_back(std::move(a));
+    v.push_back(std::move(b));
+    return v;
+  }
+
+  Expr ParseAnd() {
+    Expr left = ParseNot();
+    while (AcceptKeyword("AND")) {
+      Expr right = ParseNot();
+      left = Node(Expr::Kind::kBinary, "AND", Args(std::move(left), std::move(right)));
+    }
+    return left;
+  }
+
+  Expr ParseNot() {
+    if (AcceptKeyword("NOT")) {
+      DepthGuard guard(&depth_);
+      std::vector<Expr> args;
+      args.push_back(ParseNot());
+      return Node(Expr::Kind::kUnary, "NOT", std::move(args));
+    }
+    return ParseComparison();
+  }
+
+  // A comparison, IS [NOT] NULL, [NOT] LIKE, [NOT] IN ( ... ),
+  // [NOT] BETWEEN a AND b; none of them chains.
+  Expr ParseComparison() {
+    Expr left = ParseSum();
+    static constexpr std::string_view kOps[] = {"=", "<>", "!=", "<=", ">=", "<", ">"};
+    for (std::string_view op : kOps) {
+      if (IsOp(Peek(), op)) {
+        Take();
+        Expr right = ParseSum();
+        return Node(Expr::Kind::kBinary, op == "!=" ? "<>" : std::string(op),
+                    Args(std::move(left), std::move(right)));
+      }
+    }
+    if (AcceptKeyword("IS")) {
+      Expr e = Node(Expr::Kind::kIsNull, "", {});
+      e.negated = AcceptKeyword("NOT");
+      ExpectKeyword("NULL");
+      e.args.push_back(std::move(left));
+      return e;
+    }
+    const bool negated =
+        IsKeyword(Peek(), "NOT") &&
+        (IsKeyword(Peek(1), "LIKE") || IsKeyword(Peek(1), "IN") || IsKeyword(Peek(1), "BETWEEN"));
+    if (negated) Take();
+    Expr e;
+    if (AcceptKeyword("LIKE")) {
+      e = Node(Expr::Kind::kLike, "", Args(std::move(left), ParseSum()));
+    } else if (AcceptKeyword("IN")) {
+      e = Node(Expr::Kind::kIn, "", {});
+      e.args.push_back(std::move(left));
+      ExpectPunct('(');
+      do {
+        e.args.push_back(ParseExpr());
+      } while (AcceptPunct(','));
+      ExpectPunct(')');
+    } else if (AcceptKeyword("BETWEEN")) {
+      Expr low = ParseSum();
+      ExpectKeyword("AND");
+      Expr high = ParseSum();
+      e = Node(Expr::Kind::kBetween, "", Args(std::move(left), std::move(low)));
+      e.args.push_back(std::move(high));
+    } else {
+      return left;
+    }
+    e.negated = negated;
+    return e;
+  }
+
+  Expr ParseSum() {
+    Expr left = ParseProduct();
+    for (;;) {
+      std::string op;
+      if (IsOp(Peek(), "+") || IsOp(Peek(), "-") || IsOp(Peek(), "||")) {
+        op = Take().text;
+      } else {
+        return left;
+      }
+      Expr right = ParseProduct();
+      left = Node(Expr::Kind::kBinary, op, Args(std::move(left), std::move(right)));
+    }
+  }
+
+  Expr ParseProduct() {
+    Expr left = ParseUnary();
+    for (;;) {
+      std::string op;
+      if (IsOp(Peek(), "*") || IsOp(Peek(), "/") || IsOp(Peek(), "%")) {
+        op = Take().text;
+      } else {
+        return left;
+      }
+      Expr right = ParseUnary();
+      left = Node(Expr::Kind::kBinary, op, Args(std::move(left), std::move(right)));
+    }
+  }
+
+  Expr ParseUnary() {
+    if (IsOp(Peek(), "-") || IsOp(Peek(), "+")) {
+      DepthGuard guard(&depth_);
+      const bool minus = Take().text == "-";
+      if (Peek().kind == TokenKind::kNumber && minus) {
+        Expr e;
+        e.literal = NumberLiteral("-");
+        return e;
+      }
+      Expr operand = ParseUnary();
+      if (!minus) return operand;
+      std::vector<Expr> args;
+      args.push_back(std::move(operand));
+      return Node(Expr::Kind::kUnary, "-", std::move(args));
+    }
+    return ParsePrimary();
+  }
+
+  Literal NumberLiteral(const std::string& sign) {
+    const std::string& digits = Take().text;
+    const Literal::Kind kind =
+        digits.find('.') == std::string::npos ? Literal::Kind::kInteger : Literal::Kind::kDecimal;
+    return {kind, sign + digits};
+  }
+
+  Expr ParsePrimary() {
+    const Token& t = Peek();
+    Expr e;
+    switch (t.kind) {
+      case TokenKind::kNumber: e.literal = NumberLiteral(""); return e;
+      case TokenKind::kString: e.literal = {Literal::Kind::kString, Take().text}; return e;
+      case TokenKind::kParam:
+        e.kind = Expr::Kind::kParam;
+        e.name = Take().text;
+        return e;
+      case TokenKind::kPunct:
+        if (AcceptPunct('(')) {
+          e = ParseExpr();
+          ExpectPunct(')');
+          return e;
+        }
+        SyntaxError();
+      case TokenKind::kWord:
+        if (AcceptKeyword("NULL")) return e;
+        if (AcceptKeyword("TRUE")) {
+          e.literal = {Literal::Kind::kBoolean, "true"};
+          return e;
+        }
+        if (AcceptKeyword("FALSE")) {
+          e.literal = {Literal::Kind::kBoolean, "false"};
+          return e;
+        }
+        if (IsPunct(Peek(1), '(')) return ParseFunction();
+        if (IsClauseWord(t)) SyntaxError();
+        [[fallthrough]];
+      case TokenKind::kQuotedName:
+        e.kind = Expr::Kind::kColumn;
+        e.column = ParseColumnRef();
+        return e;
+      default: SyntaxError();
+    }
+  }
+
+  // name ( [DISTINCT] expr, ... ) or COUNT(*)
+  Expr ParseFunction() {
+    static constexpr std::string_view kFunctions[] = {
+        "COUNT", "SUM", "MIN", "MAX", "AVG", "LOWER", "UPPER", "LENGTH", "ABS", "COALESCE"};
+    const Token& t = Peek();
+    Expr e;
+    e.kind = Expr::Kind::kFunction;
+    for (std::string_view f : kFunctions) {
+      if (text::SameText(t.text, f)) e.name = std::string(f);
+    }
+    if (e.name.empty()) Invalid(text::FormatMessage("no such function: %s", {t.written}));
+    Take();
+    Take();  // (
+    if (e.name == "COUNT" && AcceptPunct('*')) {
+      e.star = true;
+    } else {
+      e.distinct = AcceptKeyword("DISTINCT");
+      do {
+        e.args.push_back(ParseExpr());
+      } while (AcceptPunct(','));
+    }
+    ExpectPunct(')');
+    const bool aggregate = e.name == "COUNT" || e.name == "SUM" || e.name == "MIN" ||
+                           e.name == "MAX" || e.name == "AVG";
+    const size_t want = e.name == "COALESCE" ? 0 : 1;
+    if (!e.star && ((want == 1 && e.args.size() != 1) || (want == 0 && e.args.size() < 2))) {
+      Invalid("wrong number of arguments to function " + e.name + "()");
+    }
+    if (e.distinct && !aggregate) Invalid("DISTINCT only goes with an aggregate function");
+    return e;
   }
 
   // After CREATE TABLE.  PRIMARY KEY, when it comes, is the last item; until
@@ -412,6 +802,8 @@ class Parser {
 
   const std::vector<Token> tokens_;  // ends with kEnd
   size_t pos_ = 0;
+  int depth_ = 0;      // expressions being parsed, one inside the other
+  int operators_ = 0;  // operator nodes made so far
 };
 
 }  // namespace

@@ -24,7 +24,14 @@ bool InWord(unsigned char c) {
 }
 
 bool IsPunct(unsigned char c) {
-  return c != 0 && std::strchr("(),.;*+-", c) != nullptr;
+  return c != 0 && std::strchr("(),.;*+-=<>/%", c) != nullptr;
+}
+
+// The operators of two bytes; their first byte alone is a kPunct or (! and |)
+// a kOther.
+bool IsOperatorPair(unsigned char a, unsigned char b) {
+  return (a == '<' && (b == '=' || b == '>')) || (a == '>' && b == '=') || (a == '!' && b == '=') ||
+         (a == '|' && b == '|');
 }
 
 // Walks the statement token by token: AtEnd skips the blanks before the next
@@ -54,12 +61,23 @@ class Scanner {
     } else if (c == '\'') {
       t.kind = TokenKind::kString;
       t.text = ScanQuoted('\'', "unterminated string");
+    } else if (c == ':' && pos_ + 1 < s_.size() && StartsWord(Byte(pos_ + 1))) {
+      t.kind = TokenKind::kParam;
+      ++pos_;
+      SkipWhile(InWord);
+    } else if (pos_ + 1 < s_.size() && IsOperatorPair(c, Byte(pos_ + 1))) {
+      t.kind = TokenKind::kPunct;
+      pos_ += 2;
     } else {
       t.kind = IsPunct(c) ? TokenKind::kPunct : TokenKind::kOther;
       ++pos_;
     }
     t.written = std::string(s_.substr(start, pos_ - start));
-    if (t.kind != TokenKind::kQuotedName && t.kind != TokenKind::kString) t.text = t.written;
+    if (t.kind == TokenKind::kParam) {
+      t.text = t.written.substr(1);
+    } else if (t.kind != TokenKind::kQuotedName && t.kind != TokenKind::kString) {
+      t.text = t.written;
+    }
     return t;
   }
 

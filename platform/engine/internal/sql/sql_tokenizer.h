@@ -5,7 +5,9 @@
 //   kQuotedName  "..." where "" stands for one "
 //   kString      '...' where '' stands for one '
 //   kNumber      digits, or digits '.' digits; a sign is a kPunct of its own
-//   kPunct       one of ( ) , . ; * + -
+//   kPunct       one of ( ) , . ; * + - = < > / %, or one of the pairs
+//                <= >= <> != ||
+//   kParam       ':' then a word: a parameter, its text the word
 //   kOther       any other single byte; only the parser's error mentions it
 //   kEnd         after the last token
 //
@@ -19,7 +21,7 @@
 
 namespace pdx::sql {
 
-enum class TokenKind { kWord, kQuotedName, kString, kNumber, kPunct, kOther, kEnd };
+enum class TokenKind { kWord, kQuotedName, kString, kNumber, kPunct, kOther, kEnd, kParam };
 
 struct Token {
   TokenKind kind = TokenKind::kEnd;
