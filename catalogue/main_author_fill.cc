@@ -45,6 +45,23 @@ void ForEachTable(db::TComponent& owner, bool open) {
   }
 }
 
+// A field found by name at its first use and kept: the fields stay while
+// the tables are open, and a missing one is reported where it is first
+// used.
+class NamedField {
+ public:
+  NamedField(db::TDataSet& set, const char* name) : set_(set), name_(name) {}
+  db::TField* operator->() {
+    if (field_ == nullptr) field_ = set_.FieldByName(name_);
+    return field_;
+  }
+
+ private:
+  db::TDataSet& set_;
+  const char* name_;
+  db::TField* field_ = nullptr;
+};
+
 }  // namespace
 
 std::string CollectionMark() {
@@ -75,28 +92,30 @@ void FillMainAuthors(db::TComponent& owner, const CatalogueTables& c, FillView& 
   books.RequireWritable();
   links.RequireWritable();
   view.SetProgressMax(books.RecordCount());
+  NamedField title(books, "Title"), main_author(books, "MainAuthor");
+  NamedField main(links, "Main"), author_name(links, "Authorname");
+  std::string author_list;
   while (!books.Eof()) {
-    std::string author_list;
-    view.SetStatus(books.FieldByName("Title")->AsString());
+    author_list.clear();
+    view.SetStatus(title->AsString());
     view.ProcessMessages();
-    if (books.FieldByName("MainAuthor")->AsString().empty()) {
+    if (main_author->AsString().empty()) {
       if (links.RecordCount() > kLargestListedCount) {
         books.Edit();
-        books.FieldByName("MainAuthor")->SetAsString(CollectionMark());
+        main_author->SetAsString(CollectionMark());
         books.Post();
       } else {
         links.First();
         while (!links.Eof()) {
           links.Edit();
-          links.FieldByName("Main")->SetAsBoolean(true);
+          main->SetAsBoolean(true);
           links.Post();
-          author_list += kSeparator + links.FieldByName("Authorname")->AsString();
+          author_list += kSeparator + author_name->AsString();
           if (author_list.size() > kAuthorListRoom) author_list.resize(kAuthorListRoom);
           links.Next();
         }
         books.Edit();
-        books.FieldByName("MainAuthor")
-            ->SetAsString(text::Copy(author_list, kFirstCharacterUsed, kLengthWritten));
+        main_author->SetAsString(text::Copy(author_list, kFirstCharacterUsed, kLengthWritten));
         books.Post();
       }
     }

@@ -80,11 +80,16 @@ const pdx::Value& TField::Raw() const {
   return Bound() ? dataset_->ValueAt(position_) : kNull;
 }
 
+void TField::SetKeyFields(const std::string& names) {
+  key_fields_ = names;
+  key_names_ = SplitFieldNames(names);
+}
+
 Variant TField::LookupValue() const {
   CheckActive();
   if (lookup_dataset_ == nullptr || !dataset_->HasRecord()) return Variant();
   std::vector<Variant> keys;
-  for (const std::string& name : SplitFieldNames(key_fields_)) {
+  for (const std::string& name : key_names_) {
     keys.push_back(dataset_->FieldByName(name)->Value());
     if (keys.back().IsNull()) return Variant();
   }

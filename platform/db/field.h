@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/db/component.h"
 #include "platform/db/field_type.h"
@@ -53,7 +54,7 @@ class TField : public TComponent {
   TDataSet* LookupDataSet() const { return lookup_dataset_; }
   void SetLookupDataSet(TDataSet* dataset);
   const std::string& KeyFields() const { return key_fields_; }
-  void SetKeyFields(const std::string& names) { key_fields_ = names; }
+  void SetKeyFields(const std::string& names);
   const std::string& LookupKeyFields() const { return lookup_key_fields_; }
   void SetLookupKeyFields(const std::string& names) { lookup_key_fields_ = names; }
   const std::string& LookupResultField() const { return lookup_result_field_; }
@@ -110,6 +111,7 @@ class TField : public TComponent {
   int position_ = -1;
   TDataSet* lookup_dataset_ = nullptr;
   std::string key_fields_;
+  std::vector<std::string> key_names_;  // key_fields_ split, for each lookup
   std::string lookup_key_fields_;
   std::string lookup_result_field_;
 };

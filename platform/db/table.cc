@@ -247,6 +247,7 @@ void TTable::DoOpen() {
 }
 
 void TTable::DoClose() {
+  lookup_names_.result = -1;
   lookup_memo_.reset();
   memo_lookups_ = 0;
   lookup_memo_refused_ = false;

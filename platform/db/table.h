@@ -208,6 +208,8 @@ class TTable : public TDataSet {
                   Variant* out);
   bool MakeLookupMemo(int result);
   bool KeyEquals(pdx::RecordId id, const std::vector<int>& positions, const pdx::Record& key);
+  // The names of MasterFields, split once for every move of the master.
+  const std::vector<std::string>& MasterNames();
 
   std::string database_name_;
   std::string session_name_;
@@ -219,6 +221,8 @@ class TTable : public TDataSet {
   std::string index_name_;
   TDataSource* master_source_ = nullptr;
   std::string master_fields_;
+  std::string master_names_of_;  // the MasterFields master_names_ were split from
+  std::vector<std::string> master_names_;
   TFieldDefs field_defs_;
   TIndexDefs index_defs_;
 
@@ -266,6 +270,15 @@ class TTable : public TDataSet {
 
     size_t Bytes() const { return text.size() + start.size() * 4 + present.size() / 8; }
   };
+  // The names of the last Lookup that resolved them all, as positions (a
+  // lookup field's calls repeat them); result -1: none.  Dropped by Close.
+  struct LookupNames {
+    std::string keys, result_name;
+    std::vector<int> positions;
+    int result = -1;
+  };
+  LookupNames lookup_names_;
+  pdx::Record lookup_key_;
   std::unique_ptr<LookupMemo> lookup_memo_;
   uint64_t memo_lookups_ = 0;         // lookups the memo could have answered
   bool lookup_memo_refused_ = false;  // the table does not suit one

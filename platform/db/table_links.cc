@@ -16,7 +16,7 @@ namespace db {
 // has no record or a value no detail record can hold.
 bool TTable::MasterKey(pdx::Record* key, bool* empty) {
   TDataSet* master = master_source_ != nullptr ? master_source_->DataSet() : nullptr;
-  std::vector<std::string> names = SplitFieldNames(master_fields_);
+  const std::vector<std::string>& names = MasterNames();
   if (master == nullptr || !master->Active() || names.empty()) return false;
   *empty = master->IsEmpty();
   key->clear();
@@ -35,6 +35,14 @@ bool TTable::MasterKey(pdx::Record* key, bool* empty) {
     key->push_back(std::move(v));
   }
   return true;
+}
+
+const std::vector<std::string>& TTable::MasterNames() {
+  if (master_names_of_ != master_fields_) {
+    master_names_ = SplitFieldNames(master_fields_);
+    master_names_of_ = master_fields_;
+  }
+  return master_names_;
 }
 
 void TTable::SyncToMaster() {
@@ -225,25 +233,48 @@ bool TTable::MakeLookupMemo(int result) {
 Variant TTable::Lookup(const std::string& key_fields, const std::vector<Variant>& key_values,
                        const std::string& result_field) {
   CheckActive();
-  std::vector<std::string> names = SplitFieldNames(key_fields);
-  if (names.size() != key_values.size()) {
-    DatabaseError("Lookup over '%s': the number of key values does not match", key_fields);
-  }
-  std::vector<int> positions;
-  pdx::Record key;
-  for (size_t i = 0; i < names.size(); ++i) {
-    int k = table_->FieldIndex(names[i]);
-    if (k < 0) DatabaseError("Field '%s' not found", names[i]);
-    positions.push_back(k);
-    pdx::Value v;
-    if (key_values[i].IsNull() ||
-        !FromVariant(table_->fields()[static_cast<size_t>(k)], key_values[i], &v)) {
-      return Variant();  // no record can hold that key
+  LookupNames& known = lookup_names_;
+  pdx::Record& key = lookup_key_;
+  key.clear();
+  if (known.result >= 0 && known.keys == key_fields && known.result_name == result_field) {
+    if (known.positions.size() != key_values.size()) {
+      DatabaseError("Lookup over '%s': the number of key values does not match", key_fields);
     }
-    key.push_back(std::move(v));
+    for (size_t i = 0; i < key_values.size(); ++i) {
+      pdx::Value v;
+      if (key_values[i].IsNull() ||
+          !FromVariant(table_->fields()[static_cast<size_t>(known.positions[i])], key_values[i],
+                       &v)) {
+        return Variant();  // no record can hold that key
+      }
+      key.push_back(std::move(v));
+    }
+  } else {
+    std::vector<std::string> names = SplitFieldNames(key_fields);
+    if (names.size() != key_values.size()) {
+      DatabaseError("Lookup over '%s': the number of key values does not match", key_fields);
+    }
+    std::vector<int> positions;
+    for (size_t i = 0; i < names.size(); ++i) {
+      int k = table_->FieldIndex(names[i]);
+      if (k < 0) DatabaseError("Field '%s' not found", names[i]);
+      positions.push_back(k);
+      pdx::Value v;
+      if (key_values[i].IsNull() ||
+          !FromVariant(table_->fields()[static_cast<size_t>(k)], key_values[i], &v)) {
+        return Variant();  // no record can hold that key
+      }
+      key.push_back(std::move(v));
+    }
+    int result = table_->FieldIndex(result_field);
+    if (result < 0) DatabaseError("Field '%s' not found", result_field);
+    known.keys = key_fields;
+    known.result_name = result_field;
+    known.positions = std::move(positions);
+    known.result = result;
   }
-  int result = table_->FieldIndex(result_field);
-  if (result < 0) DatabaseError("Field '%s' not found", result_field);
+  const std::vector<int>& positions = known.positions;
+  const int result = known.result;
   return EngineCall([&] {
     Variant memo;
     if (MemoLookup(positions, key, result, &memo)) return memo;

@@ -71,6 +71,9 @@ class SecondaryCursor : public IndexCursor {
   SecondaryCursor(Table* t, const SecondaryIndex& si)
       : t_(t), si_(si), layout_(MakeRowLayout(t->header(), si)) {
     index_defs_.assign(layout_.fields.begin(), layout_.fields.begin() + si.positions.size());
+    for (size_t n = 0; n <= index_defs_.size(); ++n) {
+      leading_.push_back(Leading(layout_.index_order, n, t->header().sort_order));
+    }
     Load();
   }
 
@@ -83,8 +86,9 @@ class SecondaryCursor : public IndexCursor {
 
   void Seek(const Record& prefix) override {
     Sync();
-    std::string probe = EncodePrefix(index_defs_, prefix);
-    SeekBytes(Leading(layout_.index_order, prefix.size(), t_->header().sort_order), probe);
+    const std::string& probe = Probe(prefix);
+    const KeyOrder& order = leading_[prefix.size()];
+    if (!SeekNearby(order, probe)) SeekBytes(order, probe);
   }
 
   bool Valid() override {
@@ -111,8 +115,19 @@ class SecondaryCursor : public IndexCursor {
     const int ib = layout_.index_bytes;
     if (layout_.keyed) {
       int kb = layout_.record_size - 2 - ib;
-      RecordId id = t_->FindByKey(std::string(row + ib, kb), RowBlock(layout_, row));
+      // The record is looked for where the last entry's was, when this is
+      // the same entry, or just after it: in an index whose order follows
+      // the key's the records of neighbouring entries are neighbours too.
+      int slot_hint = -1;
+      if (found_.valid()) {
+        slot_hint = block_ == found_block_ && slot_ == found_slot_ ? found_.slot : found_.slot + 1;
+      }
+      key_.assign(row + ib, static_cast<size_t>(kb));
+      RecordId id = t_->FindByKey(key_, RowBlock(layout_, row), slot_hint);
       if (!id.valid()) Corrupt(x_->path(), "index row names a record the table lacks");
+      found_ = id;
+      found_block_ = block_;
+      found_slot_ = slot_;
       return id;
     }
     RecordId id{RowBlock(layout_, row), GetTreeU16(row + ib + 6)};
@@ -124,9 +139,8 @@ class SecondaryCursor : public IndexCursor {
 
   int ComparePrefix(const Record& prefix) override {
     Sync();
-    std::string probe = EncodePrefix(index_defs_, prefix);
-    return Leading(layout_.index_order, prefix.size(), t_->header().sort_order)
-        .Compare(x_->Record(block_, slot_), probe.data());
+    const std::string& probe = Probe(prefix);
+    return leading_[prefix.size()].Compare(x_->Record(block_, slot_), probe.data());
   }
 
   const std::vector<int>& field_positions() const override { return si_.positions; }
@@ -197,6 +211,57 @@ class SecondaryCursor : public IndexCursor {
     Remember();
   }
 
+  // The entry Seek finds is most often the current one or the one after
+  // it: a master walked in this index's order seeks each value just past
+  // the last one's entries.  Two comparisons settle it; false leaves the
+  // seek to the search.
+  bool SeekNearby(const KeyOrder& order, const std::string& probe) {
+    if (block_ == 0) return false;
+    if (order.Compare(x_->Record(block_, slot_), probe.data()) >= 0) {
+      // The current entry, when the one before it is below the probe.
+      uint16_t b = block_;
+      int s = slot_ - 1;
+      if (s < 0) {
+        b = x_->PrevBlock(block_);
+        if (b != 0) s = x_->RecordCount(b) - 1;
+        if (b != 0 && s < 0) return false;
+      }
+      if (b != 0 && order.Compare(x_->Record(b, s), probe.data()) >= 0) return false;
+    } else {
+      // The next entry, when it is not below the probe; none: the end.
+      uint16_t b = block_;
+      int s = slot_ + 1;
+      if (s >= x_->RecordCount(block_)) {
+        b = x_->NextBlock(block_);
+        s = 0;
+        if (b != 0 && x_->RecordCount(b) == 0) return false;
+      }
+      if (b != 0 && order.Compare(x_->Record(b, s), probe.data()) < 0) return false;
+      block_ = b;
+      slot_ = s;
+    }
+    Remember();
+    return true;
+  }
+
+  // The encoded prefix, kept for the next call with the same values (a
+  // walk compares each entry with one prefix).
+  const std::string& Probe(const Record& prefix) {
+    bool same = prefix.size() == probe_values_.size();
+    for (size_t k = 0; same && k < prefix.size(); ++k) {
+      const Value& a = prefix[k];
+      const Value& b = probe_values_[k];
+      same =
+          a.null == b.null && a.i == b.i && std::memcmp(&a.d, &b.d, sizeof a.d) == 0 && a.s == b.s;
+    }
+    if (!same || !probe_known_) {
+      probe_ = EncodePrefix(index_defs_, prefix);
+      probe_values_ = prefix;
+      probe_known_ = true;
+    }
+    return probe_;
+  }
+
   void Remember() {
     if (block_ != 0) current_.assign(x_->Record(block_, slot_), layout_.record_size);
   }
@@ -205,12 +270,22 @@ class SecondaryCursor : public IndexCursor {
   SecondaryIndex si_;
   RowLayout layout_;
   std::vector<FieldDef> index_defs_;
+  std::vector<KeyOrder> leading_;  // the order of the first n fields, by n
   std::unique_ptr<DataFile> x_;
   std::vector<BlockKey> dir_;
   uint64_t generation_ = 0;
   uint16_t block_ = 0;
   int slot_ = 0;
   std::string current_;
+  // Probe(): the last prefix and its encoding.
+  Record probe_values_;
+  std::string probe_;
+  bool probe_known_ = false;
+  // record(): the last entry's record, and the entry.
+  RecordId found_;
+  uint16_t found_block_ = 0;
+  int found_slot_ = 0;
+  std::string key_;
 };
 
 }  // namespace

@@ -1361,10 +1361,14 @@ void Table::RefreshIndexes() {
     Flush();
 }
 
-RecordId Table::FindByKey(const std::string& key, uint16_t hint) {
+RecordId Table::FindByKey(const std::string& key, uint16_t hint, int slot_hint) {
   const Header& h = rep_->db->header();
   if (hint >= 1 && hint <= h.total_blocks) {
     int count = rep_->db->RecordCount(hint);
+    if (slot_hint >= 0 && slot_hint < count &&
+        rep_->key_order.Compare(rep_->db->Record(hint, slot_hint), key.data()) == 0) {
+      return RecordId{hint, slot_hint};
+    }
     int slot = PartitionPoint(0, count, [&](int k) {
       return rep_->key_order.Compare(rep_->db->Record(hint, k), key.data()) < 0;
     });

@@ -237,8 +237,9 @@ class Table {
   // leading key fields, possibly fewer than all); invalid when none.
   RecordId Seek(const std::string& key);
   // The record whose primary key bytes are `key`, searched first in `hint`
-  // (a block number); invalid when absent.
-  RecordId FindByKey(const std::string& key, uint16_t hint);
+  // (a block number), at `slot_hint` first in it when that is a slot of it;
+  // invalid when absent.
+  RecordId FindByKey(const std::string& key, uint16_t hint, int slot_hint = -1);
   // The journal that guards the table's batches (null when read only or
   // when journaling is off).
   Journal* journal();

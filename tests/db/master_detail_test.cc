@@ -345,5 +345,65 @@ TEST_F(MasterDetailTest, LookupThroughATextKeyOfCyrillicNames) {
   EXPECT_TRUE(codes.Lookup("Code", {Variant(A("Ёлки"))}, "N").IsNull());
 }
 
+// A table resolves the names of a lookup once and reuses them while they
+// stay the same: lookups that change the result field, the key fields, the
+// lookup field's own key fields or the master fields between calls, and
+// errors raised after a lookup that resolved, each answer as the names say.
+TEST_F(MasterDetailTest, LookupsAndRangesFollowTheNamesOfEachCall) {
+  Build(LinkKey::kOwnKeyAndBookIndex, AuthorKey::kPrimary);
+  books_->Open();
+  crbooks_->Open();
+  authors_->Open();
+  struct Call {
+    const char* keys;
+    std::vector<Variant> values;
+    const char* result;
+    const char* answer;  // nullptr: null
+  };
+  // clang-format off
+  const Call calls[] = {
+      {"ID",       {Variant(1)},       "ShortName", "Tolstoy"},
+      {"ID",       {Variant(1)},       "FullName",  "Leo Tolstoy"},
+      {"ID",       {Variant(2)},       "FullName",  "Ivan Bunin"},
+      {"FullName", {Variant("Ivan Bunin")}, "ShortName", "Bunin"},
+      {"ID",       {Variant()},        "ShortName", nullptr},
+      {"ID",       {Variant(4)},       "ShortName", "Turgenev"},
+      {"ID",       {Variant(9)},       "ShortName", nullptr},
+  };
+  // clang-format on
+  for (const Call& c : calls) {
+    SCOPED_TRACE(std::string(c.keys) + " -> " + c.result);
+    Variant v = authors_->Lookup(c.keys, c.values, c.result);
+    if (c.answer == nullptr) {
+      EXPECT_TRUE(v.IsNull());
+    } else {
+      EXPECT_EQ(v, Variant(c.answer));
+    }
+  }
+  EXPECT_TRUE(RaisesDbError(
+      [&] {
+        authors_->Lookup("ID", {Variant(4), Variant(1)}, "ShortName");
+      },
+      "Lookup over 'ID': the number of key values does not match"));
+  EXPECT_TRUE(RaisesDbError([&] { authors_->Lookup("ID", {Variant(4)}, "Nickname"); },
+                            "Field 'Nickname' not found"));
+  EXPECT_EQ(authors_->Lookup("ID", {Variant(3)}, "ShortName"), Variant("Chekhov"));
+
+  // The lookup field's key fields and the detail's master fields, changed.
+  EXPECT_EQ(authorname_->AsString(), "Tolstoy");  // book 1, author 1
+  crbooks_->Next();
+  EXPECT_EQ(authorname_->AsString(), "Bunin");  // book 1, author 2
+  authorname_->SetKeyFields("ID");              // the book's number taken for an author's
+  EXPECT_EQ(authorname_->AsString(), "Tolstoy");
+  authorname_->SetKeyFields("AuthorID");
+  EXPECT_EQ(authorname_->AsString(), "Bunin");
+  books_->Next();
+  EXPECT_EQ(crbooks_->RecordCount(), 2);  // book 2's links of kind 1
+  crbooks_->SetMasterFields("");
+  EXPECT_EQ(crbooks_->RecordCount(), 9);  // every link of kind 1
+  crbooks_->SetMasterFields("ID");
+  EXPECT_EQ(crbooks_->RecordCount(), 2);
+}
+
 }  // namespace
 }  // namespace db

@@ -409,5 +409,83 @@ TEST(SecondaryIndexTest, UniqueIndexRefusesEqualValues) {
   }
 }
 
+// A seek lands on the first entry not below its values, and record() names
+// that entry's record, whatever entry the cursor stood on before: a walk of
+// ascending values (the next value's entries follow the last one's), of
+// descending ones and of values picked at random, with values between and
+// beyond those the table holds, over an index of many blocks, before and
+// after changes that move records within their blocks.
+TEST(SecondaryIndexTest, SeeksFindTheSameEntryFromAnyPlace) {
+  test::TempDir d;
+  Table::Create(d.path(), "T",
+                {Field("ID", FieldType::kLong, 4), Field("Num", FieldType::kLong, 4)}, 1);
+  {
+    auto t = Table::Open(d.path(), "T", true);
+    // Values 0, 2, 4 ... three records each (one with none now and then).
+    for (int64_t id = 1; id <= 3000; ++id) {
+      t->Append({Value::Int(id * 2), id % 97 == 0 ? Value::Null() : Value::Int(id / 3 * 2)});
+    }
+    t->Close();
+  }
+  for (bool descending : {false, true}) {
+    IndexDef def;
+    def.name = descending ? "NumDown" : "Num";
+    def.fields = {"Num"};
+    def.descending = descending;
+    AddIndex(d.path(), "T", def);
+  }
+  auto t = Table::Open(d.path(), "T", true);
+  std::mt19937 rng(5);
+  std::vector<int64_t> up;
+  for (int64_t v = -3; v <= 2004; ++v) up.push_back(v);
+  std::vector<int64_t> down(up.rbegin(), up.rend());
+  std::vector<int64_t> random = up;
+  std::shuffle(random.begin(), random.end(), rng);
+  random.resize(300);
+  for (int round = 0; round < 2; ++round) {
+    if (round == 1) {
+      // Records put between others (odd keys) and removed: slots move.
+      for (int64_t id = 1; id < 6000; id += 14) t->Append({Value::Int(id), Value::Int(id / 6 * 2)});
+      for (int64_t id = 8; id < 6000; id += 34) t->Delete(t->SeekKey({Value::Int(id)}));
+      t->Flush();
+    }
+    for (const char* index : {"Num", "NumDown"}) {
+      // The entries in index order: their records and values.
+      std::vector<std::pair<RecordId, Value>> entries;
+      std::unique_ptr<IndexCursor> all = t->OpenIndex(index);
+      for (all->First(); all->Valid(); all->Next()) {
+        entries.push_back({all->record(), t->ReadField(all->record(), 1)});
+      }
+      ASSERT_EQ(entries.size(), t->record_count());
+      for (const auto* order : {&up, &down, &random}) {
+        SCOPED_TRACE(std::string(index) +
+                     (order == &up     ? ", up"
+                      : order == &down ? ", down"
+                                       : ", random") +
+                     ", round " + std::to_string(round));
+        std::unique_ptr<IndexCursor> c = t->OpenIndex(index);
+        for (int64_t v : *order) {
+          const Record probe{Value::Int(v)};
+          // The first entry not below v, found by walking from the start.
+          size_t want = 0;
+          for (all->First(); all->Valid() && all->ComparePrefix(probe) < 0; all->Next()) ++want;
+          c->Seek(probe);
+          ASSERT_EQ(c->Valid(), want < entries.size()) << v;
+          // The entry and up to three after it name their own records; the
+          // cursor stays on the last one read, so that the next seek starts
+          // on, before or after its entry.
+          const size_t n = 1 + static_cast<size_t>(v & 3);
+          for (size_t k = want; k < want + n && k < entries.size(); ++k) {
+            if (k > want) c->Next();
+            ASSERT_TRUE(c->Valid()) << v;
+            ASSERT_TRUE(c->record() == entries[k].first) << v << ", entry " << k;
+            ASSERT_TRUE(t->ReadField(c->record(), 1) == entries[k].second) << v;
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pdx

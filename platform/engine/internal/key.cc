@@ -10,6 +10,11 @@
 namespace pdx {
 namespace {
 
+uint32_t LoadBigEndian32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+         static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+
 // Weights of code page 1251 bytes: the byte itself, times two, with Ё (A8)
 // placed just after Е (C5) and ё (B8) just after е (E5).
 const std::array<uint16_t, 256>& Weights1251() {
@@ -116,6 +121,12 @@ int KeyOrder::Compare(const char* a, const char* b) const {
         }
         c = collate_ ? static_cast<int>(w[p]) - static_cast<int>(w[q]) : p - q;
       }
+    } else if (f.bytes == 4) {
+      // Numbers are stored big-endian so that their bytes compare in order:
+      // a four-byte field (Long, AutoInc, Date) compares as one word, with
+      // no call to memcmp.
+      const uint32_t p = LoadBigEndian32(x), q = LoadBigEndian32(y);
+      c = (p > q) - (p < q);
     } else {
       c = std::memcmp(x, y, static_cast<size_t>(f.bytes));
     }
