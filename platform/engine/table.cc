@@ -190,6 +190,7 @@ struct Table::Rep {
   std::unique_ptr<BlobFile> mb;
   std::unique_ptr<Journal> journal;
   bool flush_failed = false;  // the last flush raised
+  bool discarded = false;     // Discard: nothing more is written
   // A batch reached its commit point, but its files were not all written:
   // the journal holds it and writes it (FinishCommitted); the table takes
   // no more changes.
@@ -1208,7 +1209,7 @@ void Table::LimitUpkeep() {
 }
 
 void Table::Flush() {
-  if (rep_->journal == nullptr) return;  // read only
+  if (rep_->journal == nullptr || rep_->discarded) return;  // read only, or dropped
   if (rep_->behind) {
     FinishCommitted();
     return;
@@ -1376,8 +1377,16 @@ RecordId Table::FindByKey(const std::string& key, uint16_t hint) {
   return RecordId{};
 }
 
+void Table::Discard() {
+  if (rep_->journal == nullptr) return;  // read only
+  // The destructor writes nothing after a failed flush and rolls back what
+  // the journal guards: the same as a batch that never reached its commit.
+  rep_->flush_failed = rep_->discarded = true;
+  rep_->refusal = "its changes were discarded";
+}
+
 void Table::Close() {
-  if (rep_->journal == nullptr) return;
+  if (rep_->journal == nullptr || rep_->discarded) return;  // the destructor rolls back
   try {
     Flush();  // the indexes too: a failure here must reach the caller
   } catch (const CommittedNotWritten&) {
