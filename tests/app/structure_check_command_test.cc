@@ -14,6 +14,11 @@
 
 namespace {
 
+// What the message of a missing alias adds: how to define it.
+const std::string kHowToDefine =
+    "; to define it, run \"pdx alias add BooksDB DIR\", or write there the lines \"[BooksDB]\", "
+    "\"TYPE=STANDARD\" and \"PATH=DIR\" (DIR: the catalogue's directory)";
+
 using app_test::AppTest;
 using app_test::DemoDescription;
 using app_test::Description;
@@ -164,14 +169,14 @@ INSTANTIATE_TEST_SUITE_P(
                      app->WriteFile("pdx.conf", "[Other]\nTYPE=STANDARD\nPATH=/tmp\n");
                    },
                    [](const std::string& dir) {
-                     return "alias BooksDB: not defined in " + dir + "/pdx.conf";
+                     return "alias BooksDB: not defined in " + dir + "/pdx.conf" + kHowToDefine;
                    },
                    "Label2", 0, 100},
         FailedCase{
             "no_alias_configuration",
             [](AppTest* app) { app->WriteFile("bookdb.ini", Description(DemoDescription())); },
             [](const std::string& dir) {
-              return "alias BooksDB: no alias configuration at " + dir + "/pdx.conf";
+              return "alias BooksDB: no alias configuration at " + dir + "/pdx.conf" + kHowToDefine;
             },
             "Label2", 0, 100},
         // The first table's turn completes; the second's creation is refused,

@@ -5,6 +5,7 @@
 // error.  --help prints the usage on standard output, --version the version.
 
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -53,6 +54,10 @@ const char kUsage[] =
     "  pdx copy SOURCE DEST [TABLE...] [--replace]\n"
     "                                     copy tables (all when none is named) between\n"
     "                                     directories, aliases and sqlite:FILE\n"
+    "  pdx alias [list]                   the aliases of the configuration file\n"
+    "  pdx alias show NAME                an alias's lines (its PATH as programs take it)\n"
+    "  pdx alias add NAME DIR             a new alias of the directory DIR\n"
+    "  pdx alias remove NAME              the alias taken out of the configuration file\n"
     "Exit status: 0 done, 1 an error (its message on standard error), 2 a usage error.\n";
 
 struct UsageError : std::runtime_error {
@@ -390,6 +395,75 @@ int Create(const std::string& dir, const std::string& name,
   return 0;
 }
 
+// The configuration file's text; empty when there is none yet.
+std::string AliasConfigText(const std::string& path) {
+  try {
+    return pdx::ReadAliasConfig(path);
+  } catch (const pdx::EngineError& e) {
+    if (e.kind() != pdx::ErrorKind::kNotFound) throw;
+    return "";
+  }
+}
+
+// pdx alias: the aliases of the configuration file (AliasConfigPath), each
+// as its name, a tab and its directory; one alias's lines; a new alias,
+// whose PATH is written as an absolute path to an existing directory; an
+// alias taken out.  Changes replace the file all or nothing.
+int Alias(const std::vector<std::string>& args) {
+  const std::string path = pdx::AliasConfigPath();
+  const std::string what = args.empty() ? "list" : args[0];
+  const std::string config = AliasConfigText(path);
+  auto need = [&](size_t n) {
+    if (args.size() != n) throw UsageError("wrong number of arguments for alias " + what);
+  };
+  if (what == "list") {
+    need(args.empty() ? 0 : 1);
+    for (const std::string& name : pdx::AliasNamesIn(config)) {
+      const std::vector<std::string> params = pdx::AliasParamsIn(config, name, path);
+      const bool has_path = !params.empty() && params[0].rfind("PATH=", 0) == 0;
+      std::cout << name << "\t" << (has_path ? params[0].substr(5) : "") << "\n";
+    }
+    return 0;
+  }
+  if (what == "show") {
+    need(2);
+    std::string name = args[1];  // as the file spells it
+    for (const std::string& n : pdx::AliasNamesIn(config)) {
+      if (text::SameText(n, args[1])) name = n;
+    }
+    std::cout << "[" << name << "]\n";
+    for (const std::string& line : pdx::AliasParamsIn(config, args[1], path)) {
+      std::cout << line << "\n";
+    }
+    return 0;
+  }
+  if (what == "add") {
+    need(3);
+    const std::string& name = args[1];
+    if (!pdx::IsAliasName(name)) throw UsageError("bad alias name '" + name + "'");
+    if (!pdx::Env::Default()->DirectoryExists(args[2])) {
+      throw std::runtime_error(pdx::FileText(args[2]) + ": no such directory");
+    }
+    for (const std::string& n : pdx::AliasNamesIn(config)) {
+      if (text::SameText(n, name)) {
+        throw std::runtime_error("alias " + Text(name) + ": already defined in " +
+                                 pdx::FileText(path) + " (to change it, run \"pdx alias remove " +
+                                 Text(name) + "\" first)");
+      }
+    }
+    std::string dir = std::filesystem::absolute(args[2]).lexically_normal().string();
+    if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    pdx::WriteAliasConfig(path, pdx::WithAlias(config, name, dir));
+    return 0;
+  }
+  if (what == "remove") {
+    need(2);
+    pdx::WriteAliasConfig(path, pdx::WithoutAlias(config, args[1], path));
+    return 0;
+  }
+  throw UsageError("unknown alias command " + what);
+}
+
 int Run(std::vector<std::string> args) {
   if (args.empty()) throw UsageError("no command given");
   // Help anywhere, of the program or of a command, is the one usage text.
@@ -469,6 +543,7 @@ int Run(std::vector<std::string> args) {
     return Create(ResolveDir(args[0]), args[1],
                   std::vector<std::string>(args.begin() + 2, args.end()));
   }
+  if (cmd == "alias") return Alias(args);
   if (cmd == "sql") {
     need(2, 2);
     pdx::ExecuteSql(ResolveDir(args[0]), args[1], pdx::Env::Default(), pdx::SqlCharset::kUtf8);
