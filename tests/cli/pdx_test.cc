@@ -33,6 +33,14 @@ TEST_F(CliTest, PdxFollowsTheCommandLineConventions) {
       {{"info", ".", "books.DB"}, 0, "Fields:", ""},
       {{"info", ":BooksDB", "authors.DB"}, 0, "ShortName", ""},
       {{"check", "."}, 0, "books.DB: ok", ""},
+      // Paths as the file system spells them; a long one shortened, its size said.
+      {{"info", "Müller", "NOPE"}, 1, "", "pdx: Müller/NOPE.DB: table does not exist\n"},
+      {{"info", "M\xFCller", "NOPE"}, 1, "", "pdx: M\\xFCller/NOPE.DB: table does not exist\n"},
+      {{"info", std::string(300, 'd'), "NOPE"},
+       1,
+       "",
+       "pdx: " + std::string(80, 'd') + "..." + std::string(72, 'd') +
+           "/NOPE.DB (308 bytes): table does not exist\n"},
   };
   for (const Case& c : cases) {
     const std::string what =

@@ -64,9 +64,11 @@ struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Text of the terminal (UTF-8) in a message, which is code page 1251.
+// Text of the terminal (UTF-8) in a message, which is code page 1251: whole
+// (characters the code page lacks carried, text::NameToCp1251), a long one
+// shortened with its size said.
 std::string Text(const std::string& utf8) {
-  return text::Utf8ToCp1251(utf8);
+  return text::NameToCp1251(text::Shortened(utf8, pdx::kPathShown));
 }
 
 std::string ResolveDir(const std::string& arg) {
