@@ -1,6 +1,7 @@
 // The structure check as the window runs it (Button3): what a completed
 // check leaves in the window, what a check ending in an error leaves, and a
 // catalogue brought into line with its description.
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <ostream>
@@ -117,7 +118,9 @@ TEST_P(FailedCheckTest, ShowsTheErrorAndLeavesTheWindowAsTheRunLeftIt) {
 
 std::vector<app_test::DescribedTable> WithBadNewTableSecond() {
   std::vector<app_test::DescribedTable> d = DemoDescription();
-  d.insert(d.begin() + 1, {"SERIES.DB", A("Серии"), {{"ID", "Bogus", "", true}}, {}});
+  d.insert(
+      d.begin() + 1,
+      {"SERIES.DB", A("Серии"), {{"ID", "AutoInc", "", true}, {"id", "Integer", "", false}}, {}});
   return d;
 }
 
@@ -180,26 +183,32 @@ INSTANTIATE_TEST_SUITE_P(
             },
             "Label2", 0, 100},
         // The first table's turn completes; the second's creation is refused,
-        // naming the table, the field and the type as the description has it.
+        // naming the field as the description has it.
         FailedCase{"new_table_refused_in_the_second_turn",
                    [](AppTest* app) {
                      app->MakeDemoCatalogue();
                      app->WriteFile("bookdb.ini", Description(WithBadNewTableSecond()));
                    },
-                   [](const std::string&) {
-                     return std::string("SERIES.DB: column \"ID\": unknown type \"Bogus\"");
-                   },
+                   [](const std::string&) { return std::string("duplicate column \"id\""); },
                    A("Серии"), 1, 4},
         FailedCase{"ruler_read_as_a_field_line",
                    [](AppTest* app) {
                      app->MakeDemoCatalogue();
                      app->WriteFile("bookdb.ini", WithDoubledRulerSecond());
                    },
+                   // Refused before any turn, naming the line read as a field line.
                    [](const std::string&) {
-                     return "SERIES.DB: column \"" + std::string(41, '-') +
-                            "\": bad type \"----------\" (near \"-\": syntax error)";
+                     const std::string text = WithDoubledRulerSecond();
+                     const std::string ruler(62, '-');
+                     const size_t first = text.find(ruler, text.find("Table: SERIES.DB"));
+                     const long line = std::count(text.begin(), text.begin() + first, '\n') + 2;
+                     return "bookdb.ini, line " + std::to_string(line) + ": field \"" +
+                            std::string(41, '-') +
+                            "\": unknown type \"----------\" in columns 42-51; expected String, "
+                            "SmallInt, Integer, Boolean, Date, Time, AutoInc, Blob(0,0) or "
+                            "Blob(0,5)";
                    },
-                   A("Серии"), 1, 4},
+                   "Label2", 0, 100},
         // The key rebuild writes the table anew under another name; the
         // message names the table.
         FailedCase{"key_over_duplicate_values", WithDuplicateKeyValuesFourth,
