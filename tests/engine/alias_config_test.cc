@@ -281,7 +281,7 @@ TEST_F(AliasConfigTest, BadTypeOrPostgresqlSettingsAreRefused) {
         test::RaisesExactly([] { PostgresqlAliasOf("A"); }, ErrorKind::kInvalid, c.message));
   }
   EXPECT_TRUE(test::RaisesExactly([] { AliasTypeOf("Nope"); }, ErrorKind::kNotFound,
-                                  "alias Nope: not defined in " + path_));
+                                  "alias Nope: not defined in " + path_ + HowTo("Nope")));
 }
 
 }  // namespace
