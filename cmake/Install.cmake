@@ -9,9 +9,16 @@ set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 install(TARGETS pdx RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/data/pdx.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# bash-completion loads a command's completion from the file of its name;
+# one file serves both programs.
+install(FILES ${PROJECT_SOURCE_DIR}/data/bash-completion/pdx
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 if(BOOKDB_GUI)
   install(TARGETS bookdb RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${PROJECT_SOURCE_DIR}/data/bookdb.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${PROJECT_SOURCE_DIR}/data/bookdb.ini.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
+  install(FILES ${PROJECT_SOURCE_DIR}/data/bash-completion/pdx
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME bookdb)
   install(FILES ${PROJECT_SOURCE_DIR}/data/bookdb.desktop
           DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
   install(FILES ${PROJECT_SOURCE_DIR}/data/bookdb.svg

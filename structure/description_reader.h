@@ -10,7 +10,8 @@
 // Every line is trimmed (characters of code 32 or less at both ends) before
 // it is looked at; columns count from the first character of the trimmed
 // line; blank lines are skipped everywhere.  The reader reports no format
-// error: what it does not recognise it passes over.
+// error: what it does not recognise it passes over; FieldLineFault judges
+// each field line it read.
 //
 // Two cases the format leaves open are decided here:
 //  - a ruler or an index header before the first table line starts a block
@@ -34,5 +35,11 @@ void ReadDescription(files::LineReader& file, StructureModel& model,
 
 // One field line, by its columns.
 FieldDescription ParseFieldLine(const std::string& line);
+
+// What is wrong with a field line read, as "what was found; what was
+// expected there" (a type word in columns 42-51, a String's size 1 to 255
+// in 53-57); empty when nothing is.  Column 62 marks a key field with "*";
+// any other character there is no mark.
+std::string FieldLineFault(const FieldDescription& f);
 
 }  // namespace structure

@@ -308,6 +308,17 @@ void StructureCheck::ReadStructure(const std::string& FileName) {
   file.Open(FileName, env_);
   ReadDescription(file, model_, BlockLines);
   file.Close();
+  // A field line the check could not use stops the run before anything is
+  // touched, naming the line and what belongs there (bookdb.ini(5)).
+  for (const std::vector<FieldDescription>& fields : model_.TableFields) {
+    for (const FieldDescription& F : fields) {
+      const std::string fault = FieldLineFault(F);
+      if (!fault.empty()) {
+        throw EStructureError(pdx::FileText(FileName) + ", line " + std::to_string(F.Line) + ": " +
+                              fault);
+      }
+    }
+  }
 }
 
 // Table names are file names of the catalogue directory, under the

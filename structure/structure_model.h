@@ -18,6 +18,7 @@ struct FieldDescription {
   std::string FieldTypeText;  // at most 10
   std::string FieldSizeText;  // at most 5, decimal
   std::string KeyMark;        // empty or one character, not trimmed
+  int Line = 0;               // the description's line it was read from
   bool Absent = false;        // the existing table has no field of this name
   bool Changed = false;       // absent, or of another type or size
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 
@@ -37,6 +38,51 @@ std::string ReadAliasConfig(const std::string& path, Env* env) {
   return text;
 }
 
+namespace {
+
+// What a user who lacks the alias can do, appended to the message.
+std::string HowToDefine(const std::string& alias) {
+  return "; to define it, run \"pdx alias add " + alias + " DIR\", or write there the lines \"[" +
+         alias + "]\", \"TYPE=STANDARD\" and \"PATH=DIR\" (DIR: the catalogue's directory)";
+}
+
+// A PATH as the program uses it: a relative one joined to the directory of
+// the configuration file `config_path`.
+std::string ResolvedPath(const std::string& value, const std::string& config_path) {
+  if (value.empty() || value[0] == '/') return value;
+  const std::filesystem::path base = std::filesystem::path(config_path).parent_path();
+  std::string out =
+      (base.empty() ? std::filesystem::path(value) : base / value).lexically_normal().string();
+  if (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+// The sections of a configuration: for each line, the alias it belongs to
+// ("" before the first section), and the line with its end.
+struct ConfigLine {
+  std::string section;
+  bool header;
+  std::string text;
+};
+
+std::vector<ConfigLine> ConfigLines(const std::string& config) {
+  std::vector<ConfigLine> out;
+  std::string section;
+  for (size_t at = 0; at < config.size();) {
+    size_t end = config.find('\n', at);
+    end = end == std::string::npos ? config.size() : end + 1;
+    std::string line = config.substr(at, end - at);
+    std::string t = text::Trim(line);
+    bool header = !t.empty() && t.front() == '[' && t.back() == ']';
+    if (header) section = text::Trim(t.substr(1, t.size() - 2));
+    out.push_back({section, header, std::move(line)});
+    at = end;
+  }
+  return out;
+}
+
+}  // namespace
+
 std::vector<std::string> AliasParams(const std::string& alias) {
   const std::string path = AliasConfigPath();
   std::string text;
@@ -44,7 +90,8 @@ std::vector<std::string> AliasParams(const std::string& alias) {
     text = ReadAliasConfig(path);
   } catch (const EngineError& e) {
     if (e.kind() != ErrorKind::kNotFound) throw;
-    Fail(ErrorKind::kNotFound, "alias " + alias, "no alias configuration at " + FileText(path));
+    Fail(ErrorKind::kNotFound, "alias " + alias,
+         "no alias configuration at " + FileText(path) + HowToDefine(alias));
   }
   return AliasParamsIn(text, alias, path);
 }
@@ -70,12 +117,15 @@ std::vector<std::string> AliasParamsIn(const std::string& config, const std::str
     std::string value = eq == std::string::npos ? "" : text::Trim(t.substr(eq + 1));
     if (text::SameText(name, "TYPE")) continue;
     if (text::SameText(name, "PATH")) {
-      if (path_line.empty()) path_line = "PATH=" + value;
+      if (path_line.empty()) path_line = "PATH=" + ResolvedPath(value, path);
       continue;
     }
     params.push_back(name + "=" + value);
   }
-  if (!found) Fail(ErrorKind::kNotFound, "alias " + alias, "not defined in " + FileText(path));
+  if (!found) {
+    Fail(ErrorKind::kNotFound, "alias " + alias,
+         "not defined in " + FileText(path) + HowToDefine(alias));
+  }
   if (!path_line.empty()) params.insert(params.begin(), path_line);
   return params;
 }
@@ -188,6 +238,61 @@ std::string AliasPath(const std::string& alias) {
   // An empty path would put the tables in whatever the current directory is.
   if (params[0].size() == 5) Fail(ErrorKind::kInvalid, "alias " + alias, "has an empty PATH");
   return params[0].substr(5);
+}
+
+std::vector<std::string> AliasNamesIn(const std::string& config) {
+  std::vector<std::string> names;
+  for (const ConfigLine& l : ConfigLines(config)) {
+    if (l.header) names.push_back(l.section);
+  }
+  return names;
+}
+
+bool IsAliasName(const std::string& name) {
+  if (name.empty() || name != text::Trim(name) || name[0] == ';' || name[0] == '#') return false;
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7F || c == '[' || c == ']') return false;
+  }
+  return true;
+}
+
+std::string WithAlias(const std::string& config, const std::string& alias, const std::string& dir) {
+  std::string out = config;
+  if (!out.empty() && out.back() != '\n') out += '\n';
+  if (!out.empty() && !out.ends_with("\n\n")) out += '\n';  // one blank line between sections
+  return out + "[" + alias + "]\nTYPE=STANDARD\nPATH=" + dir + "\n";
+}
+
+std::string WithoutAlias(const std::string& config, const std::string& alias,
+                         const std::string& path) {
+  std::string out;
+  bool found = false;
+  for (const ConfigLine& l : ConfigLines(config)) {
+    if (l.header && text::SameText(l.section, alias)) found = true;
+    if (!text::SameText(l.section, alias) || l.section.empty()) out += l.text;
+  }
+  if (!found) Fail(ErrorKind::kNotFound, "alias " + alias, "not defined in " + FileText(path));
+  return out;
+}
+
+void WriteAliasConfig(const std::string& path, const std::string& text, Env* env) {
+  const std::filesystem::path p(path);
+  const std::string dir = p.parent_path().empty() ? "." : p.parent_path().string();
+  std::vector<std::string> missing;
+  for (std::filesystem::path d = dir; !d.empty() && !env->DirectoryExists(d.string());
+       d = d.parent_path()) {
+    missing.push_back(d.string());
+    if (d == d.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) env->CreateDir(*it);
+  const std::string tmp = path + ".new~";
+  {
+    std::unique_ptr<File> f = env->Open(tmp, OpenMode::kCreate);
+    f->Write(0, text);
+    f->Sync();
+  }
+  env->Rename(tmp, path);
+  env->SyncDir(dir);
 }
 
 }  // namespace pdx

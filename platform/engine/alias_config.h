@@ -21,7 +21,9 @@
 // file: libpq reads it from ~/.pgpass or PGPASSWORD.
 //
 // Lines starting with ';' or '#' are comments; blanks around names and
-// values are dropped.
+// values are dropped.  A relative PATH is taken relative to the directory
+// of the configuration file, so that an alias means one directory wherever
+// a program runs.
 #pragma once
 
 #include <cstdint>
@@ -44,7 +46,8 @@ inline constexpr uint64_t kMaxAliasConfigBytes = 16u << 20;
 std::string ReadAliasConfig(const std::string& path, Env* env = Env::Default());
 
 // The parameter list of `alias` in the configuration text `config` (read
-// from `path`, which messages name), as AliasParams gives it.
+// from `path`, which messages name and relative PATHs are taken from), as
+// AliasParams gives it.
 std::vector<std::string> AliasParamsIn(const std::string& config, const std::string& alias,
                                        const std::string& path);
 
@@ -84,5 +87,26 @@ struct PostgresqlAlias {
 PostgresqlAlias PostgresqlAliasIn(const std::string& config, const std::string& alias,
                                   const std::string& path);
 PostgresqlAlias PostgresqlAliasOf(const std::string& alias);
+// The names of the aliases `config` defines, as written there, in its order.
+std::vector<std::string> AliasNamesIn(const std::string& config);
+
+// Whether `name` can be an alias's name: not empty, without blanks around
+// it, control characters or brackets, not starting with a comment mark.
+bool IsAliasName(const std::string& name);
+
+// `config` with a STANDARD alias `alias` of the directory `dir` added at its
+// end.  REQUIRES: IsAliasName(alias), and `config` does not define it.
+std::string WithAlias(const std::string& config, const std::string& alias, const std::string& dir);
+
+// `config` without the section of `alias` (every one, compared without
+// regard to case), the other lines as they were.  Raises
+// EngineError(kNotFound) naming the alias and `path` when it has none.
+std::string WithoutAlias(const std::string& config, const std::string& alias,
+                         const std::string& path);
+
+// Replaces the configuration file `path` by `text` all or nothing: written
+// to a temporary file beside it, synced and renamed over it; the
+// directories on the way are made when missing.
+void WriteAliasConfig(const std::string& path, const std::string& text, Env* env = Env::Default());
 
 }  // namespace pdx

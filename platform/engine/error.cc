@@ -5,7 +5,7 @@
 namespace pdx {
 
 std::string FileText(const std::string& path) {
-  return text::Utf8ToCp1251(path);
+  return text::NameToCp1251(text::Shortened(path, kPathShown));
 }
 
 void FailFile(ErrorKind kind, const std::string& file, const std::string& detail) {

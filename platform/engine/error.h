@@ -53,9 +53,12 @@ class CommittedNotWritten : public EngineError {
 };
 
 // A file's path or name as message text.  The file system names files in
-// UTF-8, messages are code page 1251 like every text of the system: the name
-// is converted, so that the window shows it as the directory spells it
-// (characters the code page lacks become '?').
+// UTF-8 (or any bytes), messages are code page 1251 like every text of the
+// system: the name is carried whole (text::NameToCp1251), so that the window
+// and the terminal show it as the directory spells it, bytes that are not
+// UTF-8 as \xNN.  A path longer than kPathShown bytes is shortened, its size
+// said (text::Shortened).
+inline constexpr size_t kPathShown = 240;
 std::string FileText(const std::string& path);
 
 // Shorthands that build "subject: detail".  Fail takes the subject as

@@ -190,7 +190,7 @@ struct Table::Rep {
   std::unique_ptr<BlobFile> mb;
   std::unique_ptr<Journal> journal;
   bool flush_failed = false;  // the last flush raised
-  bool abandoned = false;     // Abandon: nothing more is written
+  bool discarded = false;     // Discard: nothing more is written
   // A batch reached its commit point, but its files were not all written:
   // the journal holds it and writes it (FinishCommitted); the table takes
   // no more changes.
@@ -1209,7 +1209,7 @@ void Table::LimitUpkeep() {
 }
 
 void Table::Flush() {
-  if (rep_->journal == nullptr || rep_->abandoned) return;  // read only, or dropped
+  if (rep_->journal == nullptr || rep_->discarded) return;  // read only, or dropped
   if (rep_->behind) {
     FinishCommitted();
     return;
@@ -1381,17 +1381,16 @@ RecordId Table::FindByKey(const std::string& key, uint16_t hint, int slot_hint) 
   return RecordId{};
 }
 
-void Table::Abandon() {
+void Table::Discard() {
   if (rep_->journal == nullptr) return;  // read only
-  // As after a failed flush: the destructor writes nothing and rolls back
-  // what the batch wrote early.
-  rep_->flush_failed = true;
-  rep_->abandoned = true;
-  rep_->refusal = "its last batch of changes was dropped";
+  // The destructor writes nothing after a failed flush and rolls back what
+  // the journal guards: the same as a batch that never reached its commit.
+  rep_->flush_failed = rep_->discarded = true;
+  rep_->refusal = "its changes were discarded";
 }
 
 void Table::Close() {
-  if (rep_->journal == nullptr || rep_->abandoned) return;
+  if (rep_->journal == nullptr || rep_->discarded) return;  // the destructor rolls back
   try {
     Flush();  // the indexes too: a failure here must reach the caller
   } catch (const CommittedNotWritten&) {

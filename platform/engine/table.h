@@ -212,12 +212,12 @@ class Table {
   // a committed batch is still not written.
   void Flush();
   void Close();
-  // Drops every change since the last flush: none of them reaches the
-  // files (blocks a full cache wrote early are put back from the journal
-  // when the table is dropped, or by its next open).  The table takes no
-  // more changes; what is left is to drop it.  For a writer that finds
-  // halfway through a batch that the batch must not be.
-  void Abandon();
+  // Drops every change since the last flush, for a caller whose batch must
+  // add nothing after all (a load refused at its last line): what of it
+  // reached the files already (BLOBs written the undo way) is put back
+  // through the journal when the table is dropped, at the latest by its
+  // next open.  The table takes no more changes.
+  void Discard();
   // Turns the journal off (or on again) for a writer whose whole run is
   // undone some other way should it be cut short: the structure check
   // carrying values back into a table it keeps copies of.  Without it,

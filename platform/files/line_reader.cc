@@ -61,6 +61,7 @@ bool LineReader::Eof() {
 }
 
 std::string LineReader::ReadLine() {
+  ++line_number_;
   std::string line;
   for (;;) {
     const int c = Peek();

@@ -40,6 +40,8 @@ class LineReader {
   bool Eof();
   // Reads the next line without its end; at the end of the file, an empty text.
   std::string ReadLine();
+  // The number of the line the last ReadLine read (1 for the first); 0 before.
+  int LineNumber() const { return line_number_; }
 
  private:
   static constexpr int kEnd = -1;
@@ -52,6 +54,7 @@ class LineReader {
   uint64_t buffer_at_ = 0;
   size_t next_ = 0;  // in buffer_
   bool ended_ = false;
+  int line_number_ = 0;
 };
 
 }  // namespace files

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <string>
 
 namespace text {
 namespace {
@@ -120,13 +121,79 @@ bool Convert(std::string_view s, std::string* out) {
   return exact;
 }
 
+constexpr unsigned char kCarried = 0x98;  // the byte of code page 1251 with no character
+
+// The length of the character NameToCp1251 carried at s[pos] (its 0x98),
+// or 0 when there is none.
+size_t CarriedLength(std::string_view s, size_t pos) {
+  if (pos + 1 >= s.size() || s[pos + 1] < '2' || s[pos + 1] > '4') return 0;
+  const size_t n = static_cast<size_t>(s[pos + 1] - '0');
+  if (pos + 2 + n > s.size()) return 0;
+  size_t at = 0;
+  const std::string_view bytes = s.substr(pos + 2, n);
+  return DecodeUtf8(bytes, &at) >= 0 && at == n ? n : 0;
+}
+
+// Whether `b` continues a UTF-8 character rather than starting one.
+bool Continues(char b) {
+  return (static_cast<unsigned char>(b) & 0xC0) == 0x80;
+}
+
 }  // namespace
 
 std::string Cp1251ToUtf8(std::string_view s) {
   std::string out;
   out.reserve(s.size() * 2);
-  for (char c : s) AppendUtf8(ByteToChar(static_cast<unsigned char>(c)), &out);
+  for (size_t k = 0; k < s.size(); ++k) {
+    const unsigned char b = static_cast<unsigned char>(s[k]);
+    if (b == kCarried) {
+      if (const size_t n = CarriedLength(s, k); n > 0) {
+        out.append(s.substr(k + 2, n));
+        k += 1 + n;
+        continue;
+      }
+    }
+    AppendUtf8(ByteToChar(b), &out);
+  }
   return out;
+}
+
+std::string NameToCp1251(std::string_view s) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (size_t pos = 0; pos < s.size();) {
+    const size_t start = pos;
+    const int32_t ch = DecodeUtf8(s, &pos);
+    if (ch < 0) {
+      // Each byte of the damage as it is, the next character read after it.
+      for (size_t k = start; k < pos; ++k) {
+        const unsigned char b = static_cast<unsigned char>(s[k]);
+        out += "\\x";
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
+      }
+      continue;
+    }
+    const int b = CharToByte(static_cast<char32_t>(ch));
+    if (b >= 0) {
+      out += static_cast<char>(b);
+    } else {
+      out += static_cast<char>(kCarried);
+      out += static_cast<char>('0' + (pos - start));
+      out.append(s.substr(start, pos - start));
+    }
+  }
+  return out;
+}
+
+std::string Shortened(std::string_view utf8, size_t max_bytes) {
+  if (utf8.size() <= max_bytes) return std::string(utf8);
+  size_t head = max_bytes / 3, tail = utf8.size() - max_bytes / 3;
+  while (head > 0 && Continues(utf8[head])) --head;
+  while (tail < utf8.size() && Continues(utf8[tail])) ++tail;
+  return std::string(utf8.substr(0, head)) + "..." + std::string(utf8.substr(tail)) + " (" +
+         std::to_string(utf8.size()) + " bytes)";
 }
 
 std::string Utf8ToCp1251(std::string_view s) {

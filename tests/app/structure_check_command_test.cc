@@ -1,6 +1,7 @@
 // The structure check as the window runs it (Button3): what a completed
 // check leaves in the window, what a check ending in an error leaves, and a
 // catalogue brought into line with its description.
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <ostream>
@@ -13,6 +14,11 @@
 #include "tests/app/app_test_util.h"
 
 namespace {
+
+// What the message of a missing alias adds: how to define it.
+const std::string kHowToDefine =
+    "; to define it, run \"pdx alias add BooksDB DIR\", or write there the lines \"[BooksDB]\", "
+    "\"TYPE=STANDARD\" and \"PATH=DIR\" (DIR: the catalogue's directory)";
 
 using app_test::AppTest;
 using app_test::DemoDescription;
@@ -112,7 +118,9 @@ TEST_P(FailedCheckTest, ShowsTheErrorAndLeavesTheWindowAsTheRunLeftIt) {
 
 std::vector<app_test::DescribedTable> WithBadNewTableSecond() {
   std::vector<app_test::DescribedTable> d = DemoDescription();
-  d.insert(d.begin() + 1, {"SERIES.DB", A("Серии"), {{"ID", "Bogus", "", true}}, {}});
+  d.insert(
+      d.begin() + 1,
+      {"SERIES.DB", A("Серии"), {{"ID", "AutoInc", "", true}, {"id", "Integer", "", false}}, {}});
   return d;
 }
 
@@ -164,37 +172,43 @@ INSTANTIATE_TEST_SUITE_P(
                      app->WriteFile("pdx.conf", "[Other]\nTYPE=STANDARD\nPATH=/tmp\n");
                    },
                    [](const std::string& dir) {
-                     return "alias BooksDB: not defined in " + dir + "/pdx.conf";
+                     return "alias BooksDB: not defined in " + dir + "/pdx.conf" + kHowToDefine;
                    },
                    "Label2", 0, 100},
         FailedCase{
             "no_alias_configuration",
             [](AppTest* app) { app->WriteFile("bookdb.ini", Description(DemoDescription())); },
             [](const std::string& dir) {
-              return "alias BooksDB: no alias configuration at " + dir + "/pdx.conf";
+              return "alias BooksDB: no alias configuration at " + dir + "/pdx.conf" + kHowToDefine;
             },
             "Label2", 0, 100},
         // The first table's turn completes; the second's creation is refused,
-        // naming the table, the field and the type as the description has it.
+        // naming the field as the description has it.
         FailedCase{"new_table_refused_in_the_second_turn",
                    [](AppTest* app) {
                      app->MakeDemoCatalogue();
                      app->WriteFile("bookdb.ini", Description(WithBadNewTableSecond()));
                    },
-                   [](const std::string&) {
-                     return std::string("SERIES.DB: column \"ID\": unknown type \"Bogus\"");
-                   },
+                   [](const std::string&) { return std::string("duplicate column \"id\""); },
                    A("Серии"), 1, 4},
         FailedCase{"ruler_read_as_a_field_line",
                    [](AppTest* app) {
                      app->MakeDemoCatalogue();
                      app->WriteFile("bookdb.ini", WithDoubledRulerSecond());
                    },
+                   // Refused before any turn, naming the line read as a field line.
                    [](const std::string&) {
-                     return "SERIES.DB: column \"" + std::string(41, '-') +
-                            "\": bad type \"----------\" (near \"-\": syntax error)";
+                     const std::string text = WithDoubledRulerSecond();
+                     const std::string ruler(62, '-');
+                     const size_t first = text.find(ruler, text.find("Table: SERIES.DB"));
+                     const long line = std::count(text.begin(), text.begin() + first, '\n') + 2;
+                     return "bookdb.ini, line " + std::to_string(line) + ": field \"" +
+                            std::string(41, '-') +
+                            "\": unknown type \"----------\" in columns 42-51; expected String, "
+                            "SmallInt, Integer, Boolean, Date, Time, AutoInc, Blob(0,0) or "
+                            "Blob(0,5)";
                    },
-                   A("Серии"), 1, 4},
+                   "Label2", 0, 100},
         // The key rebuild writes the table anew under another name; the
         // message names the table.
         FailedCase{"key_over_duplicate_values", WithDuplicateKeyValuesFourth,

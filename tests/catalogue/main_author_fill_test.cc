@@ -344,7 +344,11 @@ TEST_F(FillTest, AMissingAliasIsReportedByName) {
     Run();
     FAIL() << "the fill ran without its alias";
   } catch (const db::EDatabaseError& e) {
-    EXPECT_EQ(std::string(e.what()), "alias BooksDB: not defined in " + config());
+    EXPECT_EQ(std::string(e.what()),
+              "alias BooksDB: not defined in " + config() +
+                  "; to define it, run \"pdx alias add BooksDB DIR\", or write there the lines "
+                  "\"[BooksDB]\", \"TYPE=STANDARD\" and \"PATH=DIR\" (DIR: the catalogue's "
+                  "directory)");
   }
   EXPECT_TRUE(view_.log.empty());
 }

@@ -150,6 +150,13 @@ TEST_F(CliTest, CheckTakesTheDescriptionAndTheAliasGiven) {
 
 TEST_F(CliTest, CheckErrorsExitOneWithTheWindowsMessage) {
   MakeDemoCatalogue();
+  // A field line whose type went into the name's columns, last in the file.
+  const std::string short_line =
+      Description({{"X.DB", "x", {{"ID", "Integer", "", true}}, {}}}) + "Pages Integer\r\n";
+  const std::string at_line =
+      "bookdb.ini, line " + std::to_string(std::count(short_line.begin(), short_line.end(), '\n')) +
+      ": \"Pages Integer\": no type in columns 42-51 (a field line has its name in columns "
+      "1-41, its type word from column 42)\n";
   struct Case {
     std::vector<std::string> args;
     std::string description;  // written as bookdb.ini when not empty
@@ -162,6 +169,8 @@ TEST_F(CliTest, CheckErrorsExitOneWithTheWindowsMessage) {
       {{"check"},
        Description({{"../X.DB", "x", {{"ID", "Integer", "", true}}, {}}}),
        "Invalid table name in the description: \"../X.DB\""},
+      {{"check"}, short_line, at_line},
+      {{"check", "--plan"}, short_line, at_line},
   };
   for (const Case& c : cases) {
     if (!c.description.empty()) WriteFile("bookdb.ini", c.description);

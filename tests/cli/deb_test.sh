@@ -35,6 +35,8 @@ for lib in libqt6core6 libqt6widgets6 libc6 libstdc++6 qt6-qpa-plugins; do
 done
 dpkg-deb -c "$deb" >"$work/contents"
 for path in ./usr/bin/bookdb ./usr/bin/pdx ./usr/share/man/man1/bookdb.1 ./usr/share/man/man1/pdx.1 \
+            ./usr/share/man/man5/bookdb.ini.5 \
+            ./usr/share/bash-completion/completions/pdx ./usr/share/bash-completion/completions/bookdb \
             ./usr/share/applications/bookdb.desktop \
             ./usr/share/icons/hicolor/scalable/apps/bookdb.svg; do
   grep -q " $path\$" "$work/contents" || fail "$path is not in the package"

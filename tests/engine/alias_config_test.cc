@@ -112,19 +112,26 @@ TEST_F(AliasConfigTest, WindowsLineEndsAndOddSpacing) {
             (std::vector<std::string>{"PATH=/data/a=b", "LANGDRIVER=ancyrr"}));
 }
 
+// What the message of a missing alias tells the user to do.
+std::string HowTo(const std::string& alias) {
+  return "; to define it, run \"pdx alias add " + alias + " DIR\", or write there the lines \"[" +
+         alias + "]\", \"TYPE=STANDARD\" and \"PATH=DIR\" (DIR: the catalogue's directory)";
+}
+
 TEST_F(AliasConfigTest, MissingAliasOrFileIsNotFound) {
   Write("[BooksDB]\nPATH=/x\n[NoPath]\nTYPE=STANDARD\n");
   EXPECT_TRUE(test::RaisesExactly([] { AliasParams("Nope"); }, ErrorKind::kNotFound,
-                                  "alias Nope: not defined in " + path_));
+                                  "alias Nope: not defined in " + path_ + HowTo("Nope")));
   EXPECT_TRUE(test::RaisesExactly([] { AliasPath("Nope"); }, ErrorKind::kNotFound,
-                                  "alias Nope: not defined in " + path_));
+                                  "alias Nope: not defined in " + path_ + HowTo("Nope")));
   EXPECT_TRUE(test::RaisesExactly([] { AliasPath("NoPath"); }, ErrorKind::kNotFound,
                                   "alias NoPath: has no PATH"));
   EXPECT_EQ(AliasParams("NoPath"), std::vector<std::string>());
   const std::string missing = tmp_.File("missing.conf");
   env_.Set("PDX_CONFIG", missing.c_str());
-  EXPECT_TRUE(test::RaisesExactly([] { AliasPath("BooksDB"); }, ErrorKind::kNotFound,
-                                  "alias BooksDB: no alias configuration at " + missing));
+  EXPECT_TRUE(test::RaisesExactly(
+      [] { AliasPath("BooksDB"); }, ErrorKind::kNotFound,
+      "alias BooksDB: no alias configuration at " + missing + HowTo("BooksDB")));
 }
 
 // Only a regular file of a configuration's size is read: a FIFO would hold
@@ -156,7 +163,67 @@ TEST_F(AliasConfigTest, ConfigThatIsNoRegularFileOrTooLargeIsRefused) {
   // One line of 10 MB is within the size: read, and found to name no alias.
   Write(std::string(10u << 20, 'x'));
   EXPECT_TRUE(test::RaisesExactly([] { AliasPath("BooksDB"); }, ErrorKind::kNotFound,
-                                  "alias BooksDB: not defined in " + path_));
+                                  "alias BooksDB: not defined in " + path_ + HowTo("BooksDB")));
+}
+
+// A relative PATH names a directory beside the configuration file, wherever
+// the program runs.
+TEST(AliasConfigText, RelativePathIsTakenFromTheConfigurationsDirectory) {
+  struct Case {
+    const char* config_path;
+    const char* path;
+    std::string resolved;
+  };
+  const Case cases[] = {
+      {"/etc/pdx/pdx.conf", "catalogue", "/etc/pdx/catalogue"},
+      {"/etc/pdx/pdx.conf", "./catalogue/", "/etc/pdx/catalogue"},
+      {"/etc/pdx/pdx.conf", "../srv/books", "/etc/srv/books"},
+      {"/etc/pdx/pdx.conf", ".", "/etc/pdx"},
+      {"/etc/pdx/pdx.conf", "/srv/books", "/srv/books"},
+      {"demo/pdx.conf", "catalogue", "demo/catalogue"},
+      {"pdx.conf", "catalogue", "catalogue"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.config_path) + " " + c.path);
+    EXPECT_EQ(
+        AliasParamsIn(std::string("[BooksDB]\nPATH=") + c.path + "\n", "BooksDB", c.config_path),
+        std::vector<std::string>{"PATH=" + c.resolved});
+  }
+}
+
+// Aliases added and removed leave the other sections and comments as they
+// were; a name that would not read back as one alias is no name.
+TEST(AliasConfigText, AddAndRemoveKeepTheRest) {
+  const std::string config = "; mine\n[Other]\nPATH=/elsewhere\n# kept\n";
+  const std::string added = WithAlias(config, "BooksDB", "/srv/books");
+  EXPECT_EQ(added, config + "\n[BooksDB]\nTYPE=STANDARD\nPATH=/srv/books\n");
+  EXPECT_EQ(AliasNamesIn(added), (std::vector<std::string>{"Other", "BooksDB"}));
+  EXPECT_EQ(AliasParamsIn(added, "booksdb", "/c/pdx.conf"),
+            std::vector<std::string>{"PATH=/srv/books"});
+  EXPECT_EQ(WithoutAlias(added, "BOOKSDB", "/c/pdx.conf"), config + "\n");
+  EXPECT_EQ(WithAlias("", "A", "/a"), "[A]\nTYPE=STANDARD\nPATH=/a\n");
+  EXPECT_EQ(WithAlias("[X]\nPATH=/x", "A", "/a"), "[X]\nPATH=/x\n\n[A]\nTYPE=STANDARD\nPATH=/a\n");
+  // Every section of the name goes, and only those.
+  EXPECT_EQ(WithoutAlias("[a]\nPATH=/1\n[B]\nPATH=/2\n[A]\nPATH=/3\n", "A", "c"), "[B]\nPATH=/2\n");
+  EXPECT_TRUE(test::RaisesExactly([&] { WithoutAlias(config, "Nope", "/c/pdx.conf"); },
+                                  ErrorKind::kNotFound, "alias Nope: not defined in /c/pdx.conf"));
+  for (const char* good : {"BooksDB", "Книги", "my books", "a=b"}) {
+    EXPECT_TRUE(IsAliasName(good)) << good;
+  }
+  for (const char* bad : {"", " BooksDB", "BooksDB ", "[x]", "a]b", ";x", "#x", "a\nb", "a\tb"}) {
+    EXPECT_FALSE(IsAliasName(bad)) << bad;
+  }
+}
+
+// The file is replaced whole, its directories made when missing.
+TEST(AliasConfigFile, WriteMakesTheDirectoriesAndReplacesTheFile) {
+  test::TempDir tmp;
+  const std::string path = tmp.File("a/b/pdx.conf");
+  WriteAliasConfig(path, "[A]\nPATH=/a\n");
+  EXPECT_EQ(ReadAliasConfig(path), "[A]\nPATH=/a\n");
+  WriteAliasConfig(path, "[B]\n");
+  EXPECT_EQ(ReadAliasConfig(path), "[B]\n");
+  EXPECT_EQ(Env::Default()->ListDir(tmp.File("a/b")), std::vector<std::string>{"pdx.conf"});
 }
 
 // The alias's TYPE picks what it names; a PostgreSQL alias's settings are
@@ -214,7 +281,7 @@ TEST_F(AliasConfigTest, BadTypeOrPostgresqlSettingsAreRefused) {
         test::RaisesExactly([] { PostgresqlAliasOf("A"); }, ErrorKind::kInvalid, c.message));
   }
   EXPECT_TRUE(test::RaisesExactly([] { AliasTypeOf("Nope"); }, ErrorKind::kNotFound,
-                                  "alias Nope: not defined in " + path_));
+                                  "alias Nope: not defined in " + path_ + HowTo("Nope")));
 }
 
 }  // namespace

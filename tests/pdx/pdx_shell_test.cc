@@ -84,41 +84,85 @@ TEST_F(PdxShellTest, PrimaryKeyOnABlobFieldIsRefused) {
   Sql("CREATE TABLE T (ID INTEGER, Notes BLOB(0,0), PRIMARY KEY (ID))");
 }
 
-// A load whose input has a bad line adds nothing; one that the table
-// refuses part way says how many records went in, and they are there.
-TEST_F(PdxShellTest, LoadIsAllOrNothingOrSaysHowManyWentIn) {
+// A load is one batch: a bad line, or a record the table refuses, adds
+// nothing and names its line; --keep-going passes over such lines, names
+// each and counts them.  A byte-order mark before the header is no part of
+// the first column's name.
+TEST_F(PdxShellTest, LoadIsAllOrNothingUnlessToldToKeepGoing) {
   struct Case {
     const char* name;
+    bool keep_going;
     std::string csv;
-    std::string err;   // after "pdx: "
+    int status;
+    std::string err;
     std::string dump;  // the table afterwards
   };
   const std::string header = "ID,Name\n";
+  const std::string nul(1, '\0');
   const Case cases[] = {
-      {"all good", header + "1,a\n2,b\n", "", header + "1,a\n2,b\n"},
-      {"bad value on line 3", header + "1,a\nx,b\n3,c\n",
-       "line 3: field ID: 'x' is not a valid Long value; nothing loaded", header},
-      {"too few values on line 4", header + "1,a\n2,b\n3\n",
-       "line 4: 1 values for 2 columns; nothing loaded", header},
-      {"NUL inside a value on line 2", header + "1,a" + std::string(1, '\0') + "b\n2,c\n",
-       "line 2: the value of Name holds a NUL character; nothing loaded", header},
-      {"NUL in a quoted value after a line break",
-       header + "1,\"a\nb\"\n2,\"c" + std::string(1, '\0') + "\"\n",
-       "line 4: the value of Name holds a NUL character; nothing loaded", header},
-      {"key already loaded", header + "1,a\n2,b\n1,c\n3,d\n",
-       "line 4: T.DB: key violation; 2 of 4 records loaded (those before this line)",
-       header + "1,a\n2,b\n"},
+      {"all good", false, header + "1,a\n2,b\n", 0, "", header + "1,a\n2,b\n"},
+      {"byte-order mark", false, "\xEF\xBB\xBF" + header + "1,a\n", 0, "", header + "1,a\n"},
+      {"bad value on line 3", false, header + "1,a\nx,b\n3,c\n", 1,
+       "pdx: line 3: field ID: 'x' is not a valid Long value; nothing loaded\n", header},
+      {"too few values on line 4", false, header + "1,a\n2,b\n3\n", 1,
+       "pdx: line 4: 1 values for 2 columns; nothing loaded\n", header},
+      {"NUL inside a value on line 2", false, header + "1,a" + nul + "b\n2,c\n", 1,
+       "pdx: line 2: the value of Name holds a NUL character; nothing loaded\n", header},
+      {"NUL in a quoted value after a line break", false,
+       header + "1,\"a\nb\"\n2,\"c" + nul + "\"\n", 1,
+       "pdx: line 4: the value of Name holds a NUL character; nothing loaded\n", header},
+      {"unterminated quote", false, header + "1,a\n2,\"b\n", 1,
+       "pdx: line 3: unterminated quoted field in CSV input; nothing loaded\n", header},
+      {"key already loaded, on the last line", false, header + "1,a\n2,b\n3,c\n1,d\n", 1,
+       "pdx: line 5: T.DB: key violation; nothing loaded\n", header},
+      {"keep going past a bad value and a key already loaded", true,
+       header + "1,a\nx,b\n2,c\n1,d\n3,e\n", 0,
+       "pdx: line 3 skipped: field ID: 'x' is not a valid Long value\n"
+       "pdx: line 5 skipped: T.DB: key violation\n"
+       "pdx: 3 of 5 records loaded; skipped: 1 not read as a record, 1 with a key already in "
+       "the table\n",
+       header + "1,a\n2,c\n3,e\n"},
+      {"keep going with nothing to skip", true, header + "1,a\n", 0, "", header + "1,a\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Sql("CREATE TABLE T (ID INTEGER, Name CHAR(10), PRIMARY KEY (ID))");
-    Result r = Pdx({"load", dir_, "T"}, c.csv);
-    EXPECT_EQ(r.status, c.err.empty() ? 0 : 1);
-    EXPECT_EQ(r.err, c.err.empty() ? "" : "pdx: " + c.err + "\n");
+    std::vector<std::string> args = {"load", dir_, "T"};
+    if (c.keep_going) args.push_back("--keep-going");
+    Result r = Pdx(args, c.csv);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(Pdx({"dump", dir_, "T"}).out, c.dump);
     EXPECT_EQ(Pdx({"check", dir_, "T"}).status, 0);
     Sql("DROP TABLE T");
   }
+}
+
+// A load refused at its last line leaves a table with BLOBs and an index
+// exactly as it was, files and all, also when the batch had written its
+// BLOBs to the .MB before the refusal.
+TEST_F(PdxShellTest, ALoadRefusedAtItsLastLineLeavesTheFilesAsTheyWere) {
+  Sql("CREATE TABLE T (ID INTEGER, Notes BLOB(0,0), PRIMARY KEY (ID))");
+  Sql("CREATE INDEX BYNOTES ON T (ID)");
+  ASSERT_EQ(Pdx({"load", dir_, "T"}, "ID,Notes\n1,first\n").status, 0);
+  auto files = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir_))
+      out.push_back(e.path().filename().string() + "=" + ReadFile(e.path()));
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const std::vector<std::string> before = files();
+  std::string csv = "ID,Notes\n";
+  // 10 MB of BLOBs: more than the .MB keeps in memory, so that the batch
+  // writes some of them (journaled) before it meets the key on the last line.
+  for (int i = 2; i <= 2500; ++i) csv += std::to_string(i) + "," + std::string(4000, 'n') + "\n";
+  csv += "1,again\n";
+  Result r = Pdx({"load", dir_, "T"}, csv);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "pdx: line 2501: T.DB: key violation; nothing loaded\n");
+  EXPECT_EQ(files(), before);
+  EXPECT_EQ(Pdx({"check", dir_, "T"}).status, 0);
 }
 
 // A table without a code page whose language driver names a character set

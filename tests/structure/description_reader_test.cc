@@ -13,6 +13,7 @@
 
 #include "platform/files/line_reader.h"
 #include "platform/text/cp1251.h"
+#include "platform/text/strings.h"
 #include "structure/structure_model.h"
 #include "tests/support/temp_dir.h"
 
@@ -371,6 +372,57 @@ TEST_F(DescriptionReaderTest, SameNameTwiceGivesTwoEntriesSharingTheFirstsState)
   EXPECT_EQ(states.Values("A.DB"), "True");
   EXPECT_EQ(states.Strings(0), "A.DB=True");
   EXPECT_EQ(states.Strings(1), "A.DB=False");
+}
+
+// Every field line keeps the number of its line in the file, blank and
+// heading lines counted, whatever ends the lines.
+TEST_F(DescriptionReaderTest, FieldLinesKeepTheirLineNumbers) {
+  for (const char* end : {"\r\n", "\n", "\r"}) {
+    SCOPED_TRACE(testing::PrintToString(end));
+    const StructureModel model = ReadModel(Join(kExample, end) + end);
+    std::vector<std::vector<int>> numbers;
+    for (const auto& fields : model.TableFields) {
+      numbers.emplace_back();
+      for (const FieldDescription& f : fields) numbers.back().push_back(f.Line);
+    }
+    EXPECT_EQ(numbers, (std::vector<std::vector<int>>{{4, 5, 6}, {12, 13, 14}}));
+  }
+}
+
+// What the structure check takes from a field line, and what it says of a
+// line it cannot take: what was found and what belongs in those columns.
+TEST(FieldLineFault, SaysWhatWasFoundAndWhatWasExpected) {
+  const std::string kWords =
+      "expected String, SmallInt, Integer, Boolean, Date, Time, AutoInc, Blob(0,0) or Blob(0,5)";
+  struct Case {
+    std::string line;
+    std::string fault;  // empty: a good line
+  };
+  const Case cases[] = {
+      {Columns("ID", "AutoInc", "", "*"), ""},
+      {Columns("Title", "String", "1"), ""},
+      {Columns("Title", "String", "255", " note"), ""},
+      {Columns("Room", "SmallInt", "4"), ""},  // a size is read only for a String
+      {Columns("Photo", "Blob(0,5)", ""), ""},
+      {"Pages Integer",
+       "\"Pages Integer\": no type in columns 42-51 (a field line has its name in columns 1-41, "
+       "its type word from column 42)"},
+      {Columns("Pages", "integer", ""),
+       "field \"Pages\": unknown type \"integer\" in columns 42-51; " + kWords},
+      {Columns("Title", "String", ""),
+       "field \"Title\": size \"\" in columns 53-57; a String's size is a number from 1 to 255"},
+      {Columns("Title", "String", "256"),
+       "field \"Title\": size \"256\" in columns 53-57; a String's size is a number from 1 to 255"},
+      {Columns("Title", "String", "0"),
+       "field \"Title\": size \"0\" in columns 53-57; a String's size is a number from 1 to 255"},
+      {Columns("Title", "String", "4O"),
+       "field \"Title\": size \"4O\" in columns 53-57; a String's size is a number from 1 to 255"},
+      {Columns("ID", "Integer", "", "x"), ""},  // no key mark, and no error
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(FieldLineFault(ParseFieldLine(text::Trim(c.line))), c.fault);
+  }
 }
 
 }  // namespace

@@ -375,11 +375,6 @@ TEST_F(StructureCheckTest, ComparisonFlagsAndStates) {
        "True"},
       {"size 040 is 40", "BOOKS.DB", {{"Title", "String", "040", ""}}, {{false, false}}, "False"},
       {"size 41", "BOOKS.DB", {{"Title", "String", "41", ""}}, {{false, true}}, "True"},
-      {"type text in lower case",
-       "BOOKS.DB",
-       {{"Title", "string", "40", ""}},
-       {{false, true}},
-       "True"},
       {"text field described as Integer",
        "BOOKS.DB",
        {{"Title", "Integer", "", ""}},
@@ -416,21 +411,42 @@ TEST_F(StructureCheckTest, ComparisonFlagsAndStates) {
   }
 }
 
-TEST_F(StructureCheckTest, SizeTextOfATextFieldMustBeANumber) {
+// A field line the check cannot take (a String's size that is no number, a
+// type word in another letter case) stops the check, and its plan, before
+// anything is compared or touched, naming the line.
+TEST_F(StructureCheckTest, FieldLinesTheCheckCannotTakeStopItNamingTheLine) {
   MakeTable(dir_, "BOOKS.DB", {F("Title", FieldType::kAlpha, 40)}, 0);
   struct Case {
+    const char* type;
     const char* size;
-    const char* error;
+    std::string error;  // after "structure: DESCRIPTION, line 5: "
   };
   const Case cases[] = {
-      {"", "other: '' is not a valid integer value"},
-      {"4x", "other: '4x' is not a valid integer value"},
+      {"String", "",
+       "field \"Title\": size \"\" in columns 53-57; a String's size is a number "
+       "from 1 to 255"},
+      {"String", "4x",
+       "field \"Title\": size \"4x\" in columns 53-57; a String's size is a "
+       "number from 1 to 255"},
+      {"string", "40",
+       "field \"Title\": unknown type \"string\" in columns 42-51; expected "
+       "String, SmallInt, Integer, Boolean, Date, Time, AutoInc, Blob(0,0) or "
+       "Blob(0,5)"},
   };
   const Files before = Snapshot(dir_);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
-    EXPECT_EQ(RunError({{"BOOKS.DB", "B", {{"Title", "String", c.size, ""}}, {}}}), c.error);
-    EXPECT_EQ(Snapshot(dir_), before);
+    for (bool plan : {false, true}) {
+      const std::vector<Desc> d = {{"BOOKS.DB", "B", {{"Title", c.type, c.size, ""}}, {}}};
+      std::string error = "no error";
+      try {
+        RunFile(WriteDescription(d), plan);
+      } catch (const EStructureError& e) {
+        error = e.what();
+      }
+      EXPECT_EQ(error, root_ + "/bookdb.ini, line 5: " + c.error);
+      EXPECT_EQ(Snapshot(dir_), before);
+    }
   }
 }
 
@@ -557,8 +573,8 @@ TEST_F(StructureCheckTest, FailedAlterationLeavesTheTableAsItWas) {
        "the field re-defined as Integer cannot take; the structure check changed nothing (bookdb "
        "check --plan lists the values that cannot be carried over)",
        false},
-      {"a type text the engine refuses", 10, with({"Code", "Bogus", "", ""}),
-       "database: SERIES.DB: column \"Code\": unknown type \"Bogus\""},
+      {"a column the engine refuses, in the eleventh turn", 10, with({"SHELF", "Integer", "", ""}),
+       "database: duplicate column \"SHELF\""},
       {"a name in another letter case is added beside its namesake", 0,
        with({"code", "String", "10", ""}), "database: duplicate column \"code\""},
   };

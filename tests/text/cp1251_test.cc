@@ -99,5 +99,54 @@ TEST(Utf8ToCp1251Test, UnmappableAndMalformedBecomeQuestionMarks) {
   }
 }
 
+// A name the file system gives comes out of a message as it went in: what
+// the code page holds as its byte, other characters carried, bytes that are
+// not UTF-8 written \xNN.
+TEST(NameToCp1251Test, NamesComeBackAsTheFileSystemSpellsThem) {
+  struct Case {
+    const char* name;
+    std::string utf8;
+    std::string shown;  // Cp1251ToUtf8 of the message text
+  };
+  const Case cases[] = {
+      {"ascii", "books.DB", "books.DB"},
+      {"Cyrillic, held by the code page", "Книги/books.DB", "Книги/books.DB"},
+      {"two-byte character the code page lacks", "Müller/NOPE.DB", "Müller/NOPE.DB"},
+      {"three-byte character", "a\u4e66b", "a\u4e66b"},
+      {"four-byte character", "\U0001F4DA/x", "\U0001F4DA/x"},
+      {"a byte that is no UTF-8", "M\xFCller", "M\\xFCller"},
+      {"a cut sequence", "x\xE2\x82", "x\\xE2\\x82"},
+      {"a byte with no character (0x98 read as code page 1251 text)", "\xC2\x98", "\xC2\x98"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Cp1251ToUtf8(NameToCp1251(c.utf8)), c.shown);
+    // Within a longer message, too.
+    EXPECT_EQ(Cp1251ToUtf8("open " + NameToCp1251(c.utf8) + ": no"), "open " + c.shown + ": no");
+  }
+  // 0x98 alone, or with what a carried character cannot be, stays U+FFFD.
+  EXPECT_EQ(Cp1251ToUtf8("\x98"), "\uFFFD");
+  EXPECT_EQ(Cp1251ToUtf8("\x98"
+                         "2ab"),
+            "\uFFFD"
+            "2ab");
+  EXPECT_EQ(Cp1251ToUtf8("\x98"
+                         "3\xC3\xBC"),
+            "\uFFFD"
+            "3Гј");
+}
+
+TEST(ShortenedTest, LongValuesAreCutBetweenCharactersWithTheirSize) {
+  EXPECT_EQ(Shortened("short", 240), "short");
+  EXPECT_EQ(Shortened(std::string(240, 'a'), 240), std::string(240, 'a'));
+  EXPECT_EQ(Shortened(std::string(10u << 20, 'a'), 240),
+            std::string(80, 'a') + "..." + std::string(80, 'a') + " (10485760 bytes)");
+  // "ж" is two bytes: the cut points move to the characters' starts.
+  std::string cyrillic;
+  for (int k = 0; k < 200; ++k) cyrillic += "ж";
+  EXPECT_EQ(Shortened("x" + cyrillic, 240),
+            "x" + cyrillic.substr(0, 78) + "..." + cyrillic.substr(0, 80) + " (401 bytes)");
+}
+
 }  // namespace
 }  // namespace text

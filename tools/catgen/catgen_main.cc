@@ -5,20 +5,24 @@
 //   catgen DIR [--books N] [--links N] [--authors N] [--seed N] [--demo]
 //
 // With --demo the records are a small readable sample (Russian classics);
-// otherwise they are generated (for benchmarks).  An alias configuration
-// "pdx.conf" naming DIR as "BooksDB" is written beside the tables.
+// otherwise they are generated (for benchmarks).  DIR is made when missing.
+// An alias configuration "pdx.conf" naming DIR (as an absolute path) as
+// "BooksDB" is written beside the tables.
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "platform/engine/error.h"
 #include "platform/engine/index.h"
 #include "platform/engine/sql/sql_executor.h"
 #include "platform/engine/table.h"
@@ -249,6 +253,13 @@ int main(int argc, char** argv) {
   }
   if (o.dir.empty() || o.authors < 1) return Usage();
   try {
+    std::error_code error;
+    std::filesystem::create_directories(o.dir, error);
+    if (error)
+      throw std::runtime_error(pdx::FileText(o.dir) +
+                               ": cannot create directory: " + error.message());
+    o.dir = std::filesystem::absolute(o.dir).lexically_normal().string();
+    if (o.dir.size() > 1 && o.dir.back() == '/') o.dir.pop_back();
     std::ofstream(o.dir + "/bookdb.ini", std::ios::binary) << Description();
     std::ofstream(o.dir + "/pdx.conf") << "[BooksDB]\nTYPE=STANDARD\nPATH=" << o.dir << "\n";
     MakeTables(o.dir);

@@ -80,7 +80,7 @@ std::unique_ptr<Store> OpenStore(const std::string& arg, bool as_destination) {
 }
 
 void FailAtRecord(const std::string& table, uint64_t record, const std::string& what) {
-  throw std::runtime_error(text::Utf8ToCp1251(table) + ", record " + std::to_string(record) + ": " +
+  throw std::runtime_error(text::NameToCp1251(table) + ", record " + std::to_string(record) + ": " +
                            what);
 }
 
@@ -103,17 +103,17 @@ int Copy(std::vector<std::string> args) {
   // Every check before the first write, so that a refusal changes nothing.
   for (const std::string& t : tables) {
     if (!from->Has(t)) {
-      throw std::runtime_error(text::Utf8ToCp1251(from->Label() + ": no table " + t));
+      throw std::runtime_error(text::NameToCp1251(from->Label() + ": no table " + t));
     }
     if (!to->Has(t)) continue;
     if (!replace) {
-      throw std::runtime_error(text::Utf8ToCp1251(to->Label() + ": table " + t +
+      throw std::runtime_error(text::NameToCp1251(to->Label() + ": table " + t +
                                                   " exists (to overwrite it, add --replace)"));
     }
     if (!to->ReplacesAtomically()) {
       // Moving a directory's table out and the copy in is several renames:
       // a kill between them would leave the catalogue without the table.
-      throw std::runtime_error(text::Utf8ToCp1251(
+      throw std::runtime_error(text::NameToCp1251(
           to->Label() + ": table " + t +
           " exists, and a table in a directory is not overwritten by a copy; remove it first "
           "(pdx sql DIR \"DROP TABLE " +

@@ -81,7 +81,7 @@ class ParadoxStore : public Store {
     const std::string why = pdx::WhyInvalidTableName(base, true);
     if (!why.empty()) {
       throw std::runtime_error(
-          text::Utf8ToCp1251(Label() + ": table name " + shape.name + ": " + why));
+          text::NameToCp1251(Label() + ": table name " + shape.name + ": " + why));
     }
     const std::string aside = dir_ + "/.pdx-copy-" + std::to_string(getpid());
     RemoveAll(aside);
@@ -111,7 +111,7 @@ class ParadoxStore : public Store {
                             const std::string& what) {
     std::string out;
     if (!text::TryUtf8ToCp1251(utf8, &out)) {
-      throw std::runtime_error(text::Utf8ToCp1251(table + ": " + what + " " + utf8) +
+      throw std::runtime_error(text::NameToCp1251(table + ": " + what + " " + utf8) +
                                " holds characters that code page 1251 does not have");
     }
     return out;

@@ -5,6 +5,7 @@
 // error.  --help prints the usage on standard output, --version the version.
 
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
 #include <iterator>
 #include <memory>
@@ -42,7 +43,9 @@ const char kUsage[] =
     "       pdx --help | --version\n"
     "  pdx info DIR TABLE                 fields, key and indexes\n"
     "  pdx dump [--no-blobs] DIR TABLE    records as CSV (UTF-8, header row)\n"
-    "  pdx load DIR TABLE < FILE.csv      append records read as CSV\n"
+    "  pdx load [--keep-going] DIR TABLE < FILE.csv\n"
+    "                                     append records read as CSV, all or none;\n"
+    "                                     --keep-going: skip the lines that cannot go in\n"
     "  pdx check DIR [TABLE]              verify the files of one or every table\n"
     "  pdx repair DIR TABLE [--dry-run]   rebuild a damaged table from what can be read of it;\n"
     "                                     the damaged files are kept as NAME.EXT.damaged-N\n"
@@ -56,15 +59,21 @@ const char kUsage[] =
     "  pdx copy SOURCE DEST [TABLE...] [--replace]\n"
     "                                     copy tables (all when none is named) between\n"
     "                                     directories, aliases and sqlite:FILE\n"
+    "  pdx alias [list]                   the aliases of the configuration file\n"
+    "  pdx alias show NAME                an alias's lines (its PATH as programs take it)\n"
+    "  pdx alias add NAME DIR             a new alias of the directory DIR\n"
+    "  pdx alias remove NAME              the alias taken out of the configuration file\n"
     "Exit status: 0 done, 1 an error (its message on standard error), 2 a usage error.\n";
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Text of the terminal (UTF-8) in a message, which is code page 1251.
+// Text of the terminal (UTF-8) in a message, which is code page 1251: whole
+// (characters the code page lacks carried, text::NameToCp1251), a long one
+// shortened with its size said.
 std::string Text(const std::string& utf8) {
-  return text::Utf8ToCp1251(utf8);
+  return text::NameToCp1251(text::Shortened(utf8, pdx::kPathShown));
 }
 
 std::string ResolveDir(const std::string& arg) {
@@ -121,6 +130,11 @@ int Info(const std::string& dir, const std::string& name) {
   return 0;
 }
 
+bool IsText(const pdx::FieldDef& f) {
+  return f.type == pdx::FieldType::kAlpha || f.type == pdx::FieldType::kMemo ||
+         f.type == pdx::FieldType::kFmtMemo;
+}
+
 int Dump(const std::string& dir, const std::string& name, bool blobs) {
   auto t = pdx::Table::Open(dir, name, false);
   CodePage cp(CodePageOf(*t), LanguageDriverOf(*t));
@@ -138,9 +152,7 @@ int Dump(const std::string& dir, const std::string& name, bool blobs) {
       }
       pdx::Value v = t->ReadField(id, static_cast<int>(k));
       std::string s = pdx::FormatValue(f, v);
-      bool is_text = f.type == pdx::FieldType::kAlpha || f.type == pdx::FieldType::kMemo ||
-                     f.type == pdx::FieldType::kFmtMemo;
-      row.push_back(is_text ? cp.ToUtf8(s) : s);
+      row.push_back(IsText(f) ? cp.ToUtf8(s) : s);
     }
     out += CsvLine(row);
     if (out.size() > (1 << 20)) {
@@ -152,14 +164,45 @@ int Dump(const std::string& dir, const std::string& name, bool blobs) {
   return 0;
 }
 
-// All or nothing as far as the input goes: every line is read and
-// converted before the first record is added, so a bad line adds none.  A
-// record the table refuses (a key already there) stops the load after the
-// records before it, which stay, and the message says how many they are.
-int Load(const std::string& dir, const std::string& name) {
+// The record of one CSV row whose columns are the fields `map` names, or
+// (false) the reason it is none in `why`.
+bool ToRecord(const std::vector<std::string>& row, const std::vector<std::string>& header,
+              const std::vector<int>& map, const pdx::Table& t, CodePage& cp, pdx::Record* rec,
+              std::string* why) {
+  if (row.size() != header.size()) {
+    *why = std::to_string(row.size()) + " values for " + std::to_string(header.size()) + " columns";
+    return false;
+  }
+  const auto& fs = t.fields();
+  *rec = pdx::Record(fs.size());
+  for (size_t c = 0; c < row.size(); ++c) {
+    const pdx::FieldDef& f = fs[static_cast<size_t>(map[c])];
+    // A NUL would end the value in the table's file: refused, not cut.
+    if (row[c].find('\0') != std::string::npos) {
+      *why = "the value of " + Text(header[c]) + " holds a NUL character";
+      return false;
+    }
+    try {
+      (*rec)[static_cast<size_t>(map[c])] =
+          pdx::ParseValue(f, IsText(f) ? cp.FromUtf8(row[c]) : row[c]);
+    } catch (const std::exception& e) {
+      *why = e.what();
+      return false;
+    }
+  }
+  return true;
+}
+
+// One batch: every line is read and converted, then every record added,
+// and the table written once.  A line that is not a record, or a record the
+// table refuses (its key already there), adds nothing at all, and the
+// message names the line.  With keep_going such lines are passed over
+// instead, each named on standard error, and the rest loaded; the count of
+// what was passed over, and why, follows.  A UTF-8 byte-order mark before
+// the header is passed over.
+int Load(const std::string& dir, const std::string& name, bool keep_going) {
   auto t = pdx::Table::Open(dir, name, true);
   CodePage cp(CodePageOf(*t), LanguageDriverOf(*t));
-  const auto& fs = t->fields();
   std::vector<std::string> header, row;
   size_t took = 0;
   size_t next = 1;  // the line the next record starts on
@@ -167,17 +210,26 @@ int Load(const std::string& dir, const std::string& name) {
     try {
       return ReadCsvRecord(std::cin, record, &took);
     } catch (const std::exception& e) {
-      throw std::runtime_error("line " + std::to_string(next) + ": " + e.what());
+      throw std::runtime_error("line " + std::to_string(next) + ": " + e.what() +
+                               "; nothing loaded");
     }
   };
   if (!read(&header)) return 0;
   next += took;
+  if (header[0].rfind("\xEF\xBB\xBF", 0) == 0) header[0].erase(0, 3);
   std::vector<int> map;
   for (const std::string& h : header) {
     int k = t->FieldIndex(cp.FromUtf8(h));
     if (k < 0) throw std::runtime_error(pdx::FileText(t->name()) + ": no field named " + Text(h));
     map.push_back(k);
   }
+  size_t unreadable = 0, duplicates = 0;
+  auto skip = [&](size_t line, const std::string& why) {
+    if (!keep_going) {
+      throw std::runtime_error("line " + std::to_string(line) + ": " + why + "; nothing loaded");
+    }
+    std::cerr << "pdx: line " << line << " skipped: " << text::Cp1251ToUtf8(why) << "\n";
+  };
   struct Line {
     size_t number;
     pdx::Record rec;
@@ -186,43 +238,38 @@ int Load(const std::string& dir, const std::string& name) {
   while (read(&row)) {
     const size_t line = next;
     next += took;
-    auto at = [&](const std::string& what) {
-      return std::runtime_error("line " + std::to_string(line) + ": " + what + "; nothing loaded");
-    };
     if (row.size() == 1 && row[0].empty()) continue;  // blank line
-    if (row.size() != header.size()) {
-      throw at(std::to_string(row.size()) + " values for " + std::to_string(header.size()) +
-               " columns");
+    Line l{line, {}};
+    std::string why;
+    if (ToRecord(row, header, map, *t, cp, &l.rec, &why)) {
+      lines.push_back(std::move(l));
+    } else {
+      skip(line, why);
+      ++unreadable;
     }
-    pdx::Record rec(fs.size());
-    for (size_t c = 0; c < row.size(); ++c) {
-      const pdx::FieldDef& f = fs[map[c]];
-      // A NUL would end the value in the table's file: refused, not cut.
-      if (row[c].find('\0') != std::string::npos) {
-        throw at("the value of " + Text(header[c]) + " holds a NUL character");
-      }
-      bool is_text = f.type == pdx::FieldType::kAlpha || f.type == pdx::FieldType::kMemo ||
-                     f.type == pdx::FieldType::kFmtMemo;
-      try {
-        rec[map[c]] = pdx::ParseValue(f, is_text ? cp.FromUtf8(row[c]) : row[c]);
-      } catch (const std::exception& e) {
-        throw at(e.what());
-      }
-    }
-    lines.push_back({line, std::move(rec)});
   }
-  for (size_t k = 0; k < lines.size(); ++k) {
+  size_t loaded = 0;
+  for (const Line& l : lines) {
     try {
-      t->Append(lines[k].rec);
+      t->Append(l.rec);
+      ++loaded;
     } catch (const std::exception& e) {
-      std::string message = "line " + std::to_string(lines[k].number) + ": " + e.what() + "; " +
-                            std::to_string(k) + " of " + std::to_string(lines.size()) +
-                            " records loaded (those before this line)";
-      t->Close();
-      throw std::runtime_error(message);
+      const auto* engine = dynamic_cast<const pdx::EngineError*>(&e);
+      if (!keep_going || engine == nullptr || engine->kind() != pdx::ErrorKind::kKeyViolation) {
+        t->Discard();
+        throw std::runtime_error("line " + std::to_string(l.number) + ": " + e.what() +
+                                 "; nothing loaded");
+      }
+      skip(l.number, e.what());
+      ++duplicates;
     }
   }
   t->Close();
+  if (unreadable + duplicates > 0) {
+    std::cerr << "pdx: " << loaded << " of " << loaded + unreadable + duplicates
+              << " records loaded; skipped: " << unreadable << " not read as a record, "
+              << duplicates << " with a key already in the table\n";
+  }
   return 0;
 }
 
@@ -489,6 +536,75 @@ int Sql(const std::string& dir, const std::string& statement, const pdx::SqlPara
   return 0;
 }
 
+// The configuration file's text; empty when there is none yet.
+std::string AliasConfigText(const std::string& path) {
+  try {
+    return pdx::ReadAliasConfig(path);
+  } catch (const pdx::EngineError& e) {
+    if (e.kind() != pdx::ErrorKind::kNotFound) throw;
+    return "";
+  }
+}
+
+// pdx alias: the aliases of the configuration file (AliasConfigPath), each
+// as its name, a tab and its directory; one alias's lines; a new alias,
+// whose PATH is written as an absolute path to an existing directory; an
+// alias taken out.  Changes replace the file all or nothing.
+int Alias(const std::vector<std::string>& args) {
+  const std::string path = pdx::AliasConfigPath();
+  const std::string what = args.empty() ? "list" : args[0];
+  const std::string config = AliasConfigText(path);
+  auto need = [&](size_t n) {
+    if (args.size() != n) throw UsageError("wrong number of arguments for alias " + what);
+  };
+  if (what == "list") {
+    need(args.empty() ? 0 : 1);
+    for (const std::string& name : pdx::AliasNamesIn(config)) {
+      const std::vector<std::string> params = pdx::AliasParamsIn(config, name, path);
+      const bool has_path = !params.empty() && params[0].rfind("PATH=", 0) == 0;
+      std::cout << name << "\t" << (has_path ? params[0].substr(5) : "") << "\n";
+    }
+    return 0;
+  }
+  if (what == "show") {
+    need(2);
+    std::string name = args[1];  // as the file spells it
+    for (const std::string& n : pdx::AliasNamesIn(config)) {
+      if (text::SameText(n, args[1])) name = n;
+    }
+    std::cout << "[" << name << "]\n";
+    for (const std::string& line : pdx::AliasParamsIn(config, args[1], path)) {
+      std::cout << line << "\n";
+    }
+    return 0;
+  }
+  if (what == "add") {
+    need(3);
+    const std::string& name = args[1];
+    if (!pdx::IsAliasName(name)) throw UsageError("bad alias name '" + name + "'");
+    if (!pdx::Env::Default()->DirectoryExists(args[2])) {
+      throw std::runtime_error(pdx::FileText(args[2]) + ": no such directory");
+    }
+    for (const std::string& n : pdx::AliasNamesIn(config)) {
+      if (text::SameText(n, name)) {
+        throw std::runtime_error("alias " + Text(name) + ": already defined in " +
+                                 pdx::FileText(path) + " (to change it, run \"pdx alias remove " +
+                                 Text(name) + "\" first)");
+      }
+    }
+    std::string dir = std::filesystem::absolute(args[2]).lexically_normal().string();
+    if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    pdx::WriteAliasConfig(path, pdx::WithAlias(config, name, dir));
+    return 0;
+  }
+  if (what == "remove") {
+    need(2);
+    pdx::WriteAliasConfig(path, pdx::WithoutAlias(config, args[1], path));
+    return 0;
+  }
+  throw UsageError("unknown alias command " + what);
+}
+
 int Run(std::vector<std::string> args) {
   if (args.empty()) throw UsageError("no command given");
   // Help anywhere, of the program or of a command, is the one usage text.
@@ -515,6 +631,14 @@ int Run(std::vector<std::string> args) {
   if (cmd == "dump" && !args.empty() && args[0] == "--no-blobs") {
     blobs = false;
     args.erase(args.begin());
+  }
+  bool keep_going = false;
+  if (cmd == "load") {
+    auto it = std::find(args.begin(), args.end(), "--keep-going");
+    if (it != args.end()) {
+      keep_going = true;
+      args.erase(it);
+    }
   }
   bool dry_run = false;
   if (cmd == "repair") {
@@ -567,7 +691,7 @@ int Run(std::vector<std::string> args) {
   }
   if (cmd == "load") {
     need(2, 2);
-    return Load(ResolveDir(args[0]), args[1]);
+    return Load(ResolveDir(args[0]), args[1], keep_going);
   }
   if (cmd == "check") {
     need(1, 2);
@@ -582,6 +706,7 @@ int Run(std::vector<std::string> args) {
     return Create(ResolveDir(args[0]), args[1],
                   std::vector<std::string>(args.begin() + 2, args.end()));
   }
+  if (cmd == "alias") return Alias(args);
   if (cmd == "sql") {
     need(2, 2);
     return Sql(ResolveDir(args[0]), args[1], params, as_table);

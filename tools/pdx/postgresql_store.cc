@@ -158,7 +158,7 @@ class PostgresqlStore : public Store {
       std::optional<pdx::FieldDef> f = pgsql::FieldFromPostgresql(
           name, cols.text(k, 1), cols.text(k, 2) == "t", cols.text(k, 3));
       if (!f) {
-        throw std::runtime_error(text::Utf8ToCp1251(Label() + ": " + table + "." + name +
+        throw std::runtime_error(text::NameToCp1251(Label() + ": " + table + "." + name +
                                                     ": no Paradox type holds " + cols.text(k, 1)));
       }
       return *f;

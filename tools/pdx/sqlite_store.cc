@@ -152,7 +152,7 @@ class SqliteStore : public Store {
   };
 
   [[noreturn]] void Fail() {
-    throw std::runtime_error(text::Utf8ToCp1251(Label() + ": " + sqlite3_errmsg(db_)));
+    throw std::runtime_error(text::NameToCp1251(Label() + ": " + sqlite3_errmsg(db_)));
   }
 
   void Exec(const std::string& sql) {

@@ -1365,7 +1365,7 @@ class ChangeRun {
         ApplyUnkeyed(targets, remove, &current);
       }
     } catch (const EngineError& e) {
-      t().Abandon();
+      t().Discard();
       // A fault of the files reaches the caller as it is.
       if (current == nullptr || e.kind() == ErrorKind::kIo) throw;
       const std::string name =
@@ -1375,7 +1375,7 @@ class ChangeRun {
       }
       throw EngineError(e.kind(), name + ": " + e.what() + "; nothing was changed");
     } catch (...) {
-      t().Abandon();
+      t().Discard();
       throw;
     }
     t().Close();
