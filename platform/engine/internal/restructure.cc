@@ -168,10 +168,12 @@ std::vector<std::string> Leftovers(const std::vector<std::string>& entries,
                                    const std::string& base) {
   std::vector<std::string> out;
   const std::string temp_base = RestructureBase(base);
+  const std::string journal_file = JournalFileName(base);
   bool journal = false;
-  for (const std::string& e : entries) journal = journal || SameFileName(e, JournalFileName(base));
+  for (const std::string& e : entries) journal = journal || SameFileName(e, journal_file);
   for (const std::string& e : entries) {
     ParsedFileName p;
+    if (!StartsWithBase(e, base) && !StartsWithBase(e, temp_base)) continue;
     if (!ParseFileName(e, &p)) continue;
     if (SameFileName(p.base, temp_base) ||
         ((p.kind == FileKind::kTemporary || p.kind == FileKind::kSortRuns) &&
