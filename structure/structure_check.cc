@@ -118,6 +118,47 @@ std::string ByHand(pdx::Env* env, const std::string& dir, const std::string& bas
   return "rename " + renames + (deletes.empty() ? "" : "; delete " + deletes);
 }
 
+// The entries of the catalogue directory, listed once for the comparison
+// of every table (a listing per table would read the whole directory, which
+// grows with the tables, once for each of them), by their names folded to
+// capitals as a search folds them.
+class CatalogueEntries {
+ public:
+  CatalogueEntries(pdx::Env* env, const std::string& dir) : env_(env), dir_(dir) {
+    try {
+      for (std::string& e : env->ListDir(dir)) {
+        std::string key = text::UpperCase1251(e);
+        by_folded_.emplace(std::move(key), std::move(e));
+      }
+    } catch (const pdx::EngineError&) {
+      // A missing directory holds no table.
+    }
+  }
+
+  // The first entry, in the directory's order, named `name` without regard
+  // to case that is still there (a directory too), as a search with every
+  // attribute finds it; empty when there is none.  A name with wildcards is
+  // searched for as before.
+  std::string Find(const std::string& name) const {
+    if (name.find_first_of("*?") != std::string::npos) {
+      files::DirSearch search(env_);
+      files::SearchRec rec;
+      return search.FindFirst(files::JoinPath(dir_, name), files::faAnyFile, &rec) ? rec.Name : "";
+    }
+    const auto [from, to] = by_folded_.equal_range(text::UpperCase1251(name));
+    for (auto it = from; it != to; ++it) {
+      const pdx::FileInfo info = env_->GetFileInfo(files::JoinPath(dir_, it->second));
+      if (info.kind != pdx::FileInfo::Kind::kNone) return it->second;
+    }
+    return "";
+  }
+
+ private:
+  pdx::Env* env_;
+  std::string dir_;
+  std::multimap<std::string, std::string> by_folded_;
+};
+
 }  // namespace
 
 void VerifyCopies(pdx::Env* env, const std::string& dir, const pdx::AlterationRecord& record) {
@@ -355,19 +396,17 @@ void StructureCheck::CompareTables(const std::string& AliasName) {
 
   MakeWorkTable();
 
+  const CatalogueEntries entries(env_, DatabaseDir_);
   for (int i = 0; i < model_.TableStates.Count(); ++i) {
     const std::string T = TableName(i);
-    files::DirSearch search(env_);
-    files::SearchRec rec;
     // The table is sought under the name the engine keeps it in: a table
     // described without an extension is created with one.
-    bool found = search.FindFirst(Path(db::TableFileName(T)), files::faAnyFile, &rec);
-    search.FindClose();
-    if (!found) {
+    const std::string found = entries.Find(db::TableFileName(T));
+    if (found.empty()) {
       SetState(i, kNew);
       continue;
     }
-    WorkTable->SetTableName(text::Utf8ToCp1251(rec.Name));
+    WorkTable->SetTableName(text::Utf8ToCp1251(found));
     // A damaged table stops the run here, before any table is changed,
     // with the engine's message naming the fault and the command that
     // repairs the table: a check verifies it as it opens it for writing, a
@@ -770,10 +809,14 @@ std::string StructureCheck::KeyFields(int i) const {
   return list;
 }
 
-// Sweeps the temporary copies, then declares the table's primary key and
-// its named indexes again.
+// Sweeps the temporary copies (once a run: the turns of the run remove
+// their own, and each sweep reads the whole directory), then declares the
+// table's primary key and its named indexes again.
 void StructureCheck::RebuildKeysAndIndexes(int i) {
-  SweepCopies();
+  if (!swept_) {
+    SweepCopies();
+    swept_ = true;
+  }
   try {
     DeclareKeysAndIndexes(i);
   } catch (...) {

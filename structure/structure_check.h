@@ -154,6 +154,8 @@ class StructureCheck {
   std::unique_ptr<db::TQuery> WorkQuery_;
   pdx::Env* env_ = pdx::Env::Default();
   bool check_only_ = false;
+  // The copies left by earlier runs have been swept in this run.
+  bool swept_ = false;
   // The backup copies of the table being altered: its entries, their
   // copies and the copies' digests.
   std::vector<pdx::AlterationCopy> backups_;

@@ -41,33 +41,22 @@ int HexDigit(char c) {
   return -1;
 }
 
-// The code points of a UTF-8 name with Latin and Cyrillic letters in
-// capitals.  Bytes that do not form a two-byte sequence stand for themselves
-// (above 0x10FFFF, so that they match only themselves).
-std::vector<uint32_t> Folded(std::string_view s) {
-  std::vector<uint32_t> out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      out.push_back(static_cast<unsigned char>(UpperAscii(static_cast<char>(b))));
-      continue;
-    }
-    auto next = i + 1 < s.size() ? static_cast<unsigned char>(s[i + 1]) : 0;
-    if (b >= 0xC2 && b <= 0xDF && (next & 0xC0) == 0x80) {
-      uint32_t cp = (static_cast<uint32_t>(b & 0x1F) << 6) | (next & 0x3F);
-      if (cp >= 0x430 && cp <= 0x44F)
-        cp -= 0x20;  // а-я
-      else if (cp >= 0x450 && cp <= 0x45F)
-        cp -= 0x50;  // ѐ-џ (ё, ў, і ...)
-      else if (cp == 0x491)
-        cp = 0x490;  // ґ
-      out.push_back(cp);
-      ++i;
-      continue;
-    }
-    out.push_back(0x110000 + b);
-  }
-  return out;
+// The code point of a UTF-8 name at `*i`, a Latin or Cyrillic letter in
+// capitals, and `*i` moved past it.  Bytes that do not form a two-byte
+// sequence stand for themselves (above 0x10FFFF, so that they match only
+// themselves).
+uint32_t NextFolded(std::string_view s, size_t* i) {
+  auto b = static_cast<unsigned char>(s[*i]);
+  ++*i;
+  if (b < 0x80) return static_cast<unsigned char>(UpperAscii(static_cast<char>(b)));
+  auto next = *i < s.size() ? static_cast<unsigned char>(s[*i]) : 0;
+  if (b < 0xC2 || b > 0xDF || (next & 0xC0) != 0x80) return 0x110000 + b;
+  ++*i;
+  uint32_t cp = (static_cast<uint32_t>(b & 0x1F) << 6) | (next & 0x3F);
+  if (cp >= 0x430 && cp <= 0x44F) return cp - 0x20;  // а-я
+  if (cp >= 0x450 && cp <= 0x45F) return cp - 0x50;  // ѐ-џ (ё, ў, і ...)
+  if (cp == 0x491) return 0x490;                     // ґ
+  return cp;
 }
 
 // Rule 2 without the reserved prefix: the base of any family file.  A name
@@ -203,7 +192,17 @@ std::string NewTableFileName(const std::string& name) {
 
 bool SameFileName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;  // case pairs have the same length
-  return a == b || Folded(a) == Folded(b);
+  if (a == b) return true;
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (NextFolded(a, &i) != NextFolded(b, &j)) return false;
+  }
+  return i == a.size() && j == b.size();
+}
+
+bool StartsWithBase(std::string_view name, std::string_view base) {
+  return name.size() > base.size() && name[base.size()] == '.' &&
+         SameFileName(name.substr(0, base.size()), base);
 }
 
 std::string BaseOf(const std::string& file) {
@@ -283,7 +282,8 @@ std::vector<std::string> ListFamily(const std::vector<std::string>& entries,
   std::vector<std::string> out;
   for (const std::string& e : entries) {
     ParsedFileName p;
-    if (ParseFileName(e, &p) && IsFamilyKind(p.kind) && SameFileName(p.base, base)) {
+    if (StartsWithBase(e, base) && ParseFileName(e, &p) && IsFamilyKind(p.kind) &&
+        SameFileName(p.base, base)) {
       out.push_back(e);
     }
   }

@@ -89,6 +89,11 @@ std::string NewTableFileName(const std::string& name);
 // Whether two file names are the same file (rule 3).
 bool SameFileName(std::string_view a, std::string_view b);
 
+// Whether `name` begins with `base` (without regard to case) and a dot: a
+// test a file of the family `base` passes, which takes no parse (a directory
+// holds the files of every table, and is read through for each).
+bool StartsWithBase(std::string_view name, std::string_view base);
+
 // The base of a family file ("BOOKS.X02" -> "BOOKS"), the name up to its
 // last dot; the name itself when it has none.
 std::string BaseOf(const std::string& file);

@@ -168,10 +168,12 @@ std::vector<std::string> Leftovers(const std::vector<std::string>& entries,
                                    const std::string& base) {
   std::vector<std::string> out;
   const std::string temp_base = RestructureBase(base);
+  const std::string journal_file = JournalFileName(base);
   bool journal = false;
-  for (const std::string& e : entries) journal = journal || SameFileName(e, JournalFileName(base));
+  for (const std::string& e : entries) journal = journal || SameFileName(e, journal_file);
   for (const std::string& e : entries) {
     ParsedFileName p;
+    if (!StartsWithBase(e, base) && !StartsWithBase(e, temp_base)) continue;
     if (!ParseFileName(e, &p)) continue;
     if (SameFileName(p.base, temp_base) ||
         ((p.kind == FileKind::kTemporary || p.kind == FileKind::kSortRuns) &&
@@ -215,6 +217,7 @@ void RewriteTable(Env* env, const std::string& dir, const std::string& table,
   const std::string temp_base = RestructureBase(base);
   for (const std::string& e : Family(env, dir, temp_base)) env->Remove(JoinPath(dir, e));
   const std::string temp_file = temp_base + "." + ExtensionOf(found);
+  std::vector<std::string> entries;
   try {
     Table::Create(dir, temp_file, to.fields, to.key_fields, env, old->record_count());
     std::unique_ptr<Table> neu;
@@ -261,7 +264,10 @@ void RewriteTable(Env* env, const std::string& dir, const std::string& table,
     neu->Flush();
     neu.reset();
     for (const IndexDef& d : to.indexes) AddIndexToNewTable(dir, temp_file, d, env);
-    for (const std::string& e : Family(env, dir, temp_base)) {
+    // One listing names the new family and the old one for the syncs and
+    // the plan below: each listing reads the whole directory.
+    entries = env->ListDir(dir);
+    for (const std::string& e : ListFamily(entries, temp_base)) {
       env->Open(JoinPath(dir, e), OpenMode::kReadWrite)->Sync();
     }
   } catch (const EngineError& e) {
@@ -280,16 +286,20 @@ void RewriteTable(Env* env, const std::string& dir, const std::string& table,
   // Commit: the marker names every step; then the steps are carried out.
   // The old table stays open, and so locked, until the new one is in place.
   std::ostringstream plan;
-  std::vector<std::string> fresh = Family(env, dir, temp_base);
+  const std::vector<std::string> family = ListFamily(entries, base);
   std::vector<std::string> keep;
-  for (const std::string& e : fresh) {
+  for (const std::string& e : ListFamily(entries, temp_base)) {
     std::string target = base + "." + ExtensionOf(e);
-    std::string existing = FindTableFile(env, dir, target);
-    if (!existing.empty()) target = existing;  // keep the spelling the directory has
+    // Keep the spelling the directory has (an exact one first).
+    std::string existing;
+    for (const std::string& f : family) {
+      if (f == target || (existing.empty() && SameFileName(f, target))) existing = f;
+    }
+    if (!existing.empty()) target = existing;
     plan << "rename\t" << e << "\t" << target << "\n";
     keep.push_back(target);
   }
-  for (const std::string& e : Family(env, dir, base)) {
+  for (const std::string& e : family) {
     bool replaced = false;
     for (const std::string& k : keep) replaced = replaced || k == e;
     if (!replaced) plan << "remove\t" << e << "\n";

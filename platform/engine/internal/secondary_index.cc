@@ -138,11 +138,20 @@ void NameIndexFiles(Env* env, const std::string& dir, const std::string& table_f
                     const Header& table, SecondaryIndex* index) {
   const IndexDef& d = index->def;
   const std::string base = BaseOf(table_file);
+  // A name is free when no entry of the directory has it without regard to
+  // case; one listing answers for every name tried.
+  const std::vector<std::string> entries = env->ListDir(dir);
+  auto taken = [&entries](const std::string& name) {
+    for (const std::string& e : entries) {
+      if (SameFileName(e, name)) return true;
+    }
+    return false;
+  };
   bool plain = index->positions.size() == 1 && !d.case_insensitive && !d.descending && !d.unique &&
                d.name == table.fields[index->positions[0]].name;
   if (plain) {
     const std::string x_file = IndexFileName(base, index->positions[0] + 1);
-    if (FindTableFile(env, dir, x_file).empty()) {
+    if (!taken(x_file)) {
       index->composite = false;
       index->x_file = x_file;
       index->y_file = IndexTreeFileName(x_file);
@@ -151,7 +160,7 @@ void NameIndexFiles(Env* env, const std::string& dir, const std::string& table_f
   }
   for (int n = 0; !CompositeIndexFileName(base, n).empty(); ++n) {
     const std::string x_file = CompositeIndexFileName(base, n);
-    if (FindTableFile(env, dir, x_file).empty()) {
+    if (!taken(x_file)) {
       index->composite = true;
       index->x_file = x_file;
       index->y_file = IndexTreeFileName(x_file);
