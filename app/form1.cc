@@ -63,7 +63,7 @@ TForm1::TForm1() {
   QObject::connect(&write_timer_, &QTimer::timeout, this, [this] {
     ui::RunCommand([this] {
       try {
-        db::TTable::WriteDueChanges(kWriteTimerInterval);
+        db::WriteDueChanges(kWriteTimerInterval);
       } catch (...) {
         write_timer_.stop();
         throw;
@@ -74,7 +74,7 @@ TForm1::TForm1() {
 }
 
 void TForm1::WriteHeldBackChanges() {
-  ui::RunCommand([] { db::TTable::WriteAllChanges(); });
+  ui::RunCommand([] { db::WriteAllChanges(); });
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
@@ -112,7 +112,7 @@ void TForm1::RunAlone(F command) {
     throw;
   }
   LetMessagesThrough();
-  db::TTable::WriteAllChanges();
+  db::WriteAllChanges();
 }
 
 // Shows what the command set last, and lets through the messages that came
