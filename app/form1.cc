@@ -8,6 +8,7 @@
 #include "platform/ui/caption.h"
 #include "platform/ui/command.h"
 #include "structure/structure_check.h"
+#include "ui_form1.h"
 
 namespace {
 
@@ -18,14 +19,14 @@ constexpr qint64 kDisplayPaceMs = 16;
 
 }  // namespace
 
-TForm1::TForm1() {
-  ui_.setupUi(this);
-  Button1 = ui_.Button1;
-  Button2 = ui_.Button2;
-  ProgressBar1 = ui_.ProgressBar1;
-  Label1 = ui_.Label1;
-  Label2 = ui_.Label2;
-  Button3 = ui_.Button3;
+TForm1::TForm1() : ui_(std::make_unique<Ui::TForm1>()) {
+  ui_->setupUi(this);
+  Button1 = ui_->Button1;
+  Button2 = ui_->Button2;
+  ProgressBar1 = ui_->ProgressBar1;
+  Label1 = ui_->Label1;
+  Label2 = ui_->Label2;
+  Button3 = ui_->Button3;
   Label1->adjustSize();
   Label2->adjustSize();
 
