@@ -3,6 +3,7 @@
 #include "platform/engine/alteration_record.h"
 #include "platform/engine/check.h"
 #include "platform/engine/filename.h"
+#include "platform/engine/sql/sql_executor.h"
 
 namespace db {
 namespace {
@@ -82,6 +83,10 @@ class Paradox final : public Driver {
   void RefuseUnderAlteration(const std::string& location, const std::string& table,
                              pdx::Env* env) override {
     pdx::RefuseUnderAlteration(env, location, table);
+  }
+  void ExecuteSql(const std::string& location, const std::string& statement,
+                  pdx::Env* env) override {
+    pdx::ExecuteSql(location, statement, env);
   }
 };
 

@@ -200,8 +200,8 @@ class TTable : public TDataSet {
   std::unique_ptr<TableStorage> table_;
   // Why the table is open for reading only ("" when it is writable).
   std::string write_refusal_;
-  bool refused_here_ = false;
-  bool journaling_ = true;  // the refusal: this program holds the table
+  bool refused_here_ = false;  // the refusal: this program holds the table
+  bool journaling_ = true;
   // The walk: over the index in use, or the table's own order.
   std::unique_ptr<pdx::IndexCursor> cursor_;
   // A second walk for RecordCount, kept: opening an index reads its blocks.

@@ -67,8 +67,8 @@ class TableStorage {
   virtual void Close() = 0;
 };
 
-// The tables of one kind of database: opening them, and the work on a
-// closed table.  `location` is what the alias names (for the Paradox
+// The tables of one kind of database: opening them, the work on a closed
+// table, and statements.  `location` is what the alias names (for the Paradox
 // driver, the directory); `table` the table's name as the driver keeps it
 // (see FileName).
 class Driver {
@@ -96,6 +96,10 @@ class Driver {
   // opened while another program's alteration of it is on record.
   virtual void RefuseUnderAlteration(const std::string& location, const std::string& table,
                                      pdx::Env* env) = 0;
+  // Runs a statement that returns no rows (CREATE, ALTER, DROP TABLE,
+  // CREATE, DROP INDEX, INSERT ...); `statement` as TQuery's text.
+  virtual void ExecuteSql(const std::string& location, const std::string& statement,
+                          pdx::Env* env) = 0;
 };
 
 }  // namespace db
