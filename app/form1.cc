@@ -8,6 +8,7 @@
 #include "platform/ui/caption.h"
 #include "platform/ui/command.h"
 #include "structure/structure_check.h"
+#include "ui_form1.h"
 
 namespace {
 
@@ -18,14 +19,14 @@ constexpr qint64 kDisplayPaceMs = 16;
 
 }  // namespace
 
-TForm1::TForm1() {
-  ui_.setupUi(this);
-  Button1 = ui_.Button1;
-  Button2 = ui_.Button2;
-  ProgressBar1 = ui_.ProgressBar1;
-  Label1 = ui_.Label1;
-  Label2 = ui_.Label2;
-  Button3 = ui_.Button3;
+TForm1::TForm1() : ui_(std::make_unique<Ui::TForm1>()) {
+  ui_->setupUi(this);
+  Button1 = ui_->Button1;
+  Button2 = ui_->Button2;
+  ProgressBar1 = ui_->ProgressBar1;
+  Label1 = ui_->Label1;
+  Label2 = ui_->Label2;
+  Button3 = ui_->Button3;
   Label1->adjustSize();
   Label2->adjustSize();
 
@@ -63,7 +64,7 @@ TForm1::TForm1() {
   QObject::connect(&write_timer_, &QTimer::timeout, this, [this] {
     ui::RunCommand([this] {
       try {
-        db::TTable::WriteDueChanges(kWriteTimerInterval);
+        db::WriteDueChanges(kWriteTimerInterval);
       } catch (...) {
         write_timer_.stop();
         throw;
@@ -74,7 +75,7 @@ TForm1::TForm1() {
 }
 
 void TForm1::WriteHeldBackChanges() {
-  ui::RunCommand([] { db::TTable::WriteAllChanges(); });
+  ui::RunCommand([] { db::WriteAllChanges(); });
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
@@ -112,7 +113,7 @@ void TForm1::RunAlone(F command) {
     throw;
   }
   LetMessagesThrough();
-  db::TTable::WriteAllChanges();
+  db::WriteAllChanges();
 }
 
 // Shows what the command set last, and lets through the messages that came

@@ -8,6 +8,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+#include <memory>
 
 #include "catalogue/catalogue_tables.h"
 #include "catalogue/main_author_fill.h"
@@ -15,7 +16,11 @@
 #include "platform/db/session.h"
 #include "platform/ui/form.h"
 #include "structure/check_view.h"
-#include "ui_form1.h"
+
+// The layout made from form1.ui; only form1.cc sees its definition.
+namespace Ui {
+class TForm1;
+}
 
 class TForm1 : public ui::TForm, public structure::CheckView, public catalogue::FillView {
  public:
@@ -86,7 +91,7 @@ class TForm1 : public ui::TForm, public structure::CheckView, public catalogue::
   template <typename F>
   void RunAlone(F command);
 
-  Ui::TForm1 ui_;
+  std::unique_ptr<Ui::TForm1> ui_;
   db::TComponent components_;
   catalogue::CatalogueTables tables_;
   bool busy_ = false;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/db/database_error.h"
+#include "platform/db/session.h"
 
 #include "platform/text/cp1251.h"
 #include "platform/text/strings.h"
@@ -78,7 +79,7 @@ void FillMainAuthors(db::TComponent& owner, const CatalogueTables& c, FillView& 
   // A book's main author is written after its links' marks: whenever the
   // books table writes its held-back changes, the links table writes its
   // own first.  See the header for why.
-  books.SetWriteAfter(&links);
+  db::SessionByName(books.SessionName()).SetWriteAfter(&books, &links);
   // A table whose alteration a structure check left unfinished goes back to
   // its old content at the next check: what the fill wrote there would be
   // lost.  The check comes first.

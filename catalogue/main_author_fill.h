@@ -37,7 +37,7 @@ std::string FinalMessage();
 // any moment (killed, power gone) is mended by the next run: a book with a
 // "MainAuthor" is passed over, so its value may reach the books file only
 // after the "Main" marks of its links reached the links file.  The books
-// table writes after the links table (TTable::SetWriteAfter): each time
+// table writes after the links table (TSession::SetWriteAfter): each time
 // the books' held-back changes are written, the links' are written first,
 // each table's write being one change of its files.  Then the files hold
 // at any moment a prefix of the links' marks and a prefix of the books'

@@ -7,6 +7,7 @@
 #include "platform/db/table.h"
 #include "platform/text/cp1251.h"
 #include "platform/text/strings.h"
+#include "structure/field_type_words.h"
 
 namespace structure {
 namespace {
@@ -24,18 +25,9 @@ PlannedType DescribedType(const FieldDescription& F) {
 // The stored field's type in the words the comparison matches the
 // description with; a type it does not compare keeps the layer's name.
 PlannedType StoredType(const db::TFieldDef& D) {
-  switch (D.DataType()) {
-    case db::ftString: return {"String", D.Size()};
-    case db::ftSmallint: return {"SmallInt", 0};
-    case db::ftInteger: return {"Integer", 0};
-    case db::ftBoolean: return {"Boolean", 0};
-    case db::ftDate: return {"Date", 0};
-    case db::ftTime: return {"Time", 0};
-    case db::ftAutoInc: return {"AutoInc", 0};
-    case db::ftMemo: return {"Blob(0,0)", 0};
-    case db::ftGraphic: return {"Blob(0,5)", 0};
-    default: return {db::FieldTypeName(D.DataType()), D.Size()};
-  }
+  const char* word = DescriptionTypeWord(D.DataType());
+  if (word == nullptr) return {db::FieldTypeName(D.DataType()), D.Size()};
+  return {word, D.DataType() == db::ftString ? D.Size() : 0};
 }
 
 std::vector<std::string> SplitFields(const std::string& list) {

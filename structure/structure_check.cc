@@ -16,6 +16,7 @@
 #include "platform/text/strings.h"
 #include "structure/carry_over.h"
 #include "structure/description_reader.h"
+#include "structure/field_type_words.h"
 
 namespace structure {
 namespace {
@@ -429,22 +430,15 @@ void StructureCheck::CompareTables(const std::string& AliasName) {
         F.Absent = true;
         F.Changed = true;
       } else {
-        const std::string& t = F.FieldTypeText;
-        switch (D->DataType()) {
-          case db::ftString:
-            // The size counts only for a field described as text: a text
-            // field described otherwise is changed by its type alone.
-            if (t != "String" || text::StrToInt(F.FieldSizeText) != D->Size()) F.Changed = true;
-            break;
-          case db::ftSmallint: F.Changed = F.Changed || t != "SmallInt"; break;
-          case db::ftInteger: F.Changed = F.Changed || t != "Integer"; break;
-          case db::ftBoolean: F.Changed = F.Changed || t != "Boolean"; break;
-          case db::ftDate: F.Changed = F.Changed || t != "Date"; break;
-          case db::ftTime: F.Changed = F.Changed || t != "Time"; break;
-          case db::ftAutoInc: F.Changed = F.Changed || t != "AutoInc"; break;
-          case db::ftMemo: F.Changed = F.Changed || t != "Blob(0,0)"; break;
-          case db::ftGraphic: F.Changed = F.Changed || t != "Blob(0,5)"; break;
-          default: break;  // not compared: counts as present and unchanged
+        // A type the description has no word for is not compared: such a
+        // field counts as present and unchanged.  The size counts only for
+        // a field described as text: a text field described otherwise is
+        // changed by its type alone.
+        const char* word = DescriptionTypeWord(D->DataType());
+        if (word != nullptr &&
+            (F.FieldTypeText != word ||
+             (D->DataType() == db::ftString && text::StrToInt(F.FieldSizeText) != D->Size()))) {
+          F.Changed = true;
         }
         F.Absent = false;
       }

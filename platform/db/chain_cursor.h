@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "platform/engine/table.h"
+#include "platform/db/table_storage.h"
 
 namespace db {
 
@@ -12,7 +12,7 @@ namespace db {
 // it is never asked to seek.
 class ChainCursor : public pdx::IndexCursor {
  public:
-  explicit ChainCursor(pdx::Table* table) : table_(table) {}
+  explicit ChainCursor(TableStorage* table) : table_(table) {}
   void First() override { id_ = table_->First(); }
   void Seek(const pdx::Record&) override { First(); }
   bool Valid() override { return id_.valid(); }
@@ -23,7 +23,7 @@ class ChainCursor : public pdx::IndexCursor {
   void Reset(pdx::RecordId id) { id_ = id; }
 
  private:
-  pdx::Table* table_;
+  TableStorage* table_;
   pdx::RecordId id_;
   std::vector<int> positions_;
 };

@@ -9,6 +9,7 @@
 // editing posts first.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,6 +49,13 @@ class TDataSet : public TComponent {
   TDataSetState State() const { return state_; }
   // Writes posted changes that the dataset still holds back to its file.
   virtual void FlushBuffers() {}
+  // How long a post or delete may stay held back before it is written to
+  // the dataset's files (see TTable: posts are written in batches, and the
+  // session's unit of work writes those whose delay is over).  Zero writes
+  // each change through as it is made.
+  std::chrono::milliseconds WriteDelay() const { return write_delay_; }
+  void SetWriteDelay(std::chrono::milliseconds delay) { write_delay_ = delay; }
+  static constexpr std::chrono::milliseconds kDefaultWriteDelay{100};
 
   virtual void First() = 0;
   virtual void Next() = 0;
@@ -162,6 +170,7 @@ class TDataSet : public TComponent {
   std::vector<TField*> default_view_;
   std::string filter_;
   bool filtered_ = false;
+  std::chrono::milliseconds write_delay_ = kDefaultWriteDelay;
   std::vector<TDataSource*> sources_;  // data sources whose DataSet this is
   std::vector<TField*> lookup_users_;  // lookup fields whose LookupDataSet this is
 };

@@ -2,7 +2,7 @@
 
 #include "platform/db/database_error.h"
 #include "platform/db/session.h"
-#include "platform/engine/sql/sql_executor.h"
+#include "platform/db/table_storage.h"
 #include "platform/text/strings.h"
 
 namespace db {
@@ -13,7 +13,8 @@ void TQuery::ExecSQL() {
   TSession& session = SessionByName(session_name_);
   session.Open();
   std::string dir = session.AliasPath(database_name_);
-  EngineCall([&] { pdx::ExecuteSql(dir, statement, env_); });
+  Driver& driver = session.AliasDriver(database_name_);
+  EngineCall([&] { driver.ExecuteSql(dir, statement, env_); });
 }
 
 }  // namespace db

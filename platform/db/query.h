@@ -1,6 +1,7 @@
 // A query component for statements that return no rows (CREATE TABLE, ALTER
 // TABLE, DROP TABLE, CREATE INDEX, DROP INDEX, INSERT ...), run by the
-// engine's local SQL on the directory of the alias DatabaseName.
+// alias DatabaseName's driver (the engine's local SQL on the alias's
+// directory).
 #pragma once
 
 #include <string>

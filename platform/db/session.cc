@@ -1,8 +1,10 @@
 #include "platform/db/session.h"
 
 #include <algorithm>
+#include <exception>
 
 #include "platform/db/database_error.h"
+#include "platform/db/paradox_driver.h"
 #include "platform/engine/alias_config.h"
 #include "platform/text/strings.h"
 
@@ -52,6 +54,10 @@ std::string TSession::AliasPath(const std::string& alias) {
   return EngineCall([&] { return pdx::AliasPath(alias); });
 }
 
+Driver& TSession::AliasDriver(const std::string&) {
+  return ParadoxDriver();
+}
+
 TSession& Session() {
   // Never destroyed: tables of static lifetime may still name it at exit.
   static TSession* session = [] {
@@ -80,6 +86,32 @@ TSession& SessionByName(const std::string& name) {
 
 std::vector<TSession*> Sessions() {
   return Registry();
+}
+
+namespace {
+
+template <class W>
+void ForEachSession(W write) {
+  Session();  // the default session holds the catalogue's tables
+  std::exception_ptr first;
+  for (TSession* s : Sessions()) {
+    try {
+      write(*s);
+    } catch (...) {
+      if (!first) first = std::current_exception();
+    }
+  }
+  if (first) std::rethrow_exception(first);
+}
+
+}  // namespace
+
+void WriteDueChanges(std::chrono::milliseconds within) {
+  ForEachSession([within](TSession& s) { s.WriteDueChanges(within); });
+}
+
+void WriteAllChanges() {
+  ForEachSession([](TSession& s) { s.WriteAllChanges(); });
 }
 
 }  // namespace db

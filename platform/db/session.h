@@ -5,13 +5,18 @@
 // by itself.
 #pragma once
 
+#include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/db/component.h"
+#include "platform/db/unit_of_work.h"
 #include "platform/text/string_list.h"
 
 namespace db {
+
+class Driver;
 
 class TSession : public TComponent {
  public:
@@ -33,11 +38,39 @@ class TSession : public TComponent {
   void GetAliasParams(const std::string& alias, text::TStringList& list);
   // The alias's directory.
   std::string AliasPath(const std::string& alias);
+  // The driver that keeps the alias's tables (by the alias's type; every
+  // alias is a directory of Paradox tables today).
+  Driver& AliasDriver(const std::string& alias);
+
+  // The session's unit of work: the posts its tables hold back, and the
+  // order of their writes.  A table takes it when it opens and keeps it
+  // while it lives, so it outlasts the session for the tables still open.
+  UnitOfWork& Work() { return *work_; }
+  std::shared_ptr<UnitOfWork> SharedWork() { return work_; }
+  // Orders the writes of `then` after those of `first`: whenever `then`
+  // writes its held-back changes, `first` writes its own before.  A caller
+  // whose change in one table depends on a change in another (a book's main
+  // author on its links' marks) so makes sure that the files never hold
+  // the one without the other: a run cut short between the two writes
+  // leaves only the change the next run can make again.  Null: no order.
+  // Both tables belong to this session; a table going away takes its
+  // orders with it.
+  void SetWriteAfter(TDataSet* then, TDataSet* first) { work_->SetWriteAfter(then, first); }
+  // Writes the held-back changes of every table of the session whose delay
+  // ends within `within` from now.  Every such table is tried; the first
+  // failure is raised after the others were written.
+  void WriteDueChanges(std::chrono::milliseconds within = std::chrono::milliseconds{0}) {
+    work_->WriteDue(within);
+  }
+  // Writes the held-back changes of every table of the session; every
+  // table is tried, the first failure raised after.
+  void WriteAllChanges() { work_->WriteAll(); }
 
  private:
   friend TSession& Session();
   std::string name_;
   bool active_ = false;
+  std::shared_ptr<UnitOfWork> work_ = std::make_shared<UnitOfWork>();
 };
 
 // The default session, "Default"; made on first use.
@@ -53,5 +86,13 @@ TSession* FindSession(const std::string& name);
 TSession& SessionByName(const std::string& name);
 // Every session, in the order they were made (the default one once used).
 std::vector<TSession*> Sessions();
+
+// The same for every session: a program with a message loop calls
+// WriteDueChanges from a timer, so that no change waits longer than its
+// delay when no further change comes, and WriteAllChanges at the end of a
+// command, with or without an error, and when it is asked to end.  Every
+// session is tried; the first failure is raised after.
+void WriteDueChanges(std::chrono::milliseconds within = std::chrono::milliseconds{0});
+void WriteAllChanges();
 
 }  // namespace db

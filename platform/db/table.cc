@@ -8,31 +8,15 @@
 #include "platform/db/field_names.h"
 #include "platform/db/session.h"
 #include "platform/db/value_convert.h"
-#include "platform/engine/alteration_record.h"
-#include "platform/engine/check.h"
-#include "platform/engine/index.h"
 #include "platform/text/cp1251.h"
 #include "platform/text/strings.h"
 
 namespace db {
 
-namespace {
-
-// Every table, so that one going away can take itself out of the others'
-// write order.
-std::vector<TTable*>& AllTables() {
-  static std::vector<TTable*> tables;
-  return tables;
-}
-
-}  // namespace
-
 TTable::TTable(TComponent* owner)
     : TDataSet(owner),
       field_defs_([this](TFieldDefs& d) { ReadFieldDefs(d); }),
-      index_defs_([this](TIndexDefs& d) { ReadIndexDefs(d); }) {
-  AllTables().push_back(this);
-}
+      index_defs_([this](TIndexDefs& d) { ReadIndexDefs(d); }) {}
 
 TTable::~TTable() {
   try {
@@ -50,10 +34,9 @@ TTable::~TTable() {
   }
   SetHeldBack(false);
   SetMasterSource(nullptr);
-  std::erase(AllTables(), this);
-  for (TTable* t : AllTables()) {
-    if (t->write_after_ == this) t->write_after_ = nullptr;
-  }
+  // Out of the session's write orders, whether it was ever opened or not.
+  if (work_ != nullptr) work_->Forget(this);
+  if (TSession* s = FindSession(session_name_); s != nullptr) s->Work().Forget(this);
 }
 
 // ---- Settings ----
@@ -125,7 +108,12 @@ std::string TableFileName(const std::string& table_name) {
 }
 
 std::string TTable::FileName() const {
-  return TableFileName(table_name_);
+  const std::string name = text::Cp1251ToUtf8(table_name_);
+  return EngineCall([&] { return StorageDriver().FileName(name); });
+}
+
+Driver& TTable::StorageDriver() const {
+  return SessionByName(session_name_).AliasDriver(database_name_);
 }
 
 std::string TTable::Directory() const {
@@ -142,25 +130,23 @@ void TTable::ReadFieldDefs(TFieldDefs& defs) {
     return;
   }
   std::string dir = Directory();
-  EngineCall([&] {
-    auto t = pdx::Table::Open(dir, FileName(), false, env_);
-    defs.Assign(t->fields());
-    t->Close();
-  });
+  defs.Assign(EngineCall([&] { return StorageDriver().ReadFields(dir, FileName(), env_); }));
 }
 
 void TTable::ReadIndexDefs(TIndexDefs& defs) {
-  std::string dir = table_ != nullptr ? table_->dir() : Directory();
-  defs.Assign(EngineCall([&] {
-    return pdx::ListIndexes(dir, table_ != nullptr ? table_->name() : FileName(), env_);
-  }));
+  if (table_ != nullptr) {
+    defs.Assign(EngineCall([&] { return table_->ListIndexes(); }));
+    return;
+  }
+  std::string dir = Directory();
+  defs.Assign(EngineCall([&] { return StorageDriver().ListIndexes(dir, FileName(), env_); }));
 }
 
 std::string TTable::UnfinishedAlteration() {
   std::string dir = Directory();
   const std::string file = EngineCall([&] { return FileName(); });
   try {
-    pdx::RefuseUnderAlteration(env_, dir, file);
+    StorageDriver().RefuseUnderAlteration(dir, file, env_);
   } catch (const pdx::EngineError& e) {
     if (e.kind() != pdx::ErrorKind::kBusy && e.kind() != pdx::ErrorKind::kInvalid) {
       throw EDatabaseError(e.what());
@@ -184,19 +170,19 @@ void TTable::AddIndex(const std::string& name, const std::string& fields, TIndex
   def.case_insensitive = options.Contains(ixCaseInsensitive);
   def.descending = options.Contains(ixDescending) || !SplitFieldNames(desc_fields).empty();
   std::string dir = Directory();
-  EngineCall([&] { pdx::AddIndex(dir, FileName(), def, env_); });
+  EngineCall([&] { StorageDriver().AddIndex(dir, FileName(), def, env_); });
 }
 
 void TTable::DeleteIndex(const std::string& name) {
   CheckInactive();
   std::string dir = Directory();
-  EngineCall([&] { pdx::DeleteIndex(dir, FileName(), name, env_); });
+  EngineCall([&] { StorageDriver().DeleteIndex(dir, FileName(), name, env_); });
 }
 
 void TTable::VerifyTable() {
   CheckInactive();
   std::string dir = Directory();
-  EngineCall([&] { pdx::VerifyTable(dir, FileName(), env_); });
+  EngineCall([&] { StorageDriver().Verify(dir, FileName(), env_); });
 }
 
 // ---- Opening and closing ----
@@ -208,18 +194,20 @@ void TTable::SetJournaling(bool on) {
 
 void TTable::DoOpen() {
   std::string dir = Directory();
+  work_ = SessionByName(session_name_).SharedWork();
   write_refusal_ = read_only_ ? "Cannot modify a read-only dataset" : "";
   refused_here_ = false;
+  Driver& driver = StorageDriver();
   table_ = EngineCall([&] {
-    if (read_only_) return pdx::Table::Open(dir, FileName(), false, env_);
+    if (read_only_) return driver.Open(dir, FileName(), false, env_);
     try {
-      return pdx::Table::Open(dir, FileName(), true, env_);
+      return driver.Open(dir, FileName(), true, env_);
     } catch (const pdx::EngineError& e) {
       // Another program writes the table: it can still be read.
       if (e.kind() != pdx::ErrorKind::kBusy) throw;
       write_refusal_ = e.what();
       refused_here_ = dynamic_cast<const pdx::TableOpenHere*>(&e) != nullptr;
-      return pdx::Table::Open(dir, FileName(), false, env_);
+      return driver.Open(dir, FileName(), false, env_);
     }
   });
   if (!journaling_) EngineCall([&] { table_->SetJournaling(false); });
@@ -248,9 +236,7 @@ void TTable::DoOpen() {
 
 void TTable::DoClose() {
   lookup_names_.result = -1;
-  lookup_memo_.reset();
-  memo_lookups_ = 0;
-  lookup_memo_refused_ = false;
+  lookup_memo_.Reset();
   lookup_cursors_.clear();
   lookup_indexes_.clear();
   lookup_indexes_read_ = false;
@@ -260,7 +246,7 @@ void TTable::DoClose() {
   range_ = Range::kNone;
   current_ = pdx::RecordId{};
   SetHeldBack(false);
-  std::unique_ptr<pdx::Table> t = std::move(table_);
+  std::unique_ptr<TableStorage> t = std::move(table_);
   if (t != nullptr) EngineCall([&] { t->Close(); });
 }
 

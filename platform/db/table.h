@@ -33,7 +33,9 @@
 #include "platform/db/field_defs.h"
 #include "platform/db/filter_expression.h"
 #include "platform/db/index_defs.h"
-#include "platform/engine/table.h"
+#include "platform/db/lookup_memo.h"
+#include "platform/db/table_storage.h"
+#include "platform/db/unit_of_work.h"
 
 namespace db {
 
@@ -74,41 +76,17 @@ class TTable : public TDataSet {
   // puts a failing or counting one in its place); set while closed.
   void SetEnv(pdx::Env* env);
 
-  // How long a post or delete may stay in the engine's buffers before it is
-  // written to the table's files.  Posts are written in batches: once the
-  // oldest held-back change has waited this long, the next changes (within
-  // a few of them: the clock is read every few changes) write them before
-  // they are made; FlushBuffers, Close and the end of the program write
-  // them all.  Zero writes each change through as it is made.
-  std::chrono::milliseconds WriteDelay() const { return write_delay_; }
-  void SetWriteDelay(std::chrono::milliseconds delay) { write_delay_ = delay; }
+  // Posts and deletes are held in the engine's buffers for WriteDelay
+  // (TDataSet) and written in batches: once the oldest held-back change has
+  // waited this long, the next changes (within a few of them: the clock is
+  // read every few changes) write them before they are made; the session's
+  // unit of work (TSession::WriteDueChanges, WriteAllChanges),
+  // FlushBuffers, Close and the end of the program write them all.
   // Whether the table's batches go through the engine's journal (all or
   // nothing across a crash); on by default.  Off only for a writer whose
   // whole run is undone otherwise if it is cut short.
   void SetJournaling(bool on);
-  static constexpr std::chrono::milliseconds kDefaultWriteDelay{100};
   void FlushBuffers() override;
-
-  // Orders this table's writes after those of `first`: whenever this table
-  // writes its held-back changes, `first` writes its own before.  A caller
-  // whose change here depends on a change there (a book's main author on
-  // its links' marks) so makes sure that the files never hold the one
-  // without the other: a run cut short between the two writes leaves only
-  // the change the next run can make again.  Null: no order.  `first` must
-  // outlive this table or be unset before it goes.
-  void SetWriteAfter(TTable* first) { write_after_ = first; }
-  TTable* WriteAfter() const { return write_after_; }
-
-  // Writes the held-back changes of every table whose delay ends within
-  // `within` from now.  A program with a message loop calls it from a
-  // timer, so that no change waits longer than its delay when no further
-  // change comes.  Every such table is tried; the first failure is raised
-  // after the others were written.
-  static void WriteDueChanges(std::chrono::milliseconds within = std::chrono::milliseconds{0});
-  // Writes the held-back changes of every table: at the end of a command,
-  // with or without an error, and when the program is asked to end.  Every
-  // table is tried; the first failure is raised after.
-  static void WriteAllChanges();
 
   // Changing these while open goes to the first record of the new set.
   const std::string& IndexName() const { return index_name_; }
@@ -169,6 +147,8 @@ class TTable : public TDataSet {
   enum class Range { kNone, kKey, kEmpty };
 
   std::string Directory() const;
+  // The driver of the alias DatabaseName: the storage the table is kept in.
+  Driver& StorageDriver() const;
   void ReadFieldDefs(TFieldDefs& defs);
   void ReadIndexDefs(TIndexDefs& defs);
   void BindFields();
@@ -193,20 +173,15 @@ class TTable : public TDataSet {
   // after it, writes it through or notes it as held back.
   void WriteHeldBackChanges();
   void ChangeMade();
-  // Writes what the engine table holds, the changes of WriteAfter first.
+  // Writes what the engine table holds, through the session's unit of work
+  // (the changes of the table ordered before this one first).
   void WriteThrough();
-  // Enters or leaves the list of tables that hold changes back.
+  // Enters or leaves the session's list of tables that hold changes back.
   void SetHeldBack(bool held);
   void Reposition();
   // The engine's name of the table's file (UTF-8).
   std::string FileName() const;
   pdx::RecordId FindByKey(const std::vector<int>& positions, const pdx::Record& key);
-  // Looks `key` up in the memo of the table's `result` values (see
-  // table_links.cc), making it when it is due; false when the lookup is not
-  // one the memo answers.
-  bool MemoLookup(const std::vector<int>& positions, const pdx::Record& key, int result,
-                  Variant* out);
-  bool MakeLookupMemo(int result);
   bool KeyEquals(pdx::RecordId id, const std::vector<int>& positions, const pdx::Record& key);
   // The names of MasterFields, split once for every move of the master.
   const std::vector<std::string>& MasterNames();
@@ -217,7 +192,6 @@ class TTable : public TDataSet {
   TTableType table_type_ = ttDefault;
   bool read_only_ = false;
   pdx::Env* env_ = pdx::Env::Default();
-  std::chrono::milliseconds write_delay_ = kDefaultWriteDelay;
   std::string index_name_;
   TDataSource* master_source_ = nullptr;
   std::string master_fields_;
@@ -227,11 +201,11 @@ class TTable : public TDataSet {
   TIndexDefs index_defs_;
 
   // While open:
-  std::unique_ptr<pdx::Table> table_;
+  std::unique_ptr<TableStorage> table_;
   // Why the table is open for reading only ("" when it is writable).
   std::string write_refusal_;
-  bool refused_here_ = false;
-  bool journaling_ = true;  // the refusal: this program holds the table
+  bool refused_here_ = false;  // the refusal: this program holds the table
+  bool journaling_ = true;
   // The walk: over the index in use, or the table's own order.
   std::unique_ptr<pdx::IndexCursor> cursor_;
   // A second walk for RecordCount, kept: opening an index reads its blocks.
@@ -243,33 +217,17 @@ class TTable : public TDataSet {
   pdx::Record range_key_;
   pdx::RecordId current_;
   pdx::Record spare_record_;  // the buffer's partner in ReadCurrent
-  // Whether changes are held back, and since when.
+  // The unit of work of the table's session (taken when it opens), and
+  // whether this table holds changes back there.
+  std::shared_ptr<UnitOfWork> work_;
   bool held_back_ = false;
   unsigned held_changes_ = 0;
   static constexpr unsigned kChangesPerClockReading = 16;
-  std::chrono::steady_clock::time_point held_since_;
-  TTable* write_after_ = nullptr;
-  bool writing_ = false;  // WriteThrough runs: an order that loops stops here
   // Lookups through secondary indexes: the indexes, read once, and a cursor
   // per index used.
   bool lookup_indexes_read_ = false;
   std::vector<pdx::IndexDef> lookup_indexes_;
   std::map<std::string, std::unique_ptr<pdx::IndexCursor>> lookup_cursors_;
-  // Lookups by a one-field whole-number primary key of a text field: the
-  // values read whole once lookups are many (see table_links.cc); dropped
-  // by every change made here and by Close.
-  struct LookupMemo {
-    int result = -1;
-    int64_t first_key = 0;
-    // Per key from first_key: where its value starts in `text` (it ends
-    // where the next key's starts), and whether the key's record exists
-    // and has a value.
-    std::vector<uint32_t> start;
-    std::vector<bool> present;
-    std::string text;
-
-    size_t Bytes() const { return text.size() + start.size() * 4 + present.size() / 8; }
-  };
   // The names of the last Lookup that resolved them all, as positions (a
   // lookup field's calls repeat them); result -1: none.  Dropped by Close.
   struct LookupNames {
@@ -279,9 +237,9 @@ class TTable : public TDataSet {
   };
   LookupNames lookup_names_;
   pdx::Record lookup_key_;
-  std::unique_ptr<LookupMemo> lookup_memo_;
-  uint64_t memo_lookups_ = 0;         // lookups the memo could have answered
-  bool lookup_memo_refused_ = false;  // the table does not suit one
+  // Lookups by a one-field whole-number primary key of a text field (see
+  // lookup_memo.h); dropped by every change made here and by Close.
+  LookupMemo lookup_memo_;
 };
 
 }  // namespace db

@@ -130,90 +130,42 @@ void TTable::PlaceCursorOn(pdx::RecordId id, const pdx::Record& values) {
   }
 }
 
-namespace {
-
-// The tables that hold changes back, in the order they began to.
-std::vector<TTable*>& HeldBackTables() {
-  static std::vector<TTable*> tables;
-  return tables;
-}
-
-// Calls `write` for each of `tables` still holding changes; the first
-// failure goes on once every table was tried.
-template <class W>
-void WriteEach(std::vector<TTable*> tables, W write) {
-  std::exception_ptr first;
-  for (TTable* t : tables) {
-    const auto& now = HeldBackTables();
-    if (std::find(now.begin(), now.end(), t) == now.end()) continue;  // written meanwhile
-    try {
-      write(t);
-    } catch (...) {
-      if (!first) first = std::current_exception();
+void TTable::SetHeldBack(bool held) {
+  if (work_ != nullptr) {
+    if (held) {
+      work_->Hold(this);
+    } else {
+      work_->Release(this);
     }
   }
-  if (first) std::rethrow_exception(first);
-}
-
-}  // namespace
-
-void TTable::SetHeldBack(bool held) {
-  std::vector<TTable*>& tables = HeldBackTables();
-  if (held && !held_back_) tables.push_back(this);
-  if (!held) std::erase(tables, this);
   held_back_ = held;
 }
 
 void TTable::WriteThrough() {
-  if (writing_) return;
-  writing_ = true;
-  try {
-    if (write_after_ != nullptr) write_after_->FlushBuffers();
-    table_->Flush();
-  } catch (...) {
-    writing_ = false;
-    throw;
-  }
-  writing_ = false;
-  SetHeldBack(false);
+  if (work_->Write(this, [this] { table_->Flush(); })) held_back_ = false;
 }
 
 void TTable::WriteHeldBackChanges() {
   // The clock is read every few changes only: reading it costs as much as
   // a small post.
   if (!held_back_ || ++held_changes_ % kChangesPerClockReading != 0) return;
-  if (std::chrono::steady_clock::now() - held_since_ >= write_delay_) WriteThrough();
+  if (work_->Due(this)) WriteThrough();
 }
 
 void TTable::ChangeMade() {
   // The memo of lookup values may hold the record just changed.
-  lookup_memo_.reset();
-  memo_lookups_ = 0;
-  if (write_delay_.count() <= 0) {
+  lookup_memo_.Drop();
+  if (WriteDelay().count() <= 0) {
     WriteThrough();
   } else if (!held_back_) {
     SetHeldBack(true);
     held_changes_ = 0;
-    held_since_ = std::chrono::steady_clock::now();
   }
 }
 
 void TTable::FlushBuffers() {
   if (table_ == nullptr || !held_back_) return;
   EngineCall([&] { WriteThrough(); });
-}
-
-void TTable::WriteDueChanges(std::chrono::milliseconds within) {
-  const auto now = std::chrono::steady_clock::now();
-  std::vector<TTable*> due;
-  for (TTable* t : HeldBackTables()) {
-    if (now - t->held_since_ + within >= t->write_delay_) due.push_back(t);
-  }
-  WriteEach(due, [](TTable* t) { t->FlushBuffers(); });
-}
-
-void TTable::WriteAllChanges() {
-  WriteEach(HeldBackTables(), [](TTable* t) { t->FlushBuffers(); });
 }
 
 void TTable::DoPost() {

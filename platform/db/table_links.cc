@@ -1,8 +1,5 @@
 #include "platform/db/table.h"
 
-#include <cstdint>
-#include <limits>
-
 #include "platform/db/database_error.h"
 #include "platform/db/field_names.h"
 #include "platform/db/value_convert.h"
@@ -95,7 +92,7 @@ pdx::RecordId TTable::FindByKey(const std::vector<int>& positions, const pdx::Re
   }
   // A secondary index that starts with them.
   if (!lookup_indexes_read_) {
-    lookup_indexes_ = pdx::ListIndexes(table_->dir(), table_->name(), env_);
+    lookup_indexes_ = table_->ListIndexes();
     lookup_indexes_read_ = true;
   }
   for (const pdx::IndexDef& d : lookup_indexes_) {
@@ -117,117 +114,6 @@ pdx::RecordId TTable::FindByKey(const std::vector<int>& positions, const pdx::Re
     if (KeyEquals(id, positions, key)) return id;
   }
   return pdx::RecordId{};
-}
-
-// ---- The lookup memo ----
-//
-// A lookup table read at random, one record per lookup (a catalogue's
-// authors, looked up for each of millions of links), reads a block for each
-// lookup once the table is larger than the block caches: the cost of a
-// lookup then grows with the table.  When the lookups go by a one-field
-// whole-number primary key to a text field, and this program alone writes
-// the table (no other can change it while it is open here), the key's text
-// values are read once, in one walk along the table, into a memo indexed by
-// key: from then on a lookup costs the same whatever the table's size.  The
-// memo is made once the lookups number kLookupsBeforeMemo (a few lookups
-// are cheaper through the key than a walk along the table; so many that the
-// blocks they keep cached would grow with the table are not), the blocks
-// the lookups kept cached are let go, it holds at most kLookupMemoBudget
-// bytes (a larger table, or keys spread too thin, keeps to lookups through
-// the key), and it is dropped by every change made through this table and
-// by Close.
-
-namespace {
-constexpr size_t kLookupMemoBudget = 16u << 20;
-constexpr uint64_t kLookupsBeforeMemo = 1024;
-}  // namespace
-
-bool TTable::MemoLookup(const std::vector<int>& positions, const pdx::Record& key, int result,
-                        Variant* out) {
-  if (lookup_memo_refused_ || positions.size() != 1 || positions[0] != 0 ||
-      table_->key_fields() != 1 || !write_refusal_.empty()) {
-    return false;
-  }
-  const pdx::FieldDef& kf = table_->fields()[0];
-  const pdx::FieldDef& rf = table_->fields()[static_cast<size_t>(result)];
-  if ((kf.type != pdx::FieldType::kLong && kf.type != pdx::FieldType::kAutoInc &&
-       kf.type != pdx::FieldType::kShort) ||
-      rf.type != pdx::FieldType::kAlpha) {
-    return false;
-  }
-  if (lookup_memo_ != nullptr && lookup_memo_->result != result) lookup_memo_.reset();
-  if (lookup_memo_ == nullptr) {
-    ++memo_lookups_;
-    if (memo_lookups_ < kLookupsBeforeMemo || !MakeLookupMemo(result)) {
-      return false;
-    }
-  }
-  const LookupMemo& m = *lookup_memo_;
-  const int64_t k = key[0].i - m.first_key;
-  if (k < 0 || k >= static_cast<int64_t>(m.present.size()) || !m.present[static_cast<size_t>(k)]) {
-    *out = ToVariant(rf, pdx::Value::Null());
-    return true;
-  }
-  const size_t at = m.start[static_cast<size_t>(k)], end = m.start[static_cast<size_t>(k) + 1];
-  *out = ToVariant(rf, pdx::Value::Str(m.text.substr(at, end - at)));
-  return true;
-}
-
-bool TTable::MakeLookupMemo(int result) {
-  auto m = std::make_unique<LookupMemo>();
-  m->result = result;
-  const uint64_t records = table_->record_count();
-  bool first = true;
-  int64_t next = 0;  // the key after the last one read
-  uint64_t read = 0;
-  if ((records + 1) * 4 > kLookupMemoBudget) {
-    lookup_memo_refused_ = true;
-    return false;
-  }
-  m->start.reserve(records + 1);
-  for (pdx::RecordId id = table_->First(); id.valid(); id = table_->Next(id)) {
-    // Room for all the texts, as long as the first ones are, so that the
-    // text is not moved (and held twice) as it grows; a table whose texts
-    // would not fit is left to its key.
-    if (++read == 256) {
-      const uint64_t room = m->text.size() * (records / 256 + 1) * 5 / 4;
-      if (room + (records + 1) * 4 > kLookupMemoBudget) {
-        lookup_memo_refused_ = true;
-        return false;
-      }
-      m->text.reserve(room);
-    }
-    const pdx::Value k = table_->ReadField(id, 0);
-    if (k.null) continue;  // no lookup finds it
-    if (first) {
-      m->first_key = next = k.i;
-      first = false;
-    }
-    // Keys in key order; the gaps between them take a slot each.  Keys
-    // spread over more than four slots per record are not worth it.
-    if (k.i < next || static_cast<uint64_t>(k.i - m->first_key) > 4 * records + 64) {
-      lookup_memo_refused_ = true;
-      return false;
-    }
-    for (; next <= k.i; ++next) {
-      m->start.push_back(static_cast<uint32_t>(m->text.size()));
-      m->present.push_back(false);
-    }
-    const pdx::Value v = table_->ReadField(id, result);
-    if (!v.null) {
-      m->text += v.s;
-      m->present.back() = true;
-    }
-    if (m->Bytes() > kLookupMemoBudget) {
-      lookup_memo_refused_ = true;
-      return false;
-    }
-  }
-  m->start.push_back(static_cast<uint32_t>(m->text.size()));
-  lookup_memo_ = std::move(m);
-  // The blocks the lookups before the memo kept are not read again.
-  table_->TrimCache();
-  return true;
 }
 
 Variant TTable::Lookup(const std::string& key_fields, const std::vector<Variant>& key_values,
@@ -277,7 +163,9 @@ Variant TTable::Lookup(const std::string& key_fields, const std::vector<Variant>
   const int result = known.result;
   return EngineCall([&] {
     Variant memo;
-    if (MemoLookup(positions, key, result, &memo)) return memo;
+    if (lookup_memo_.Lookup(*table_, write_refusal_.empty(), positions, key, result, &memo)) {
+      return memo;
+    }
     pdx::RecordId id = FindByKey(positions, key);
     if (!id.valid()) return Variant();
     return ToVariant(table_->fields()[static_cast<size_t>(result)], table_->ReadField(id, result));

@@ -14,6 +14,7 @@
 
 #include "platform/db/data_source.h"
 #include "platform/db/database_error.h"
+#include "platform/db/session.h"
 #include "platform/db/table.h"
 #include "platform/engine/index.h"
 #include "platform/engine/table.h"
@@ -212,7 +213,7 @@ TEST_F(EngineIoTest, ATableOrderedAfterAnotherWritesTheOthersChangesFirst) {
     t->SetWriteDelay(std::chrono::hours(1));
   }
   links->SetEnv(&faults);
-  books.SetWriteAfter(links.get());
+  Session().SetWriteAfter(&books, links.get());
   links->Open();
   books.Open();
   auto set = [](TTable& t, const std::string& value) {
@@ -264,14 +265,48 @@ TEST_F(EngineIoTest, HeldBackChangesAreWrittenWhenDueOrAllAtOnce) {
   }
   a.SetWriteDelay(std::chrono::hours(1));
   b.SetWriteDelay(std::chrono::minutes(1));
-  TTable::WriteDueChanges(std::chrono::milliseconds(0));
+  WriteDueChanges(std::chrono::milliseconds(0));
   EXPECT_EQ(test::ReadAll(dir(), "B.DB")[0][1], Str("one")) << "written before its time";
   // B's delay ends within two minutes, A's does not.
-  TTable::WriteDueChanges(std::chrono::minutes(2));
+  WriteDueChanges(std::chrono::minutes(2));
   EXPECT_EQ(test::ReadAll(dir(), "B.DB")[0][1], Str("uno"));
   EXPECT_EQ(test::ReadAll(dir(), "A.DB")[0][1], Str("one"));
-  TTable::WriteAllChanges();
+  WriteAllChanges();
   EXPECT_EQ(test::ReadAll(dir(), "A.DB")[0][1], Str("uno"));
+}
+
+// Held-back changes belong to the session of their table: the program's
+// end of a command writes those of every session, and a session going away
+// leaves its open tables' changes to their own Close.
+TEST_F(EngineIoTest, HeldBackChangesOfEverySessionAreWritten) {
+  for (const char* name : {"A.DB", "B.DB"}) {
+    test::MakeTable(dir(), name,
+                    {Field("ID", FieldType::kLong), Field("Name", FieldType::kAlpha, 10)}, 1,
+                    {{Int(1), Str("one")}});
+  }
+  auto other = std::make_unique<TSession>();
+  other->SetSessionName("Other");
+  TTable a, b;
+  for (auto [t, name] : {std::pair{&a, "A.DB"}, std::pair{&b, "B.DB"}}) {
+    t->SetDatabaseName(test::kAlias);
+    t->SetSessionName("Other");
+    t->SetTableName(name);
+    t->SetWriteDelay(std::chrono::hours(1));
+    t->Open();
+    t->Edit();
+    t->FieldByName("Name")->SetAsString("uno");
+    t->Post();
+  }
+  WriteAllChanges();
+  EXPECT_EQ(test::ReadAll(dir(), "A.DB")[0][1], Str("uno"));
+
+  b.Edit();
+  b.FieldByName("Name")->SetAsString("dos");
+  b.Post();
+  other->SetWriteAfter(&b, &a);
+  other.reset();
+  b.Close();
+  EXPECT_EQ(test::ReadAll(dir(), "B.DB")[0][1], Str("dos"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/engine/internal/data_file.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <vector>
 
@@ -247,6 +248,9 @@ void DataFile::SetCount(char* b, int count) {
 void DataFile::InsertRecord(uint16_t block, int slot, const char* rec) {
   dirty_header_ = true;
   int count = RecordCount(block);
+  // The caller makes room first (a new block, a split): a block never holds
+  // more records than fit, and the records stay packed from slot 0.
+  assert(slot >= 0 && slot <= count && count < capacity());
   char* b = MutableBlock(block);
   const int rs = header_.record_size;
   char* at = b + kBlockHeaderSize + static_cast<size_t>(slot) * rs;
@@ -265,6 +269,8 @@ void DataFile::SetRecord(uint16_t block, int slot, const char* rec) {
 void DataFile::RemoveRecord(uint16_t block, int slot) {
   dirty_header_ = true;
   int count = RecordCount(block);
+  // Invariant 1: num_records sums the blocks' counts, so it holds this one.
+  assert(slot >= 0 && slot < count && header_.num_records > 0);
   char* b = MutableBlock(block);
   const int rs = header_.record_size;
   char* at = b + kBlockHeaderSize + static_cast<size_t>(slot) * rs;
@@ -304,11 +310,17 @@ uint16_t DataFile::AddBlockAfter(uint16_t after) {
     PutU16(MutableBlock(next) + 2, n);
   }
   header_.used_blocks++;
+  // Invariants 1 and 2: the chain and the free list share the file's blocks.
+  assert(header_.used_blocks <= header_.total_blocks);
   return n;
 }
 
 void DataFile::ReleaseBlock(uint16_t n) {
   dirty_header_ = true;
+  // Invariant 2: a free block holds no records, so the caller has moved or
+  // removed them (num_records stays the sum over the chain); invariant 1:
+  // the block is one of the used_blocks of the chain.
+  assert(RecordCount(n) == 0 && header_.used_blocks > 0);
   uint16_t next = NextBlock(n);
   uint16_t prev = PrevBlock(n);
   if (prev == 0) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <sstream>
 
 #include "platform/engine/error.h"
@@ -101,13 +102,11 @@ void CopyWholeFile(Env* env, const std::string& from, const std::string& to) {
 
 namespace {
 
-// A record that cannot go across as bytes after all (a blank AutoInc value
-// that the record-by-record copy would number).
-struct NotAsBytes {};
-
 // The records of `old` into the empty `neu`, as bytes, a megabyte or so at
-// a time; returns the highest AutoInc value copied.
-uint32_t CopyRecordsAsBytes(Table& old, Table& neu, const NewStructure& to) {
+// a time; returns the highest AutoInc value copied.  Nothing when a record
+// cannot go across as bytes after all (a blank AutoInc value, which the
+// record-by-record copy numbers): `neu` then holds part of the records.
+std::optional<uint32_t> CopyRecordsAsBytes(Table& old, Table& neu, const NewStructure& to) {
   const std::vector<FieldDef>& from = old.fields();
   const std::vector<int> in_at = FieldOffsets(from);
   const std::vector<int> out_at = FieldOffsets(to.fields);
@@ -130,7 +129,7 @@ uint32_t CopyRecordsAsBytes(Table& old, Table& neu, const NewStructure& to) {
       std::memcpy(out + out_at[k], field, bytes);
       if (to.fields[k].type == FieldType::kAutoInc) {
         Value v = DecodeValue(to.fields[k], field);
-        if (v.null) throw NotAsBytes{};
+        if (v.null) return std::nullopt;
         top = std::max(top, static_cast<uint32_t>(v.i));
       }
     }
@@ -233,11 +232,14 @@ void RewriteTable(Env* env, const std::string& dir, const std::string& table,
       }
       neu = Table::Open(dir, temp_file, true, env);
       try {
-        neu->SetAutoIncrement(CopyRecordsAsBytes(*old, *neu, to));
-      } catch (const NotAsBytes&) {
-        neu.reset();
-        for (const std::string& e : Family(env, dir, temp_base)) env->Remove(JoinPath(dir, e));
-        Table::Create(dir, temp_file, to.fields, to.key_fields, env, old->record_count());
+        const std::optional<uint32_t> top = CopyRecordsAsBytes(*old, *neu, to);
+        if (top.has_value()) {
+          neu->SetAutoIncrement(*top);
+        } else {
+          neu.reset();
+          for (const std::string& e : Family(env, dir, temp_base)) env->Remove(JoinPath(dir, e));
+          Table::Create(dir, temp_file, to.fields, to.key_fields, env, old->record_count());
+        }
       } catch (const EngineError& e) {
         // An old chain out of key order (a damaged table): the record-by-
         // record copy puts it right or reports the duplicates.
