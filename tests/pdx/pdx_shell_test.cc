@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -145,14 +147,7 @@ TEST_F(PdxShellTest, ALoadRefusedAtItsLastLineLeavesTheFilesAsTheyWere) {
   Sql("CREATE TABLE T (ID INTEGER, Notes BLOB(0,0), PRIMARY KEY (ID))");
   Sql("CREATE INDEX BYNOTES ON T (ID)");
   ASSERT_EQ(Pdx({"load", dir_, "T"}, "ID,Notes\n1,first\n").status, 0);
-  auto files = [&] {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir_))
-      out.push_back(e.path().filename().string() + "=" + ReadFile(e.path()));
-    std::sort(out.begin(), out.end());
-    return out;
-  };
-  const std::vector<std::string> before = files();
+  const auto before = pdx::test::FilesOf(dir_);
   std::string csv = "ID,Notes\n";
   // 10 MB of BLOBs: more than the .MB keeps in memory, so that the batch
   // writes some of them (journaled) before it meets the key on the last line.
@@ -161,7 +156,7 @@ TEST_F(PdxShellTest, ALoadRefusedAtItsLastLineLeavesTheFilesAsTheyWere) {
   Result r = Pdx({"load", dir_, "T"}, csv);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "pdx: line 2501: T.DB: key violation; nothing loaded\n");
-  EXPECT_EQ(files(), before);
+  EXPECT_EQ(pdx::test::FilesOf(dir_), before);
   EXPECT_EQ(Pdx({"check", dir_, "T"}).status, 0);
 }
 
@@ -194,13 +189,6 @@ TEST_F(PdxShellTest, RepairReportsAndExitsAsTheShellDoes) {
     f.seekp(static_cast<std::streamoff>(at));
     f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   };
-  auto files = [&] {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir_))
-      out.push_back(e.path().filename().string() + "=" + ReadFile(e.path()));
-    std::sort(out.begin(), out.end());
-    return out;
-  };
 
   Result sound = Pdx({"repair", dir_, "T"});
   EXPECT_EQ(sound.status, 0);
@@ -208,13 +196,13 @@ TEST_F(PdxShellTest, RepairReportsAndExitsAsTheShellDoes) {
   EXPECT_EQ(sound.err, "");
 
   patch(0x0E, std::string(2, '\0'));  // the header's first-block pointer lost
-  const std::vector<std::string> damaged = files();
+  const auto damaged = pdx::test::FilesOf(dir_);
   Result dry = Pdx({"repair", "--dry-run", dir_, "T"});
   EXPECT_EQ(dry.status, 0) << dry.err;
   EXPECT_EQ(dry.out.rfind("T.DB: damaged:\n", 0), 0u) << dry.out;
   EXPECT_NE(dry.out.find("Found: 300 records"), std::string::npos) << dry.out;
   EXPECT_NE(dry.out.find("\nDry run: nothing was written.\n"), std::string::npos) << dry.out;
-  EXPECT_EQ(files(), damaged);
+  EXPECT_EQ(pdx::test::FilesOf(dir_), damaged);
 
   Result fixed = Pdx({"repair", dir_, "T"});
   EXPECT_EQ(fixed.status, 0) << fixed.err;
