@@ -1,7 +1,6 @@
-// What the command-line tests share: running a program as a process (its
-// standard output, standard error and exit status), without a display, in a
-// catalogue directory of the test's own; description files in their columns;
-// and reading tables back through the engine.
+// What the command-line tests share: running a program in a catalogue
+// directory of the test's own, description files in their columns, and
+// reading tables back through the engine.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,33 +12,17 @@
 
 #include "platform/engine/field.h"
 #include "tests/support/catalogue_util.h"
+#include "tests/support/run_program.h"
 
 namespace cli_test {
 
-struct RunResult {
-  int status = -1;  // the exit status; -1 when the program did not exit normally
-  std::string out, err;
-};
-
-// Runs `program` with `args` in directory `cwd`, with PDX_CONFIG set to
-// `cwd`/pdx.conf and no display in the environment (DISPLAY,
-// WAYLAND_DISPLAY and QT_QPA_PLATFORM unset).  `input` is its standard input.
-// In a forked child: goes to `cwd`, points PDX_CONFIG at its pdx.conf and
-// drops the display, as a program run on that catalogue from a shell.
-void EnterCatalogue(const std::string& cwd);
-// In a forked child: runs `program` with `args`; never returns (127 when it
-// cannot be run).
-[[noreturn]] void Exec(const std::string& program, const std::vector<std::string>& args);
-
-// `env`: variables set after that, NAME and value.
-RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                     const std::string& cwd, const std::string& input = "",
-                     const std::vector<std::pair<std::string, std::string>>& env = {});
-
-// The same, with standard error on a terminal (a pseudo-terminal 80
-// columns wide); `err` is what the terminal received.
-RunResult RunOnTerminal(const std::string& program, const std::vector<std::string>& args,
-                        const std::string& cwd);
+// Programs run as processes (tests/support/run_program.h): in a directory
+// of the test's own, with PDX_CONFIG at its pdx.conf and no display.
+using pdx::test::EnterCatalogue;
+using pdx::test::Exec;
+using pdx::test::RunOnTerminal;
+using pdx::test::RunProgram;
+using pdx::test::RunResult;
 
 // Descriptions and tables read back (tests/support/catalogue_util.h).
 using namespace bookdb::test;

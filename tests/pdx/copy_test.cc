@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "platform/text/cp1251.h"
 #include "tests/support/engine_util.h"
 #include "tests/support/pg_server.h"
+#include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -28,16 +28,8 @@ namespace fs = std::filesystem;
 using pdx::test::AllTypeFields;
 using pdx::test::AllTypeRecord;
 
-std::string Quoted(const std::string& arg) {
-  std::string out = "'";
-  for (char c : arg) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-struct Outcome {
-  int status;
-  std::string out, err;
-};
+using pdx::test::RunProgram;
+using pdx::test::RunResult;
 
 class CopyTest : public testing::Test {
  protected:
@@ -63,17 +55,17 @@ class CopyTest : public testing::Test {
     return tmp_.File(name);
   }
 
-  Outcome Pdx(const std::vector<std::string>& args) {
-    const std::string out = tmp_.File(".out"), err = tmp_.File(".err");
-    std::string command = PDX_PATH;
-    for (const std::string& a : args) command += " " + Quoted(a);
-    command += " >" + Quoted(out) + " 2>" + Quoted(err) + " </dev/null";
-    const int rc = std::system(command.c_str());
-    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, pdx::test::ReadBytes(out),
-            pdx::test::ReadBytes(err)};
+  // pdx run in the test's directory, where its pdx.conf is.
+  RunResult Pdx(const std::vector<std::string>& args) {
+    return RunProgram(PDX_PATH, args, tmp_.path());
+  }
+  // catgen's demo catalogue in `dir`.
+  void MakeDemo(const std::string& dir) {
+    const RunResult r = RunProgram(CATGEN_PATH, {dir, "--demo"}, tmp_.path());
+    ASSERT_EQ(r.status, 0) << r.err;
   }
   std::string Ok(const std::vector<std::string>& args) {
-    Outcome r = Pdx(args);
+    RunResult r = Pdx(args);
     EXPECT_EQ(r.status, 0) << r.err;
     return r.out;
   }
@@ -101,9 +93,7 @@ class CopyTest : public testing::Test {
 // records.
 TEST_F(CopyTest, RoundTripThroughTheServerGivesTheSameTables) {
   const std::string src = Dir("src"), back = Dir("back");
-  ASSERT_EQ(
-      std::system((std::string(CATGEN_PATH) + " " + Quoted(src) + " --demo >/dev/null").c_str()),
-      0);
+  MakeDemo(src);
   MakeAllTypes(src, "ALLTYPES.DB", 40);
   Ok({"copy", src, ":Server"});
   Ok({"copy", ":Server", back});
@@ -175,9 +165,7 @@ TEST_F(CopyTest, SqliteFileHoldsTheSameValuesAndComesBack) {
   sqlite3_close(db);
 
   const std::string back = Dir("back");
-  ASSERT_EQ(
-      std::system((std::string(CATGEN_PATH) + " " + Quoted(src) + " --demo >/dev/null").c_str()),
-      0);
+  MakeDemo(src);
   Ok({"copy", src, "sqlite:" + file, "books", "authors", "cr_authors"});
   Ok({"copy", "sqlite:" + file, back});
   for (const std::string& name : pdx::ListTables(pdx::Env::Default(), src)) {
@@ -256,7 +244,7 @@ TEST_F(CopyTest, RefusalsChangeNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Outcome r = Pdx(c.args);
+    RunResult r = Pdx(c.args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.message);
     EXPECT_EQ(db_->Exec("SELECT string_agg(table_name, ',' ORDER BY table_name) FROM "
@@ -271,7 +259,7 @@ TEST_F(CopyTest, RefusalsChangeNothing) {
   // it leaves alone, since the swap would be several renames.
   Ok({"copy", src, ":Server", "ALLTYPES", "--replace"});
   db_->Exec("DELETE FROM \"ALLTYPES\" WHERE \"Id\" > 2");
-  Outcome refused = Pdx({"copy", ":Server", dest, "ALLTYPES", "--replace"});
+  RunResult refused = Pdx({"copy", ":Server", dest, "ALLTYPES", "--replace"});
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.err, "pdx: directory " + dest +
                              ": table ALLTYPES exists, and a table in a directory is not "

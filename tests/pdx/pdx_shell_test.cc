@@ -7,34 +7,17 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// A word for the shell, in single quotes.
-std::string Quoted(const std::string& arg) {
-  std::string out = "'";
-  for (char c : arg) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-struct Result {
-  int status;
-  std::string out, err;
-};
+using pdx::test::RunResult;
 
 class PdxShellTest : public testing::Test {
  protected:
@@ -45,23 +28,13 @@ class PdxShellTest : public testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  // Runs pdx with `args` and `input` on its standard input.
-  Result Pdx(const std::vector<std::string>& args, const std::string& input = "") {
-    const fs::path in = fs::path(dir_) / ".in", out = fs::path(dir_) / ".out",
-                   err = fs::path(dir_) / ".err";
-    std::ofstream(in, std::ios::binary) << input;
-    std::string command = PDX_PATH;
-    for (const std::string& a : args) command += " " + Quoted(a);
-    command += " <" + Quoted(in) + " >" + Quoted(out) + " 2>" + Quoted(err);
-    const int rc = std::system(command.c_str());
-    Result r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, ReadFile(out), ReadFile(err)};
-    fs::remove(in);
-    fs::remove(out);
-    fs::remove(err);
-    return r;
+  // Runs pdx in the test's directory with `args` and `input` on its
+  // standard input.
+  RunResult Pdx(const std::vector<std::string>& args, const std::string& input = "") {
+    return pdx::test::RunProgram(PDX_PATH, args, dir_, input);
   }
   void Sql(const std::string& statement) {
-    Result r = Pdx({"sql", dir_, statement});
+    RunResult r = Pdx({"sql", dir_, statement});
     ASSERT_EQ(r.status, 0) << r.err;
   }
 
@@ -76,7 +49,7 @@ TEST_F(PdxShellTest, PrimaryKeyOnABlobFieldIsRefused) {
   const char* fields[] = {"Notes", "Pic"};
   for (int k = 0; k < 2; ++k) {
     SCOPED_TRACE(statements[k]);
-    Result r = Pdx({"sql", dir_, statements[k]});
+    RunResult r = Pdx({"sql", dir_, statements[k]});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "pdx: " + dir_ + "/T.DB: field \"" + fields[k] +
                          "\" is a BLOB field and cannot be in the primary key\n");
@@ -131,7 +104,7 @@ TEST_F(PdxShellTest, LoadIsAllOrNothingUnlessToldToKeepGoing) {
     Sql("CREATE TABLE T (ID INTEGER, Name CHAR(10), PRIMARY KEY (ID))");
     std::vector<std::string> args = {"load", dir_, "T"};
     if (c.keep_going) args.push_back("--keep-going");
-    Result r = Pdx(args, c.csv);
+    RunResult r = Pdx(args, c.csv);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(Pdx({"dump", dir_, "T"}).out, c.dump);
@@ -153,7 +126,7 @@ TEST_F(PdxShellTest, ALoadRefusedAtItsLastLineLeavesTheFilesAsTheyWere) {
   // writes some of them (journaled) before it meets the key on the last line.
   for (int i = 2; i <= 2500; ++i) csv += std::to_string(i) + "," + std::string(4000, 'n') + "\n";
   csv += "1,again\n";
-  Result r = Pdx({"load", dir_, "T"}, csv);
+  RunResult r = Pdx({"load", dir_, "T"}, csv);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "pdx: line 2501: T.DB: key violation; nothing loaded\n");
   EXPECT_EQ(pdx::test::FilesOf(dir_), before);
@@ -166,10 +139,10 @@ TEST_F(PdxShellTest, DumpTakesTheCharacterSetFromTheLanguageDriver) {
   const fs::path table = fs::path(CORPUS_DIR) / "leonhad-paradoxdriver/db/ROMAN8.db";
   if (!fs::exists(table)) GTEST_SKIP() << "no corpus at " << CORPUS_DIR;
   fs::copy_file(table, fs::path(dir_) / "ROMAN8.db");
-  Result info = Pdx({"info", dir_, "ROMAN8.db"});
+  RunResult info = Pdx({"info", dir_, "ROMAN8.db"});
   ASSERT_EQ(info.status, 0) << info.err;
   EXPECT_NE(info.out.find("Code page: 0 (BLROM800)\n"), std::string::npos) << info.out;
-  Result dump = Pdx({"dump", dir_, "ROMAN8.db"});
+  RunResult dump = Pdx({"dump", dir_, "ROMAN8.db"});
   ASSERT_EQ(dump.status, 0) << dump.err;
   EXPECT_EQ(dump.out, "A\n\u0160\u00bd\u0192\u00b6\n");
 }
@@ -190,21 +163,21 @@ TEST_F(PdxShellTest, RepairReportsAndExitsAsTheShellDoes) {
     f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   };
 
-  Result sound = Pdx({"repair", dir_, "T"});
+  RunResult sound = Pdx({"repair", dir_, "T"});
   EXPECT_EQ(sound.status, 0);
   EXPECT_EQ(sound.out, "T.DB: nothing to repair\n");
   EXPECT_EQ(sound.err, "");
 
   patch(0x0E, std::string(2, '\0'));  // the header's first-block pointer lost
   const auto damaged = pdx::test::FilesOf(dir_);
-  Result dry = Pdx({"repair", "--dry-run", dir_, "T"});
+  RunResult dry = Pdx({"repair", "--dry-run", dir_, "T"});
   EXPECT_EQ(dry.status, 0) << dry.err;
   EXPECT_EQ(dry.out.rfind("T.DB: damaged:\n", 0), 0u) << dry.out;
   EXPECT_NE(dry.out.find("Found: 300 records"), std::string::npos) << dry.out;
   EXPECT_NE(dry.out.find("\nDry run: nothing was written.\n"), std::string::npos) << dry.out;
   EXPECT_EQ(pdx::test::FilesOf(dir_), damaged);
 
-  Result fixed = Pdx({"repair", dir_, "T"});
+  RunResult fixed = Pdx({"repair", dir_, "T"});
   EXPECT_EQ(fixed.status, 0) << fixed.err;
   EXPECT_NE(fixed.out.find("Kept: 300 records in key order.\n"), std::string::npos) << fixed.out;
   EXPECT_NE(fixed.out.find("T.DB.damaged-1"), std::string::npos) << fixed.out;
@@ -214,14 +187,14 @@ TEST_F(PdxShellTest, RepairReportsAndExitsAsTheShellDoes) {
   EXPECT_EQ(Pdx({"dump", dir_, "T"}).out, dump);
 
   patch(4, std::string(1, static_cast<char>(195)));
-  Result hopeless = Pdx({"repair", dir_, "T"});
+  RunResult hopeless = Pdx({"repair", dir_, "T"});
   EXPECT_EQ(hopeless.status, 1);
   EXPECT_EQ(hopeless.out, "");
   EXPECT_EQ(hopeless.err,
             "pdx: " + dir_ + "/T.DB: unknown file type 195; the table cannot be repaired\n");
 
   EXPECT_EQ(Pdx({"repair", dir_}).status, 2);
-  Result missing = Pdx({"repair", dir_, "NONE"});
+  RunResult missing = Pdx({"repair", dir_, "NONE"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err, "pdx: " + dir_ + "/NONE.DB: table does not exist\n");
 }
@@ -232,7 +205,7 @@ TEST_F(PdxShellTest, RepairReportsAndExitsAsTheShellDoes) {
 TEST_F(PdxShellTest, CyrillicTableNamesAndPathsAreOneFileForEveryCommand) {
   const std::string dir = dir_ + "/каталог";
   fs::create_directory(dir);
-  Result create = Pdx({"create", dir, "КНИГИ", "Код:I*", "Название:A20"});
+  RunResult create = Pdx({"create", dir, "КНИГИ", "Код:I*", "Название:A20"});
   ASSERT_EQ(create.status, 0) << create.err;
   EXPECT_TRUE(fs::exists(fs::path(dir) / "КНИГИ.DB"));
   struct Step {
@@ -248,16 +221,16 @@ TEST_F(PdxShellTest, CyrillicTableNamesAndPathsAreOneFileForEveryCommand) {
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.name);
-    Result r = Pdx(s.args);
+    RunResult r = Pdx(s.args);
     EXPECT_EQ(r.status, 0) << r.err;
   }
   EXPECT_TRUE(fs::exists(fs::path(dir) / "Авторы.DB"));
-  Result dump = Pdx({"dump", dir, "книги"});
+  RunResult dump = Pdx({"dump", dir, "книги"});
   EXPECT_EQ(dump.out, "Код,Название,Год\n1,Война и мир,\n2,Анна,\n") << dump.err;
-  Result info = Pdx({"info", dir, "КНИГИ.DB"});
+  RunResult info = Pdx({"info", dir, "КНИГИ.DB"});
   EXPECT_NE(info.out.find("Table: КНИГИ.DB\n"), std::string::npos) << info.err;
   EXPECT_NE(info.out.find("\n  ПоНазванию (Название)"), std::string::npos) << info.out;
-  Result check = Pdx({"check", dir});
+  RunResult check = Pdx({"check", dir});
   EXPECT_EQ(check.status, 0) << check.out;
   EXPECT_NE(check.out.find("КНИГИ.DB: ok\n"), std::string::npos) << check.out;
 
@@ -284,7 +257,7 @@ TEST_F(PdxShellTest, CyrillicTableNamesAndPathsAreOneFileForEveryCommand) {
   };
   for (const Refused& r : refused) {
     SCOPED_TRACE(r.name);
-    Result got = Pdx(r.args);
+    RunResult got = Pdx(r.args);
     EXPECT_EQ(got.status, 1);
     EXPECT_EQ(got.err, "pdx: " + r.err + "\n");
   }
@@ -307,10 +280,10 @@ TEST_F(PdxShellTest, InvalidTableNamesAreRefusedAlike) {
     SCOPED_TRACE(c.name);
     const std::string err =
         "pdx: invalid table name \"" + std::string(c.name) + "\": " + c.why + "\n";
-    Result create = Pdx({"create", dir_, c.name, "ID:I"});
+    RunResult create = Pdx({"create", dir_, c.name, "ID:I"});
     EXPECT_EQ(create.status, 1);
     EXPECT_EQ(create.err, err);
-    Result sql = Pdx({"sql", dir_, "CREATE TABLE \"" + std::string(c.name) + "\" (ID INTEGER)"});
+    RunResult sql = Pdx({"sql", dir_, "CREATE TABLE \"" + std::string(c.name) + "\" (ID INTEGER)"});
     EXPECT_EQ(sql.status, 1);
     EXPECT_EQ(sql.err, err);
     EXPECT_TRUE(fs::is_empty(dir_));
@@ -324,7 +297,7 @@ TEST_F(PdxShellTest, SqlKeepsTableNamesOutsideTheCodePage) {
   EXPECT_TRUE(fs::exists(fs::path(dir_) / "書籍.DB"));
   Sql("INSERT INTO \"書籍\" VALUES (7)");
   EXPECT_EQ(Pdx({"dump", dir_, "書籍"}).out, "ID\n7\n");
-  Result r = Pdx({"sql", dir_, "CREATE TABLE T (\"書\" INTEGER)"});
+  RunResult r = Pdx({"sql", dir_, "CREATE TABLE T (\"書\" INTEGER)"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "pdx: column name \"?\" holds characters code page 1251 lacks\n");
 }
@@ -392,7 +365,7 @@ TEST_F(PdxShellTest, SqlQueriesChangesAndScripts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Result r = Pdx(c.args, c.input);
+    RunResult r = Pdx(c.args, c.input);
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(r.out, c.out);
     if (c.status != 2) {
