@@ -1,6 +1,5 @@
 #include "tests/cli/cli_util.h"
 
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
