@@ -486,6 +486,23 @@ void StructureCheck::FinishInterruptedTurn() {
     throw EStructureError(pdx::DescribeAlterationInProgress(record->table, *record) +
                           "; nothing was changed");
   }
+  // What was read so far only told what to say; what is done is decided
+  // on the record taken over, which no other program can finish meanwhile
+  // (two checks may find one record cut short at once).
+  std::unique_ptr<pdx::File> taken;
+  try {
+    record = pdx::TakeAlterationRecord(env_, DatabaseDir_, &taken);
+  } catch (const pdx::EngineError& e) {
+    if (e.kind() == pdx::ErrorKind::kBusy) {
+      throw EStructureError(std::string(e.what()) + "; nothing was changed");
+    }
+    if (e.kind() == pdx::ErrorKind::kCorrupt) throw EStructureError(DamagedRecordMessage(e.what()));
+    throw EStructureError("The alteration of " + pdx::FileText(record->table) +
+                          " that an earlier structure check began cannot be undone: " + e.what() +
+                          ". Its old files are kept in the copies named in " + where +
+                          "; the next check tries again");
+  }
+  if (!record) return;  // another program finished it meanwhile
   VerifyCopies(env_, DatabaseDir_, *record);
   try {
     // On record as this program's while it puts the table back: others

@@ -270,6 +270,45 @@ std::string Differs(Env* env, const std::string& path, const FileDigest& want) {
   return "";
 }
 
+// A record read whole from `f`.  Raises kCorrupt for a file that is not
+// one (its message says what is wrong with it).
+AlterationRecord ReadRecord(File& f) {
+  std::string text(static_cast<size_t>(std::min<uint64_t>(f.Size(), 1u << 20)), '\0');
+  text.resize(f.Read(0, text.size(), text.data()));
+  AlterationRecord r;
+  std::string why;
+  if (text.compare(0, std::strlen(kFirstLine) + 1, std::string(kFirstLine) + "\n") == 0) {
+    why = ParseRecord(text, &r);
+  } else if (text.compare(0, 6, "table\t") == 0) {
+    why = ParseEarlierRecord(text, &r);
+  } else {
+    why = text.empty() ? "it is empty" : "it does not begin as a record does";
+  }
+  // The file is renamed into place only once written whole: what is wrong
+  // was done to it since.
+  if (!why.empty()) Corrupt(f.path(), "damaged record of an alteration in progress (" + why + ")");
+  return r;
+}
+
+// How many times a taker follows a record that was replaced under it.
+constexpr int kTakeRounds = 3;
+
+// Raises kBusy for the record `f`, which another program holds (altering
+// its table, or finishing or undoing an alteration cut short).
+[[noreturn]] void FailTaken(File& f) {
+  const std::string what =
+      ": table is busy (being altered, or its alteration finished or undone, by another "
+      "program right now)";
+  std::string table;
+  try {
+    table = FileText(ReadRecord(f).table);
+  } catch (const EngineError&) {
+    // Being written again: the table goes unnamed.
+  }
+  if (table.empty()) FailFile(ErrorKind::kBusy, f.path(), "a table of its directory" + what);
+  throw EngineError(ErrorKind::kBusy, table + what);
+}
+
 }  // namespace
 
 FileDigest DigestFile(Env* env, const std::string& path) {
@@ -317,22 +356,38 @@ bool AlterationInProgress(Env* env, const std::string& dir) {
 std::optional<AlterationRecord> ReadAlterationRecord(Env* env, const std::string& dir) {
   const std::string path = JoinPath(dir, kAlterationRecordFile);
   if (!env->FileExists(path)) return std::nullopt;
-  std::unique_ptr<File> f = env->Open(path, OpenMode::kRead);
-  std::string text(static_cast<size_t>(std::min<uint64_t>(f->Size(), 1u << 20)), '\0');
-  text.resize(f->Read(0, text.size(), text.data()));
-  AlterationRecord r;
-  std::string why;
-  if (text.compare(0, std::strlen(kFirstLine) + 1, std::string(kFirstLine) + "\n") == 0) {
-    why = ParseRecord(text, &r);
-  } else if (text.compare(0, 6, "table\t") == 0) {
-    why = ParseEarlierRecord(text, &r);
-  } else {
-    why = text.empty() ? "it is empty" : "it does not begin as a record does";
+  return ReadRecord(*env->Open(path, OpenMode::kRead));
+}
+
+std::optional<AlterationRecord> TakeAlterationRecord(Env* env, const std::string& dir,
+                                                     std::unique_ptr<File>* held) {
+  const std::string path = JoinPath(dir, kAlterationRecordFile);
+  // Each round that finds the record replaced takes the one that stands
+  // there now; a name that keeps changing is another program at work.
+  for (int round = 0; round < kTakeRounds; ++round) {
+    const FileInfo named = env->GetFileInfo(path);
+    if (named.kind == FileInfo::Kind::kNone) return std::nullopt;
+    std::unique_ptr<File> f;
+    try {
+      f = env->Open(path, OpenMode::kReadWrite);
+    } catch (const EngineError&) {
+      if (!env->FileExists(path)) return std::nullopt;  // removed meanwhile
+      throw;
+    }
+    if (!f->TryLock(kRecordLock, true)) FailTaken(*f);
+    // Locked: nobody else can finish it now.  The record is never changed
+    // in place (a new one is renamed over it), so the file locked is the
+    // record only if the name still leads where it led before the open.
+    const FileInfo now = env->GetFileInfo(path);
+    if (now.kind == FileInfo::Kind::kNone) return std::nullopt;  // finished meanwhile
+    if (named.inode != 0 && (now.device != named.device || now.inode != named.inode)) continue;
+    AlterationRecord record = ReadRecord(*f);
+    *held = std::make_unique<HeldRecord>(std::move(f), DirKey(env, dir));
+    return record;
   }
-  // The file is renamed into place only once written whole: what is wrong
-  // was done to it since.
-  if (!why.empty()) Corrupt(path, "damaged record of an alteration in progress (" + why + ")");
-  return r;
+  FailFile(ErrorKind::kBusy, path,
+           "the record of an alteration in progress keeps being replaced: another program is "
+           "working on it");
 }
 
 void RemoveAlterationRecord(Env* env, const std::string& dir) {

@@ -79,6 +79,17 @@ bool AlterationInProgress(Env* env, const std::string& dir);
 // The directory's record, if there is one.  Raises kCorrupt for a file that
 // is not a whole record (its message says what is wrong with it).
 std::optional<AlterationRecord> ReadAlterationRecord(Env* env, const std::string& dir);
+// Takes over the directory's record of an alteration whose writer died,
+// so that this program alone finishes or undoes it: the record is locked
+// exclusive (in `held`, for as long as that lives: others then find the
+// table busy, and a second taker is refused), and only then read, after
+// making sure that its name still leads to the file locked (another program
+// may have finished the alteration meanwhile and removed the record, or
+// replaced it with one of its own: that one is taken instead).  None when
+// there is no record any more.  Raises kBusy when a program that runs holds
+// the record, kCorrupt for a damaged one.
+std::optional<AlterationRecord> TakeAlterationRecord(Env* env, const std::string& dir,
+                                                     std::unique_ptr<File>* held);
 // Removes the record (and a temporary one a cut-short write left); the
 // directory is synced.
 void RemoveAlterationRecord(Env* env, const std::string& dir);

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "platform/engine/value_text.h"
 #include "structure/check_view.h"
 #include "structure/structure_check.h"
+#include "tests/support/holding_process.h"
 #include "tests/support/trip_env.h"
 
 namespace structure {
@@ -248,6 +250,18 @@ class StructureTurnTest : public testing::Test {
 
   bool OnRecord() { return fs::exists(dir_ + "/" + pdx::kAlterationRecordFile); }
 
+  // Every file of the catalogue directory, names and bytes, as one text.
+  std::string DirectoryBytes() {
+    std::string all;
+    for (const std::string& name : Entries(dir_, "")) {
+      std::ifstream in(dir_ + "/" + name, std::ios::binary);
+      std::stringstream b;
+      b << in.rdbuf();
+      all += name + ":" + b.str();
+    }
+    return all;
+  }
+
   // One more check, undisturbed, makes the catalogue an uninterrupted
   // check makes, and leaves no copy and no record.
   void ExpectMendedByAnotherRun() {
@@ -429,23 +443,109 @@ TEST_F(StructureTurnTest, ATurnInProgressElsewhereIsNotPutBack) {
   ASSERT_TRUE(record);
   // As the program that wrote it holds it while it runs.
   std::unique_ptr<pdx::File> held = pdx::WriteAlterationRecord(pdx::Env::Default(), dir_, *record);
-  auto bytes = [&] {
-    std::string all;
-    for (const std::string& name : Entries(dir_, "")) {
-      std::ifstream in(dir_ + "/" + name, std::ios::binary);
-      std::stringstream b;
-      b << in.rdbuf();
-      all += name + ":" + b.str();
-    }
-    return all;
-  };
-  const std::string files = bytes();
+  const std::string files = DirectoryBytes();
   EXPECT_EQ(RunError(pdx::Env::Default()),
             "BOOKS.DB: table is busy (being altered right now by structure_tests, process " +
                 std::to_string(getpid()) + "); nothing was changed");
-  EXPECT_TRUE(bytes() == files);
+  EXPECT_TRUE(DirectoryBytes() == files);
   held.reset();
   ExpectMendedByAnotherRun();
+}
+
+// An Env that calls `at` once, when the record of an alteration has just
+// been opened to be taken over and is not locked yet: the moment where
+// another program's work on the same record matters.
+class TakeOverMoment : public pdx::EnvWrapper {
+ public:
+  explicit TakeOverMoment(std::function<void()> at)
+      : EnvWrapper(pdx::Env::Default()), at_(std::move(at)) {}
+  std::unique_ptr<pdx::File> Open(const std::string& path, pdx::OpenMode mode) override {
+    std::unique_ptr<pdx::File> f = EnvWrapper::Open(path, mode);
+    if (mode == pdx::OpenMode::kReadWrite && at_ &&
+        fs::path(path).filename() == pdx::kAlterationRecordFile) {
+      std::function<void()> at = std::move(at_);
+      at_ = nullptr;
+      at();
+    }
+    return f;
+  }
+
+ private:
+  std::function<void()> at_;
+};
+
+// Two checks find one turn cut short at once.  Whatever the other one has
+// done with the record by the time this one locks it, the table is put
+// back once: this check goes on with the record as it stands then (none
+// left, or one the other holds: busy, nothing changed), never with the
+// one it read first.
+TEST_F(StructureTurnTest, TwoChecksFindingOneCutShortTurn) {
+  const std::string busy =
+      "BOOKS.DB: table is busy (being altered, or its alteration finished or undone, by another "
+      "program right now); nothing was changed";
+  auto take = [&](std::unique_ptr<pdx::File>* held) {
+    auto record = pdx::TakeAlterationRecord(pdx::Env::Default(), dir_, held);
+    if (!record) _exit(1);
+    return *record;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const std::function<void()>& wait)> other;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"the other is putting the table back",
+       [&](const std::function<void()>& wait) {
+         std::unique_ptr<pdx::File> held;
+         take(&held);
+         wait();
+       },
+       busy},
+      {"the other has put the table back",
+       [&](const std::function<void()>& wait) {
+         std::unique_ptr<pdx::File> held;
+         const pdx::AlterationRecord record = take(&held);
+         VerifyCopies(pdx::Env::Default(), dir_, record);
+         PutTableBack(pdx::Env::Default(), dir_, record);
+         held.reset();
+         wait();
+       },
+       ""},
+      {"the other has put the table back and begun a turn of its own",
+       [&](const std::function<void()>& wait) {
+         std::unique_ptr<pdx::File> held;
+         pdx::AlterationRecord record = take(&held);
+         PutTableBack(pdx::Env::Default(), dir_, record);
+         record.step = "a turn of its own";
+         std::unique_ptr<pdx::File> turn =
+             pdx::WriteAlterationRecord(pdx::Env::Default(), dir_, record);
+         held.reset();
+         wait();
+       },
+       busy},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    ASSERT_EQ(RunCutShort(TripEnv::kRename, 3), 0);
+    ASSERT_TRUE(OnRecord());
+    std::unique_ptr<pdx::test::HoldingProcess> other;
+    std::string files;
+    TakeOverMoment env([&] {
+      other = std::make_unique<pdx::test::HoldingProcess>(c.other);
+      files = DirectoryBytes();
+    });
+    EXPECT_EQ(RunError(&env), c.error);
+    ASSERT_TRUE(other && other->holding());
+    if (c.error.empty()) {
+      EXPECT_EQ(State(dir_, "BOOKS.DB"), complete_);
+      EXPECT_FALSE(OnRecord());
+    } else {
+      EXPECT_TRUE(DirectoryBytes() == files);
+    }
+    EXPECT_TRUE(other->Release());
+    ExpectMendedByAnotherRun();
+  }
 }
 
 }  // namespace
