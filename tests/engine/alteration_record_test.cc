@@ -11,11 +11,14 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/engine/error.h"
+#include "platform/engine/sql/sql_executor.h"
 #include "platform/engine/table.h"
 #include "tests/support/holding_process.h"
 #include "tests/support/temp_dir.h"
@@ -265,6 +268,72 @@ TEST_F(RefusalTest, ADamagedRecordRefusesEveryTable) {
   }
   RemoveAlterationRecord(Env::Default(), d_.path());
   EXPECT_EQ(OpenError("T.DB"), "");
+}
+
+// DROP TABLE of the table on record is refused as its opens are, cut
+// short or running, and removes nothing; another table drops.
+TEST_F(RefusalTest, DropTableOfATableOnRecordIsRefusedAndRemovesNothing) {
+  auto drop = [&](const std::string& table) {
+    return ErrorOf([&] { ExecuteSql(d_.path(), "DROP TABLE " + table); });
+  };
+  auto files = [&] { return test::ReadBytes(d_.File("T.DB")) + test::ReadBytes(d_.File("T.PX")); };
+  const std::string before = files();
+  WriteAlterationRecord(Env::Default(), d_.path(), record_);  // let go at once
+  EXPECT_EQ(drop("T"),
+            "T.DB: unfinished alteration (cut short at: values carried back); the table before it "
+            "is kept in TmpBase0.DB, TmpBase0.PX; run the check again");
+  EXPECT_EQ(files(), before);
+  {
+    test::HoldingProcess other([&](const std::function<void()>& wait) {
+      std::unique_ptr<File> held = WriteAlterationRecord(Env::Default(), d_.path(), record_);
+      wait();
+    });
+    ASSERT_TRUE(other.holding());
+    EXPECT_EQ(drop("T"), "T.DB: table is busy (being altered right now by engine_tests, process " +
+                             std::to_string(other.pid()) + ")");
+    EXPECT_EQ(files(), before);
+    EXPECT_TRUE(other.Release());
+  }
+  EXPECT_EQ(drop("U"), "");
+  RemoveAlterationRecord(Env::Default(), d_.path());
+  EXPECT_EQ(files(), before);
+  {
+    // An alteration goes on record after the drop opened the table, before
+    // it takes the table alone: the drop is refused as busy all the same.
+    std::unique_ptr<test::HoldingProcess> other;
+    class Moment : public EnvWrapper {
+     public:
+      explicit Moment(std::function<void()> at) : EnvWrapper(Env::Default()), at_(std::move(at)) {}
+      std::unique_ptr<File> Open(const std::string& path, OpenMode mode) override {
+        struct Locking : FileWrapper {
+          Locking(std::unique_ptr<File> f, std::function<void()>* at)
+              : FileWrapper(std::move(f)), at_(at) {}
+          bool TryLock(uint64_t offset, bool exclusive) override {
+            if (offset == kStructureLockByte && exclusive && *at_) std::exchange(*at_, nullptr)();
+            return FileWrapper::TryLock(offset, exclusive);
+          }
+          std::function<void()>* at_;
+        };
+        return std::make_unique<Locking>(EnvWrapper::Open(path, mode), &at_);
+      }
+
+     private:
+      std::function<void()> at_;
+    } env([&] {
+      other = std::make_unique<test::HoldingProcess>([&](const std::function<void()>& wait) {
+        std::unique_ptr<File> held = WriteAlterationRecord(Env::Default(), d_.path(), record_);
+        wait();
+      });
+    });
+    const std::string said = ErrorOf([&] { ExecuteSql(d_.path(), "DROP TABLE T", &env); });
+    ASSERT_TRUE(other && other->holding());
+    EXPECT_EQ(said, "T.DB: table is busy (being altered right now by engine_tests, process " +
+                        std::to_string(other->pid()) + ")");
+    EXPECT_EQ(files(), before);
+    EXPECT_TRUE(other->Release());
+  }
+  RemoveAlterationRecord(Env::Default(), d_.path());
+  EXPECT_EQ(drop("T"), "");
 }
 
 // A record that cannot be read at all (here: its open fails) refuses

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/engine/alteration_record.h"
 #include "platform/engine/error.h"
 #include "platform/engine/filename.h"
 #include "platform/engine/index.h"
@@ -233,6 +234,10 @@ void Run(const std::string& dir, const DropTable& s, Env* env) {
   std::unique_ptr<Table> t = OpenExisting(dir, s.table, true, env);
   t->LockExclusive();
   std::string name = t->name();
+  // An alteration that went on record between the open and the lock (its
+  // program holds the record and waits for the table) would put the table
+  // back from its copies once this drop is through: refused as busy.
+  RefuseUnderAlteration(env, dir, name);
   for (const std::string& e : ListFamily(env, dir, BaseOf(name))) {
     if (e != name) env->Remove(JoinPath(dir, e));
   }
