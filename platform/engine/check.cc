@@ -1,17 +1,41 @@
 #include "platform/engine/check.h"
 
+#include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <random>
+#include <system_error>
 
 #include "platform/engine/error.h"
 #include "platform/engine/internal/chain_scan.h"
 #include "platform/engine/internal/codec.h"
 #include "platform/engine/internal/data_file.h"
 #include "platform/engine/internal/primary_index.h"
+#include "platform/engine/internal/row_sort.h"
 #include "platform/engine/internal/secondary_index.h"
 #include "platform/engine/table.h"
 
 namespace pdx {
 namespace {
+
+// Where a check's sort spills its runs: a file of its own in the system's
+// temporary directory.  Not beside the table, where an index build spills:
+// a check only reads, so it runs beside other readers and other checks of
+// the same table, which would share that one file, and for users who may
+// not write the catalogue's directory; and every other open of the table
+// would take a file there for a build's leftover to be removed.
+std::string SpillPath() {
+  static std::atomic<uint64_t> serial{0};
+  std::error_code ec;
+  std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
+  if (ec) dir = "/tmp";
+  std::random_device random;
+  const uint64_t tag = (uint64_t{random()} << 32 | random()) ^ serial++;
+  char name[40];
+  std::snprintf(name, sizeof name, "pdx-check-%016llx.~SR", static_cast<unsigned long long>(tag));
+  return (dir / name).string();
+}
 
 class Checker {
  public:
@@ -75,16 +99,41 @@ class Checker {
   }
 
   // The .X file must hold exactly the rows the records call for, in order,
-  // and the .Y tree must list the .X blocks.
+  // and the .Y tree must list the .X blocks.  The rows called for are
+  // sorted within the sort's budget, past it through a spill file.
   void CheckSecondaryIndex(const Header& h, const SecondaryIndex& si) {
+    const RowLayout l = MakeRowLayout(h, si);
+    SpillFile spill(env_, SpillPath());
+    WantedRows want(*t_, si, &spill);
+    std::string wanted(static_cast<size_t>(l.record_size), '\0');
+    // A verdict reached before the last row called for still reads the
+    // rest before it is given: a unique index's duplicate, wherever it
+    // lies, is what is reported then.
+    auto rest = [&] {
+      while (want.Next(wanted.data())) {
+      }
+    };
+    std::vector<std::string> said;
+    try {
+      CompareRows(si, l, want, wanted.data(), &said);
+    } catch (const EngineError&) {
+      rest();
+      throw;
+    }
+    rest();
+    for (const std::string& s : said) Add(s);
+  }
+
+  // The rows of the index's files against those `want` gives, read in
+  // step: the faults go to `said`.
+  void CompareRows(const SecondaryIndex& si, const RowLayout& l, WantedRows& want, char* wanted,
+                   std::vector<std::string>* said) {
     std::string path = JoinPath(t_->dir(), si.x_file);
-    RowLayout l = MakeRowLayout(h, si);
-    RowSet want = MakeRows(*t_, si, l);
     auto x = DataFile::Open(env_, path, false);
     // Non-maintained indexes (file types 3 and 6) may lag behind their table.
     bool maintained = IsMaintainedRows(x->header().file_type);
     if (x->header().record_size != l.record_size) {
-      Add(path + ": index rows disagree with the table's fields");
+      said->push_back(path + ": index rows disagree with the table's fields");
       return;
     }
     size_t i = 0;
@@ -96,7 +145,7 @@ class Checker {
     uint16_t prev = 0;
     for (uint16_t b = x->header().first_block; b != 0; prev = b, b = x->NextBlock(b)) {
       if (x->PrevBlock(b) != prev || blocks.size() > x->header().total_blocks) {
-        Add(path + ": block chain broken at block " + std::to_string(b));
+        said->push_back(path + ": block chain broken at block " + std::to_string(b));
         return;
       }
       int count = x->RecordCount(b);
@@ -110,29 +159,29 @@ class Checker {
       const size_t compared = l.keyed ? l.record_size - 2 : l.record_size;
       for (int r = 0; r < count; ++r, ++i) {
         const char* row = x->Record(b, r);
-        if (i >= want.size() || std::memcmp(want.row(i), row, compared) != 0) {
+        if (i >= want.size() || !want.Next(wanted) || std::memcmp(wanted, row, compared) != 0) {
           if (!maintained) return;
-          Add(path + ": index " + si.def.name + " is out of date (row " + std::to_string(i + 1) +
-              ")");
+          said->push_back(path + ": index " + si.def.name + " is out of date (row " +
+                          std::to_string(i + 1) + ")");
           return;
         }
-        if (maintained && RowBlock(l, row) != RowBlock(l, want.row(i)) && wrong_blocks++ == 0) {
+        if (maintained && RowBlock(l, row) != RowBlock(l, wanted) && wrong_blocks++ == 0) {
           first_wrong = "row " + std::to_string(i + 1) + " names data block " +
                         std::to_string(RowBlock(l, row)) + ", its record is in block " +
-                        std::to_string(RowBlock(l, want.row(i)));
+                        std::to_string(RowBlock(l, wanted));
         }
       }
     }
     if (i != want.size()) {
       if (!maintained) return;
-      Add(path + ": index " + si.def.name + " has " + std::to_string(i) + " rows for " +
-          std::to_string(want.size()) + " records");
+      said->push_back(path + ": index " + si.def.name + " has " + std::to_string(i) + " rows for " +
+                      std::to_string(want.size()) + " records");
       return;
     }
     if (wrong_blocks > 0) {
-      Add(path + ": index " + si.def.name + " names the wrong data block in " +
-          std::to_string(wrong_blocks) + (wrong_blocks == 1 ? " row" : " rows") + " (" +
-          first_wrong + ")");
+      said->push_back(path + ": index " + si.def.name + " names the wrong data block in " +
+                      std::to_string(wrong_blocks) + (wrong_blocks == 1 ? " row" : " rows") + " (" +
+                      first_wrong + ")");
     }
     if (si.y_file.empty()) return;
     std::string y = JoinPath(t_->dir(), si.y_file);
@@ -140,13 +189,13 @@ class Checker {
     std::vector<IndexLeaf> leaves = ReadIndexTreeLeaves(
         env_, y, x->header(), si.composite ? FileType::kCompositeTree : FileType::kSecondaryTree,
         &fault);
-    if (!fault.empty()) Add(y + ": " + fault);
+    if (!fault.empty()) said->push_back(y + ": " + fault);
     bool same = leaves.size() == blocks.size();
     for (size_t k = 0; same && k < leaves.size(); ++k) {
       same = leaves[k].block == blocks[k].block && leaves[k].records == blocks[k].records &&
              leaves[k].first_key == blocks[k].first_key;
     }
-    if (!same) Add(y + ": index tree does not match the rows of " + si.x_file);
+    if (!same) said->push_back(y + ": index tree does not match the rows of " + si.x_file);
   }
 
   // False, with the fault named, when a field of record n (0-based) holds

@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <random>
@@ -301,6 +303,101 @@ TEST(SecondaryIndexTest, IndexBuiltInRunsIsTheIndexBuiltInMemory) {
       EXPECT_TRUE(WithoutUpdateTime(got.at(name)) == WithoutUpdateTime(bytes));
     }
     EXPECT_TRUE(IndexesHoldTheirRows(in_runs.path(), "T", std::size(kIndexes)));
+  }
+}
+
+// The check compares an index with the rows its table calls for, sorted
+// within the sort's budget: past it, in runs spilled to a file of the
+// check's own and merged.  Its verdicts are those of the sort in memory, on
+// a sound index and on each damage it tells: a row's values, a row's data
+// block, rows missing, a broken chain, and a unique index over equal values
+// (reported first, though a damaged row comes before the duplicate).
+TEST(SecondaryIndexTest, CheckInRunsGivesTheVerdictsOfTheCheckInMemory) {
+  // Notes the spill file a check makes.
+  struct SpillWatch : EnvWrapper {
+    SpillWatch() : EnvWrapper(Env::Default()) {}
+    std::unique_ptr<File> Open(const std::string& path, OpenMode mode) override {
+      if (mode == OpenMode::kCreate && path.find("pdx-check-") != std::string::npos) {
+        spilled = true;
+        spill = path;
+      }
+      return EnvWrapper::Open(path, mode);
+    }
+    bool spilled = false;
+    std::string spill;
+  };
+  test::TempDir made;
+  MakeIndexedTable(made.path(), true, Env::Default());
+  std::string x_name;
+  {
+    auto t = Table::Open(made.path(), "T", false);
+    for (const SecondaryIndex& si : t->secondary_indexes()) {
+      if (si.def.name == "Name") x_name = si.x_file;
+    }
+  }
+  ASSERT_NE(x_name, "");
+  // Changes the index file's bytes, given its header and the offset of a
+  // block of its chain (the middle one, or the last).
+  using Damage = std::function<void(std::string&, const Header&, uint64_t)>;
+  auto value = [](std::string& b, const Header&, uint64_t at) { b[at + 6 + 3] ^= 0x01; };
+  auto block = [](std::string& b, const Header& h, uint64_t at) {
+    char* row = b.data() + at + 6 + h.record_size;
+    PutU16(row + h.record_size - 2, static_cast<uint16_t>(GetU16(row + h.record_size - 2) + 1));
+  };
+  auto missing = [](std::string& b, const Header& h, uint64_t at) {
+    PutU16(b.data() + at + 4, static_cast<uint16_t>(GetU16(b.data() + at + 4) - h.record_size));
+  };
+  auto chain = [](std::string& b, const Header&, uint64_t at) { PutU16(b.data() + at + 2, 0); };
+  auto unique = [](std::string& b, const Header&, uint64_t) {
+    b[kIndexOptionsOffset] = static_cast<char>(b[kIndexOptionsOffset] | 0x20);  // unique
+  };
+  struct Case {
+    const char* name;
+    std::vector<Damage> damage;
+    const char* said;  // a piece of the first fault; empty for none
+    bool last_block = false;
+  };
+  const Case cases[] = {
+      {"sound", {}, ""},
+      {"a row's values changed", {value}, "is out of date (row "},
+      {"a row names another data block", {block}, "names the wrong data block in 1 row"},
+      {"rows missing", {missing}, " rows for 12000 records", true},
+      {"the chain broken", {chain}, "block chain broken at block "},
+      {"unique over equal values", {unique}, "key violation: index Name is unique"},
+      {"unique over equal values, a row changed", {value, unique}, "key violation"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir d;
+    test::CopyTree(made.path(), d.path());
+    const std::string x = d.File(x_name);
+    std::string bytes = test::ReadBytes(x);
+    {
+      std::unique_ptr<DataFile> xf = DataFile::Open(Env::Default(), x, false);
+      uint16_t b = xf->header().first_block;
+      for (int k = c.last_block ? INT_MAX : xf->header().total_blocks / 2;
+           k > 0 && xf->NextBlock(b) != 0; --k) {
+        b = xf->NextBlock(b);
+      }
+      for (const Damage& f : c.damage) f(bytes, xf->header(), xf->header().BlockOffset(b));
+    }
+    test::WriteBytes(x, bytes);
+    const std::vector<std::string> in_memory = CheckTable(d.path(), "T");
+    SpillWatch env;
+    std::vector<std::string> in_runs;
+    {
+      SortBudgetFor small(16 << 10);
+      in_runs = CheckTable(d.path(), "T", &env);
+    }
+    EXPECT_EQ(in_runs, in_memory);
+    EXPECT_TRUE(env.spilled) << "the rows were not sorted in runs";
+    EXPECT_FALSE(std::filesystem::exists(env.spill)) << "the spill file is left";
+    if (std::string(c.said).empty()) {
+      EXPECT_EQ(in_memory, std::vector<std::string>{});
+    } else {
+      ASSERT_FALSE(in_memory.empty());
+      EXPECT_NE(in_memory[0].find(c.said), std::string::npos) << in_memory[0];
+    }
   }
 }
 

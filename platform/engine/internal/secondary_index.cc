@@ -383,15 +383,27 @@ void WriteIndexFiles(Env* env, Table& t, IndexRows& rows) {
 
 }  // namespace
 
-RowSet MakeRows(Table& t, const SecondaryIndex& index, const RowLayout& l) {
-  IndexRows rows(t.header(), index, SortBudget(), nullptr);
-  CollectRows(t, {&rows});
-  rows.Sort();
-  RowSet out;
-  out.row_size = static_cast<size_t>(l.record_size);
-  out.data.resize(rows.size() * out.row_size);
-  for (size_t i = 0; i < rows.size(); ++i) rows.Next(t.name(), out.data.data() + i * out.row_size);
-  return out;
+struct WantedRows::Rep {
+  Rep(Table& table, const SecondaryIndex& index, SpillFile* spill)
+      : t(table), rows(table.header(), index, SortBudget(), spill) {}
+  Table& t;
+  IndexRows rows;
+};
+
+WantedRows::WantedRows(Table& t, const SecondaryIndex& index, SpillFile* spill)
+    : rep_(std::make_unique<Rep>(t, index, spill)) {
+  CollectRows(t, {&rep_->rows});
+  rep_->rows.Sort();
+}
+
+WantedRows::~WantedRows() = default;
+
+size_t WantedRows::size() const {
+  return rep_->rows.size();
+}
+
+bool WantedRows::Next(char* out) {
+  return rep_->rows.Next(rep_->t.name(), out);
 }
 
 void BuildSecondaryIndex(Env* env, Table& t, const SecondaryIndex& index) {

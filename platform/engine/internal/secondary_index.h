@@ -10,6 +10,7 @@
 // 0x20 unique; a descending field also has bit 15 in the field-number array.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "platform/engine/index.h"
 #include "platform/engine/internal/header.h"
 #include "platform/engine/internal/key.h"
+#include "platform/engine/internal/row_sort.h"
 
 namespace pdx {
 
@@ -94,17 +96,27 @@ class RowMaker {
   uint8_t capitals_[256];
 };
 
-// Rows of one size, kept in one buffer.
-struct RowSet {
-  std::string data;
-  size_t row_size = 0;
-  size_t size() const { return row_size == 0 ? 0 : data.size() / row_size; }
-  const char* row(size_t i) const { return data.data() + i * row_size; }
-};
+// The rows the index must hold for the table's records, read back one at a
+// time in the index's order.  They are made and sorted when this is built,
+// within the sort's budget (SortBudget): past it, in sorted runs written to
+// `spill` and merged as they are read, so that memory stays bounded however
+// large the table.  A unique index over records with equal index fields
+// raises kKeyViolation from Next, at the second of them.
+class WantedRows {
+ public:
+  WantedRows(Table& table, const SecondaryIndex& index, SpillFile* spill);
+  ~WantedRows();
+  WantedRows(const WantedRows&) = delete;
+  WantedRows& operator=(const WantedRows&) = delete;
 
-// The rows the index must hold for the table's records, sorted.  A unique
-// index over records with equal index fields raises kKeyViolation.
-RowSet MakeRows(Table& table, const SecondaryIndex& index, const RowLayout& layout);
+  size_t size() const;
+  // Writes the next row, full width, to `out`; false after the last.
+  bool Next(char* out);
+
+ private:
+  struct Rep;
+  std::unique_ptr<Rep> rep_;
+};
 
 // Writes the .X and .Y files of `index` from the table's records.
 void BuildSecondaryIndex(Env* env, Table& table, const SecondaryIndex& index);
