@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev qt6-qpa-plugins xvfb xauth fonts-dejavu-core
   pxlib-dev sqlite3 libsqlite3-dev
   postgresql postgresql-15 libpq-dev
+  lintian file
 )
 
 missing=()

@@ -34,8 +34,9 @@ for lib in libqt6core6 libqt6widgets6 libc6 libstdc++6 qt6-qpa-plugins; do
   [[ "$depends" == *"$lib"* ]] || fail "the package does not depend on $lib"
 done
 dpkg-deb -c "$deb" >"$work/contents"
-for path in ./usr/bin/bookdb ./usr/bin/pdx ./usr/share/man/man1/bookdb.1 ./usr/share/man/man1/pdx.1 \
-            ./usr/share/man/man5/bookdb.ini.5 \
+for path in ./usr/bin/bookdb ./usr/bin/pdx ./usr/share/man/man1/bookdb.1.gz \
+            ./usr/share/man/man1/pdx.1.gz ./usr/share/man/man5/bookdb.ini.5.gz \
+            ./usr/share/doc/bookdb/copyright ./usr/share/doc/bookdb/changelog.Debian.gz \
             ./usr/share/bash-completion/completions/pdx ./usr/share/bash-completion/completions/bookdb \
             ./usr/share/applications/bookdb.desktop \
             ./usr/share/icons/hicolor/scalable/apps/bookdb.svg; do
@@ -58,7 +59,7 @@ bookdb check --plan >"$work/plan.txt" 2>"$work/plan.err" || status=$?
 grep -q "^Nothing to change.$" "$work/plan.txt" || fail "bookdb check --plan: $(cat "$work/plan.txt")"
 pdx info :BooksDB books.DB >"$work/info.txt" || fail "pdx info"
 grep -q "^Primary key: ID$" "$work/info.txt" || fail "pdx info: $(cat "$work/info.txt")"
-man -w bookdb >/dev/null 2>&1 || [ -f /usr/share/man/man1/bookdb.1 ] || fail "no man page"
+man -w bookdb >/dev/null 2>&1 || [ -f /usr/share/man/man1/bookdb.1.gz ] || fail "no man page"
 
 dpkg -r bookdb >/dev/null
 installed=0
