@@ -291,7 +291,8 @@ TEST_F(PdxShellTest, InvalidTableNamesAreRefusedAlike) {
 }
 
 // A name the statement gives in characters code page 1251 lacks can still
-// name a file; a column cannot (the table keeps its names in the code page).
+// name a file; a column cannot (the table keeps its names in the code page),
+// and the message shows the name as it was given.
 TEST_F(PdxShellTest, SqlKeepsTableNamesOutsideTheCodePage) {
   Sql("CREATE TABLE \"書籍\" (ID INTEGER)");
   EXPECT_TRUE(fs::exists(fs::path(dir_) / "書籍.DB"));
@@ -299,7 +300,7 @@ TEST_F(PdxShellTest, SqlKeepsTableNamesOutsideTheCodePage) {
   EXPECT_EQ(Pdx({"dump", dir_, "書籍"}).out, "ID\n7\n");
   RunResult r = Pdx({"sql", dir_, "CREATE TABLE T (\"書\" INTEGER)"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "pdx: column name \"?\" holds characters code page 1251 lacks\n");
+  EXPECT_EQ(r.err, "pdx: column name \"書\" holds characters code page 1251 lacks\n");
 }
 
 // Queries print as dump does, or lined up; changes are counted on standard

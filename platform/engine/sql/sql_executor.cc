@@ -26,7 +26,7 @@ std::string ToTableText(const std::string& utf8, const char* what) {
   std::string out;
   if (!text::TryUtf8ToCp1251(utf8, &out)) {
     Fail(ErrorKind::kInvalid, "",
-         std::string(what) + " \"" + text::Utf8ToCp1251(utf8) +
+         std::string(what) + " \"" + text::NameToCp1251(utf8) +
              "\" holds characters code page 1251 lacks");
   }
   return out;
@@ -143,7 +143,7 @@ Statement Parse(const std::string& statement, SqlCharset charset) {
   try {
     return sql::ParseStatement(statement);
   } catch (const EngineError& e) {
-    throw EngineError(e.kind(), text::Utf8ToCp1251(e.what()));
+    throw EngineError(e.kind(), text::NameToCp1251(e.what()));
   }
 }
 
