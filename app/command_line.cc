@@ -17,6 +17,7 @@
 #include "platform/text/cp1251.h"
 #include "structure/check_plan.h"
 #include "structure/structure_check.h"
+#include "translations/l10n.h"
 
 #ifndef BOOKDB_VERSION
 #define BOOKDB_VERSION "0"
@@ -25,10 +26,12 @@
 namespace app {
 namespace {
 
+using l10n::Tr;
+
 const char kDefaultDescription[] = "bookdb.ini";
 const char kDefaultAlias[] = "BooksDB";
 // The report of an exception that is not a std::exception, as the window's.
-const char kUnknownError[] = "Unknown error";
+const char kUnknownError[] = QT_TRANSLATE_NOOP("bookdb", "Unknown error");
 
 void Print(std::FILE* out, const QString& s) {
   std::fputs(s.toLocal8Bit().constData(), out);
@@ -36,8 +39,9 @@ void Print(std::FILE* out, const QString& s) {
 }
 
 int UsageError(const QString& message, const QString& command) {
-  Print(stderr, QStringLiteral("bookdb: %1\nTry 'bookdb %2--help' for more information.\n")
-                    .arg(message, command.isEmpty() ? QString() : command + " "));
+  Print(stderr, "bookdb: " + message + "\n" +
+                    Tr("bookdb", "Try 'bookdb %1--help' for more information.\n")
+                        .arg(command.isEmpty() ? QString() : command + " "));
   return kExitUsage;
 }
 
@@ -50,8 +54,18 @@ std::string Local(const QString& s) {
 void PrintHelp(const QCommandLineParser& parser) {
   QString text = parser.helpText();
   const QString started = QCoreApplication::arguments().first();
-  if (text.startsWith("Usage: " + started)) text.replace(7, started.size(), "bookdb");
+  const QString usage = Tr("QCommandLineParser", "Usage: %1");
+  if (text.startsWith(usage.arg(started))) {
+    text.replace(0, usage.arg(started).size(), usage.arg("bookdb"));
+  }
   Print(stdout, text);
+}
+
+// An error's message on standard error: the program's name, then the
+// message in the user's language (l10n::Message), code page 1251 as the
+// view takes it.
+std::string ErrorLine(const std::string& message) {
+  return text::NameToCp1251("bookdb: " + l10n::Message(text::Cp1251ToUtf8(message)));
 }
 
 // Runs `command` with the view; an error that leaves it is reported as the
@@ -61,9 +75,9 @@ int Guarded(ConsoleView& view, F command) {
   try {
     return command();
   } catch (const std::exception& e) {
-    view.Line(e.what());
+    view.Line(ErrorLine(e.what()));
   } catch (...) {
-    view.Line(kUnknownError);
+    view.Line(text::NameToCp1251("bookdb: " + Local(Tr("bookdb", kUnknownError))));
   }
   return kExitError;
 }
@@ -92,7 +106,7 @@ int Check(const std::string& description, const std::string& alias) {
     const bool done = check.SyncStructure(description, alias, /*CheckOnly=*/false);
     view.Finish();
     if (!done) return kExitError;  // the description file is missing; it was said
-    view.Line("Ok.");
+    view.Line(text::NameToCp1251(Local(Tr("bookdb", "Ok."))));
     return kExitDone;
   });
 }
@@ -127,23 +141,27 @@ int Fill() {
 int RunCheck(const QStringList& args) {
   QCommandLineParser parser;
   parser.setApplicationDescription(
-      "Brings the catalogue's tables into line with the description file: creates the tables\n"
-      "that are missing, alters those whose fields differ, and declares every table's key\n"
-      "and indexes again.  Progress and messages go to standard error.");
-  parser.addPositionalArgument("check", "The structure check.", "check");
-  const QCommandLineOption help({"h", "help"}, "Shows this help.");
+      Tr("bookdb",
+         "Brings the catalogue's tables into line with the description file: creates the tables\n"
+         "that are missing, alters those whose fields differ, and declares every table's key\n"
+         "and indexes again.  Progress and messages go to standard error."));
+  parser.addPositionalArgument("check", Tr("bookdb", "The structure check."), "check");
+  const QCommandLineOption help({"h", "help"}, Tr("bookdb", "Shows this help."));
   const QCommandLineOption description(
-      "description", QStringLiteral("The description file (default %1).").arg(kDefaultDescription),
-      "FILE", kDefaultDescription);
+      "description", Tr("bookdb", "The description file (default %1).").arg(kDefaultDescription),
+      Tr("bookdb", "FILE"), kDefaultDescription);
   const QCommandLineOption alias(
-      "alias", QStringLiteral("The catalogue's alias (default %1).").arg(kDefaultAlias), "NAME",
-      kDefaultAlias);
+      "alias", Tr("bookdb", "The catalogue's alias (default %1).").arg(kDefaultAlias),
+      Tr("bookdb", "NAME"), kDefaultAlias);
   const QCommandLineOption plan(
       "plan",
-      "Changes nothing: prints what the check would do (states, fields with the number of "
-      "values a change would cut, fail to carry over or leave empty, statements, copies, "
-      "key and indexes).  Exit status 3 when the check would change something, 0 when not.");
-  const QCommandLineOption json("json", "With --plan: the plan as one JSON document.");
+      Tr("bookdb",
+         "Changes nothing: prints what the check would do (states, fields with the number of "
+         "values a change would cut, fail to carry over or leave empty, statements, copies, "
+         "key and indexes).  Exit status 3 when the check would change something, 0 when "
+         "not."));
+  const QCommandLineOption json("json",
+                                Tr("bookdb", "With --plan: the plan as one JSON document."));
   parser.addOptions({help, description, alias, plan, json});
   if (!parser.parse(args)) return UsageError(parser.errorText(), "check");
   if (parser.isSet(help)) {
@@ -151,9 +169,12 @@ int RunCheck(const QStringList& args) {
     return kExitDone;
   }
   if (parser.positionalArguments().size() > 1) {
-    return UsageError("unexpected argument: " + parser.positionalArguments().at(1), "check");
+    return UsageError(
+        Tr("bookdb", "unexpected argument: %1").arg(parser.positionalArguments().at(1)), "check");
   }
-  if (parser.isSet(json) && !parser.isSet(plan)) return UsageError("--json needs --plan", "check");
+  if (parser.isSet(json) && !parser.isSet(plan)) {
+    return UsageError(Tr("bookdb", "--json needs --plan"), "check");
+  }
   if (parser.isSet(plan)) {
     return Plan(Local(parser.value(description)), Local(parser.value(alias)), parser.isSet(json));
   }
@@ -163,10 +184,11 @@ int RunCheck(const QStringList& args) {
 int RunFill(const QStringList& args) {
   QCommandLineParser parser;
   parser.setApplicationDescription(
-      "Fills the main-author text of every book that has none from its author links.\n"
-      "Progress and the final message go to standard error.");
-  parser.addPositionalArgument("fill", "The main-author fill.", "fill");
-  const QCommandLineOption help({"h", "help"}, "Shows this help.");
+      Tr("bookdb",
+         "Fills the main-author text of every book that has none from its author links.\n"
+         "Progress and the final message go to standard error."));
+  parser.addPositionalArgument("fill", Tr("bookdb", "The main-author fill."), "fill");
+  const QCommandLineOption help({"h", "help"}, Tr("bookdb", "Shows this help."));
   parser.addOption(help);
   if (!parser.parse(args)) return UsageError(parser.errorText(), "fill");
   if (parser.isSet(help)) {
@@ -174,7 +196,8 @@ int RunFill(const QStringList& args) {
     return kExitDone;
   }
   if (parser.positionalArguments().size() > 1) {
-    return UsageError("unexpected argument: " + parser.positionalArguments().at(1), "fill");
+    return UsageError(
+        Tr("bookdb", "unexpected argument: %1").arg(parser.positionalArguments().at(1)), "fill");
   }
   return Fill();
 }
@@ -187,25 +210,28 @@ int RunCommandLine(int argc, char** argv) {
   EndSignals end_signals([] {});
   QCoreApplication::setApplicationName("bookdb");
   QCoreApplication::setApplicationVersion(BOOKDB_VERSION);
+  l10n::Load();
 
   QCommandLineParser parser;
   parser.setApplicationDescription(
-      "The book catalogue's maintenance tool.  Without arguments it opens its window;\n"
-      "with a command it runs without one.  It reads the description file \"bookdb.ini\"\n"
-      "from the current directory and finds the catalogue through the alias \"BooksDB\"\n"
-      "(see pdx(1) for the alias configuration).\n"
-      "\n"
-      "Commands:\n"
-      "  check   bring the tables' structure into line with the description\n"
-      "  fill    fill each book's main authors from its author links\n"
-      "\n"
-      "'bookdb COMMAND --help' describes a command's options.  Exit status: 0 done,\n"
-      "1 an error (its message on standard error), 2 a usage error, 3 a plan\n"
-      "(check --plan) with changes, 128+N stopped cleanly by signal N (130 for\n"
-      "SIGINT, 143 for SIGTERM).");
-  parser.addPositionalArgument("command", "check or fill.", "COMMAND [OPTIONS]");
-  const QCommandLineOption help({"h", "help"}, "Shows this help.");
-  const QCommandLineOption version({"v", "version"}, "Shows the version.");
+      Tr("bookdb",
+         "The book catalogue's maintenance tool.  Without arguments it opens its window;\n"
+         "with a command it runs without one.  It reads the description file \"bookdb.ini\"\n"
+         "from the current directory and finds the catalogue through the alias \"BooksDB\"\n"
+         "(see pdx(1) for the alias configuration).\n"
+         "\n"
+         "Commands:\n"
+         "  check   bring the tables' structure into line with the description\n"
+         "  fill    fill each book's main authors from its author links\n"
+         "\n"
+         "'bookdb COMMAND --help' describes a command's options.  Exit status: 0 done,\n"
+         "1 an error (its message on standard error), 2 a usage error, 3 a plan\n"
+         "(check --plan) with changes, 128+N stopped cleanly by signal N (130 for\n"
+         "SIGINT, 143 for SIGTERM)."));
+  parser.addPositionalArgument("command", Tr("bookdb", "check or fill."),
+                               Tr("bookdb", "COMMAND [OPTIONS]"));
+  const QCommandLineOption help({"h", "help"}, Tr("bookdb", "Shows this help."));
+  const QCommandLineOption version({"v", "version"}, Tr("bookdb", "Shows the version."));
   parser.addOptions({help, version});
   // Whatever follows the command is the command's own.
   parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
@@ -219,7 +245,7 @@ int RunCommandLine(int argc, char** argv) {
     return kExitDone;
   }
   const QStringList positional = parser.positionalArguments();
-  if (positional.isEmpty()) return UsageError("no command given", "");
+  if (positional.isEmpty()) return UsageError(Tr("bookdb", "no command given"), "");
   const QString command = positional.first();
   // The command's parser sees "bookdb COMMAND ARGS...".
   const QStringList args = QStringList{QCoreApplication::arguments().first()} + positional;
@@ -229,7 +255,7 @@ int RunCommandLine(int argc, char** argv) {
   } else if (command == "fill") {
     status = RunFill(args);
   } else {
-    return UsageError("unknown command: " + command, "");
+    return UsageError(Tr("bookdb", "unknown command: %1").arg(command), "");
   }
   // A command stopped by a signal ends with the status a shell gives a
   // program the signal ended, so that scripts see why it stopped.

@@ -8,6 +8,7 @@
 
 #include "app/end_signals.h"
 #include "platform/text/cp1251.h"
+#include "translations/l10n.h"
 
 namespace app {
 namespace {
@@ -42,6 +43,11 @@ std::string FirstCharacters(const std::string& s, size_t n) {
     }
   }
   return s;
+}
+
+// "n of m" in the user's language, UTF-8.
+std::string OneOf(long n, long m) {
+  return l10n::Tr("bookdb", "%1 of %2").arg(n).arg(m).toStdString();
 }
 
 }  // namespace
@@ -83,7 +89,10 @@ void ConsoleView::ProcessMessages() {
   // Asked to end by a signal: the command stops here, between two of its
   // steps (a book of the fill, a table of the check); its tables write what
   // they hold back as they close.
-  if (EndRequested()) throw EEndRequested("Stopped: the program was asked to end");
+  if (EndRequested()) {
+    throw EEndRequested(text::NameToCp1251(
+        l10n::Tr("bookdb", "Stopped: the program was asked to end").toStdString()));
+  }
 }
 
 // Each new status is shown with the step it names.  Plain lines come once
@@ -101,7 +110,10 @@ void ConsoleView::Show(bool force) {
   const int percent = static_cast<int>(100LL * Step() / max_);
   if (max_ > 100 && percent == last_percent_ && !force) return;
   last_percent_ = percent;
-  std::fprintf(out_, "%d of %d: %s\n", Step(), max_, text::Cp1251ToUtf8(status_).c_str());
+  const QString line = l10n::Tr("bookdb", "%1 of %2: %3")
+                           .arg(QString::number(Step()), QString::number(max_),
+                                QString::fromStdString(text::Cp1251ToUtf8(status_)));
+  std::fprintf(out_, "%s\n", line.toStdString().c_str());
   std::fflush(out_);
 }
 
@@ -120,14 +132,15 @@ void ConsoleView::DrawBar() {
   const int step = Step();
   const int filled = static_cast<int>(static_cast<long long>(kBarCells) * step / max_);
   std::string bar = " [" + std::string(filled, '#') + std::string(kBarCells - filled, '.') + "] " +
-                    std::to_string(step) + " of " + std::to_string(max_);
+                    OneOf(step, max_);
   const int width = TerminalWidth(out_);
-  const size_t room = width - 1 > static_cast<int>(bar.size()) ? width - 1 - bar.size() : 0;
+  const int bar_width = static_cast<int>(Characters(bar));
+  const size_t room = width - 1 > bar_width ? width - 1 - bar_width : 0;
   std::string caption = text::Cp1251ToUtf8(status_);
   if (!turn_step_.empty()) {
     caption += ": " + text::Cp1251ToUtf8(turn_step_);
     if (turn_total_ > 0) {
-      caption += " " + std::to_string(turn_done_) + " of " + std::to_string(turn_total_);
+      caption += " " + OneOf(turn_done_, turn_total_);
     }
   }
   if (Characters(caption) > room) caption = FirstCharacters(caption, room);
@@ -151,8 +164,10 @@ void ConsoleView::Line(const std::string& text) {
   std::fflush(out_);
 }
 
+// A box's message, after the program's name as every message on standard
+// error; its text as the window shows it.
 void ConsoleView::ShowMessage(const std::string& text) {
-  Line(text);
+  Line("bookdb: " + text);
 }
 
 }  // namespace app

@@ -36,6 +36,8 @@ check "the PostgreSQL access includes only the engine's public face and the text
   '#include "(platform/(files|db|ui)|app|structure|catalogue|tools)/' platform/pgsql
 check "the catalogue features include no window code" '#include "(platform/ui|app|tools)/' \
   structure catalogue
+check "the command line's translations know none of the layers" \
+  '#include "(platform|app|structure|catalogue|tools)/' translations
 
 if [[ $bad -ne 0 ]]; then
   echo "include check failed"

@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake g++ clang libclang-rt-14-dev clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev qt6-qpa-plugins xvfb xauth fonts-dejavu-core
+  qt6-base-dev qt6-qpa-plugins qt6-tools-dev qt6-l10n-tools xvfb xauth fonts-dejavu-core
   pxlib-dev sqlite3 libsqlite3-dev
   postgresql postgresql-15 libpq-dev
   lintian file

@@ -109,7 +109,7 @@ TEST_F(CliTest, OnATerminalProgressIsABar) {
   for (const char* command : {"check", "fill"}) {
     const RunResult r = RunOnTerminal(BOOKDB_PATH, {command}, dir_);
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::string last = command == std::string("check") ? "Ok." : "Вроде бы все.";
+    const std::string last = command == std::string("check") ? "Ok." : "bookdb: Вроде бы все.";
     // The terminal turns "\n" into "\r\n".
     const std::string bar_then_message = "] 3 of 3\r\x1b[K" + last;
     const std::string first = command == std::string("check")
@@ -160,7 +160,7 @@ TEST_F(CliTest, CheckErrorsExitOneWithTheWindowsMessage) {
   struct Case {
     std::vector<std::string> args;
     std::string description;  // written as bookdb.ini when not empty
-    std::string message;      // the start of standard error
+    std::string message;      // the start of standard error, after "bookdb: "
   } cases[] = {
       {{"check", "--description", "none.ini"}, "", "File Not Found - none.ini\n"},
       {{"check", "--alias", "Nowhere"}, "", "alias Nowhere"},
@@ -177,7 +177,7 @@ TEST_F(CliTest, CheckErrorsExitOneWithTheWindowsMessage) {
     const auto before = Snapshot(dir_);
     const RunResult r = Bookdb(c.args);
     EXPECT_EQ(r.status, 1) << c.message;
-    EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("bookdb: " + c.message, 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(Differences(before, Snapshot(dir_)), "") << c.message;
     EXPECT_EQ(r.out, "");
@@ -191,7 +191,7 @@ TEST_F(CliTest, FillWritesMainAuthorsWithTheFinalMessage) {
   // Ten books: a line for each, then the final message.
   EXPECT_EQ(r.err.rfind("1 of 10: Война и мир\n", 0), 0u) << r.err;
   const std::string final_line =
-      "Вроде бы все. Нобходимо проверить книги содержащие от 1 до 3 авторов.\n";
+      "bookdb: Вроде бы все. Нобходимо проверить книги содержащие от 1 до 3 авторов.\n";
   ASSERT_GE(r.err.size(), final_line.size());
   EXPECT_EQ(r.err.substr(r.err.size() - final_line.size()), final_line);
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 11);

@@ -75,7 +75,7 @@ TEST_F(CliTest, EveryCommandThatWritesRefusesADamagedTableBeforeAnyChange) {
       const auto before = Snapshot(dir_);
       const RunResult r = door.pdx ? Pdx(door.args, door.input) : Bookdb(door.args);
       EXPECT_EQ(r.status, 1) << r.err;
-      EXPECT_EQ(LastLine(r.err), (door.pdx ? "pdx: " : "") + message);
+      EXPECT_EQ(LastLine(r.err), (door.pdx ? "pdx: " : "bookdb: ") + message);
       EXPECT_EQ(Differences(before, Snapshot(dir_)), "");
     }
   }

@@ -18,6 +18,9 @@ namespace pdx::test {
 void EnterCatalogue(const std::string& cwd) {
   if (chdir(cwd.c_str()) != 0) _exit(127);
   setenv("PDX_CONFIG", (cwd + "/pdx.conf").c_str(), 1);
+  // The programs speak English unless a test sets the locale.
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"}) unsetenv(name);
+  setenv("LANG", "C.UTF-8", 1);
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
   unsetenv("QT_QPA_PLATFORM");

@@ -14,9 +14,11 @@ struct RunResult {
   std::string out, err;
 };
 
-// In a forked child: goes to `cwd`, points PDX_CONFIG at its pdx.conf and
-// drops the display (DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM unset), as
-// a program run on that catalogue from a shell.
+// In a forked child: goes to `cwd`, points PDX_CONFIG at its pdx.conf,
+// drops the display (DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM unset) and
+// sets the C locale (LANG=C.UTF-8; LC_ALL, LC_MESSAGES and LANGUAGE unset:
+// the programs speak English), as a program run on that catalogue from a
+// shell.
 void EnterCatalogue(const std::string& cwd);
 // In a forked child: runs `program` with `args`; never returns (127 when it
 // cannot be run).

@@ -30,6 +30,7 @@
 #include "tools/pdx/codepage.h"
 #include "tools/pdx/copy.h"
 #include "tools/pdx/csv.h"
+#include "translations/l10n.h"
 
 namespace pdxtool {
 namespace {
@@ -38,7 +39,12 @@ namespace {
 #define PDX_VERSION "0"
 #endif
 
-const char kUsage[] =
+using l10n::Tr;
+
+// The usage, in the user's language.
+// clang-format off
+std::string Usage() {
+  return Tr("pdx",
     "usage: pdx COMMAND DIR ...   (DIR may be :ALIAS)\n"
     "       pdx --help | --version\n"
     "  pdx info DIR TABLE                 fields, key and indexes\n"
@@ -63,11 +69,39 @@ const char kUsage[] =
     "  pdx alias show NAME                an alias's lines (its PATH as programs take it)\n"
     "  pdx alias add NAME DIR             a new alias of the directory DIR\n"
     "  pdx alias remove NAME              the alias taken out of the configuration file\n"
-    "Exit status: 0 done, 1 an error (its message on standard error), 2 a usage error.\n";
+    "Exit status: 0 done, 1 an error (its message on standard error), 2 a usage error.\n")
+      .toStdString();
+}
+// clang-format on
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// A text of pdx in the user's language (`tr`, a Tr("pdx", ...) text) with
+// its %1, %2 ... filled in by `args`, all in UTF-8.
+template <typename... Args>
+std::string Fill(const QString& tr, const Args&... args) {
+  if constexpr (sizeof...(args) == 0) {
+    return tr.toStdString();
+  } else {
+    return tr.arg(QString::fromStdString(args)...).toStdString();
+  }
+}
+
+// The same as message text, which is code page 1251 until it is written
+// out: the arguments are code page 1251 too, and a character of theirs that
+// the code page lacks is carried (text::NameToCp1251).
+template <typename... Args>
+std::string Say(const QString& tr, const Args&... args) {
+  return text::NameToCp1251(Fill(tr, text::Cp1251ToUtf8(args)...));
+}
+
+// A message of the engine or the system (code page 1251) in the user's
+// language (l10n::Message), still code page 1251.
+std::string Translated(const char* message) {
+  return text::NameToCp1251(l10n::Message(text::Cp1251ToUtf8(message)));
+}
 
 // Text of the terminal (UTF-8) in a message, which is code page 1251: whole
 // (characters the code page lacks carried, text::NameToCp1251), a long one
@@ -170,7 +204,8 @@ bool ToRecord(const std::vector<std::string>& row, const std::vector<std::string
               const std::vector<int>& map, const pdx::Table& t, CodePage& cp, pdx::Record* rec,
               std::string* why) {
   if (row.size() != header.size()) {
-    *why = std::to_string(row.size()) + " values for " + std::to_string(header.size()) + " columns";
+    *why = Say(Tr("pdx", "%1 values for %2 columns"), std::to_string(row.size()),
+               std::to_string(header.size()));
     return false;
   }
   const auto& fs = t.fields();
@@ -179,14 +214,14 @@ bool ToRecord(const std::vector<std::string>& row, const std::vector<std::string
     const pdx::FieldDef& f = fs[static_cast<size_t>(map[c])];
     // A NUL would end the value in the table's file: refused, not cut.
     if (row[c].find('\0') != std::string::npos) {
-      *why = "the value of " + Text(header[c]) + " holds a NUL character";
+      *why = Say(Tr("pdx", "the value of %1 holds a NUL character"), Text(header[c]));
       return false;
     }
     try {
       (*rec)[static_cast<size_t>(map[c])] =
           pdx::ParseValue(f, IsText(f) ? cp.FromUtf8(row[c]) : row[c]);
     } catch (const std::exception& e) {
-      *why = e.what();
+      *why = Translated(e.what());
       return false;
     }
   }
@@ -210,8 +245,8 @@ int Load(const std::string& dir, const std::string& name, bool keep_going) {
     try {
       return ReadCsvRecord(std::cin, record, &took);
     } catch (const std::exception& e) {
-      throw std::runtime_error("line " + std::to_string(next) + ": " + e.what() +
-                               "; nothing loaded");
+      throw std::runtime_error(Say(Tr("pdx", "line %1: %2; nothing loaded"), std::to_string(next),
+                                   Translated(e.what())));
     }
   };
   if (!read(&header)) return 0;
@@ -220,15 +255,22 @@ int Load(const std::string& dir, const std::string& name, bool keep_going) {
   std::vector<int> map;
   for (const std::string& h : header) {
     int k = t->FieldIndex(cp.FromUtf8(h));
-    if (k < 0) throw std::runtime_error(pdx::FileText(t->name()) + ": no field named " + Text(h));
+    if (k < 0) {
+      throw std::runtime_error(
+          Say(Tr("pdx", "%1: no field named %2"), pdx::FileText(t->name()), Text(h)));
+    }
     map.push_back(k);
   }
   size_t unreadable = 0, duplicates = 0;
   auto skip = [&](size_t line, const std::string& why) {
     if (!keep_going) {
-      throw std::runtime_error("line " + std::to_string(line) + ": " + why + "; nothing loaded");
+      throw std::runtime_error(
+          Say(Tr("pdx", "line %1: %2; nothing loaded"), std::to_string(line), why));
     }
-    std::cerr << "pdx: line " << line << " skipped: " << text::Cp1251ToUtf8(why) << "\n";
+    std::cerr << "pdx: "
+              << Fill(Tr("pdx", "line %1 skipped: %2"), std::to_string(line),
+                      text::Cp1251ToUtf8(why))
+              << "\n";
   };
   struct Line {
     size_t number;
@@ -257,18 +299,22 @@ int Load(const std::string& dir, const std::string& name, bool keep_going) {
       const auto* engine = dynamic_cast<const pdx::EngineError*>(&e);
       if (!keep_going || engine == nullptr || engine->kind() != pdx::ErrorKind::kKeyViolation) {
         t->Discard();
-        throw std::runtime_error("line " + std::to_string(l.number) + ": " + e.what() +
-                                 "; nothing loaded");
+        throw std::runtime_error(Say(Tr("pdx", "line %1: %2; nothing loaded"),
+                                     std::to_string(l.number), Translated(e.what())));
       }
-      skip(l.number, e.what());
+      skip(l.number, Translated(e.what()));
       ++duplicates;
     }
   }
   t->Close();
   if (unreadable + duplicates > 0) {
-    std::cerr << "pdx: " << loaded << " of " << loaded + unreadable + duplicates
-              << " records loaded; skipped: " << unreadable << " not read as a record, "
-              << duplicates << " with a key already in the table\n";
+    std::cerr << "pdx: "
+              << Fill(Tr("pdx",
+                         "%1 of %2 records loaded; skipped: %3 not read as a record, %4 with a "
+                         "key already in the table"),
+                      std::to_string(loaded), std::to_string(loaded + unreadable + duplicates),
+                      std::to_string(unreadable), std::to_string(duplicates))
+              << "\n";
   }
   return 0;
 }
@@ -315,8 +361,8 @@ int Check(const std::string& dir, const std::vector<std::string>& names) {
     for (const std::string& f : faults) std::cout << text::Cp1251ToUtf8(f) << "\n";
   }
   if (bad > 0) {
-    throw std::runtime_error(std::to_string(bad) + " of " + std::to_string(tables.size()) +
-                             " tables failed the check");
+    throw std::runtime_error(Say(Tr("pdx", "%1 of %2 tables failed the check"), std::to_string(bad),
+                                 std::to_string(tables.size())));
   }
   return 0;
 }
@@ -334,7 +380,7 @@ int Repair(const std::string& dir, const std::string& name, bool dry_run) {
 pdx::FieldDef ParseFieldText(const std::string& field_text) {
   size_t colon = field_text.rfind(':');
   if (colon == std::string::npos || colon + 1 >= field_text.size()) {
-    throw UsageError("bad field '" + field_text + "': expected NAME:TYPE");
+    throw UsageError(Fill(Tr("pdx", "bad field '%1': expected NAME:TYPE"), field_text));
   }
   pdx::FieldDef f;
   f.name = field_text.substr(0, colon);
@@ -358,7 +404,7 @@ pdx::FieldDef ParseFieldText(const std::string& field_text) {
       known = true;
     }
   }
-  if (!known) throw UsageError("bad field '" + field_text + "': unknown type letter");
+  if (!known) throw UsageError(Fill(Tr("pdx", "bad field '%1': unknown type letter"), field_text));
   pdx::FieldDef probe = f;
   probe.size = 0;
   switch (f.type) {
@@ -392,7 +438,7 @@ int Create(const std::string& dir, const std::string& name,
     f.name = cp.FromUtf8(f.name);
     if (s.back() == '*') {
       if (keys != static_cast<int>(fields.size())) {
-        throw UsageError("key fields (marked *) must come first");
+        throw UsageError(Fill(Tr("pdx", "key fields (marked *) must come first")));
       }
       ++keys;
     }
@@ -513,7 +559,7 @@ int Sql(const std::string& dir, const std::string& statement, const pdx::SqlPara
   }
   QueryOutput out(table);
   for (size_t k = 0; k < statements.size(); ++k) {
-    const std::string where = script ? "statement " + std::to_string(k + 1) + ": " : "";
+    const std::string where = script ? Say(Tr("pdx", "statement %1: "), std::to_string(k + 1)) : "";
     pdx::SqlOutcome r;
     try {
       r = pdx::RunSql(dir, statements[k], params, &out, pdx::Env::Default(),
@@ -523,14 +569,17 @@ int Sql(const std::string& dir, const std::string& statement, const pdx::SqlPara
     } catch (const std::exception& e) {
       out.Finish();
       if (!script) throw;
-      throw std::runtime_error(Text(where) + e.what());
+      throw std::runtime_error(where + e.what());
     }
     out.Finish();
     if (r.counts) {
-      std::cerr << "pdx: " << where << r.changed << (r.changed == 1 ? " record" : " records")
-                << " changed\n";
+      std::cerr << "pdx: " << text::Cp1251ToUtf8(where)
+                << Fill(r.changed == 1 ? Tr("pdx", "%1 record changed")
+                                       : Tr("pdx", "%1 records changed"),
+                        std::to_string(r.changed))
+                << "\n";
     } else if (script && !r.query) {
-      std::cerr << "pdx: " << where << "done\n";
+      std::cerr << "pdx: " << text::Cp1251ToUtf8(where) << Fill(Tr("pdx", "done")) << "\n";
     }
   }
   return 0;
@@ -555,7 +604,9 @@ int Alias(const std::vector<std::string>& args) {
   const std::string what = args.empty() ? "list" : args[0];
   const std::string config = AliasConfigText(path);
   auto need = [&](size_t n) {
-    if (args.size() != n) throw UsageError("wrong number of arguments for alias " + what);
+    if (args.size() != n) {
+      throw UsageError(Fill(Tr("pdx", "wrong number of arguments for alias %1"), what));
+    }
   };
   if (what == "list") {
     need(args.empty() ? 0 : 1);
@@ -581,15 +632,16 @@ int Alias(const std::vector<std::string>& args) {
   if (what == "add") {
     need(3);
     const std::string& name = args[1];
-    if (!pdx::IsAliasName(name)) throw UsageError("bad alias name '" + name + "'");
+    if (!pdx::IsAliasName(name)) throw UsageError(Fill(Tr("pdx", "bad alias name '%1'"), name));
     if (!pdx::Env::Default()->DirectoryExists(args[2])) {
-      throw std::runtime_error(pdx::FileText(args[2]) + ": no such directory");
+      throw std::runtime_error(Say(Tr("pdx", "%1: no such directory"), pdx::FileText(args[2])));
     }
     for (const std::string& n : pdx::AliasNamesIn(config)) {
       if (text::SameText(n, name)) {
-        throw std::runtime_error("alias " + Text(name) + ": already defined in " +
-                                 pdx::FileText(path) + " (to change it, run \"pdx alias remove " +
-                                 Text(name) + "\" first)");
+        throw std::runtime_error(Say(Tr("pdx",
+                                        "alias %1: already defined in %2 (to change it, run "
+                                        "\"pdx alias remove %1\" first)"),
+                                     Text(name), pdx::FileText(path)));
       }
     }
     std::string dir = std::filesystem::absolute(args[2]).lexically_normal().string();
@@ -602,15 +654,15 @@ int Alias(const std::vector<std::string>& args) {
     pdx::WriteAliasConfig(path, pdx::WithoutAlias(config, args[1], path));
     return 0;
   }
-  throw UsageError("unknown alias command " + what);
+  throw UsageError(Fill(Tr("pdx", "unknown alias command %1"), what));
 }
 
 int Run(std::vector<std::string> args) {
-  if (args.empty()) throw UsageError("no command given");
+  if (args.empty()) throw UsageError(Fill(Tr("pdx", "no command given")));
   // Help anywhere, of the program or of a command, is the one usage text.
   for (const std::string& a : args) {
     if (a == "-h" || a == "--help") {
-      std::cout << kUsage;
+      std::cout << Usage();
       return 0;
     }
   }
@@ -656,7 +708,7 @@ int Run(std::vector<std::string> args) {
       if (args[k] == "--param" && k + 1 < args.size()) {
         const size_t eq = args[k + 1].find('=');
         if (eq == std::string::npos || eq == 0) {
-          throw UsageError("--param takes NAME=VALUE, not " + args[k + 1]);
+          throw UsageError(Fill(Tr("pdx", "--param takes NAME=VALUE, not %1"), args[k + 1]));
         }
         params[args[k + 1].substr(0, eq)] = args[k + 1].substr(eq + 1);
       } else if (args[k] == "--format" && k + 1 < args.size() &&
@@ -674,12 +726,12 @@ int Run(std::vector<std::string> args) {
   // statements are exempt: they are one argument of any text).
   for (size_t k = 0; k < args.size() && !(cmd == "sql" && k == 1); ++k) {
     if (args[k].size() > 1 && args[k][0] == '-' && args[k][1] == '-') {
-      throw UsageError("unknown option " + args[k]);
+      throw UsageError(Fill(Tr("pdx", "unknown option %1"), args[k]));
     }
   }
   auto need = [&](size_t lo, size_t hi) {
     if (args.size() < lo || args.size() > hi)
-      throw UsageError("wrong number of arguments for " + cmd);
+      throw UsageError(Fill(Tr("pdx", "wrong number of arguments for %1"), cmd));
   };
   if (cmd == "info") {
     need(2, 2);
@@ -711,7 +763,7 @@ int Run(std::vector<std::string> args) {
     need(2, 2);
     return Sql(ResolveDir(args[0]), args[1], params, as_table);
   }
-  throw UsageError("unknown command " + cmd);
+  throw UsageError(Fill(Tr("pdx", "unknown command %1"), cmd));
 }
 
 }  // namespace
@@ -719,20 +771,21 @@ int Run(std::vector<std::string> args) {
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
+  l10n::Load();
   try {
     return pdxtool::Run(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const pdxtool::UsageError& e) {
-    std::cerr << "pdx: " << e.what() << "\n" << pdxtool::kUsage;
+    std::cerr << "pdx: " << e.what() << "\n" << pdxtool::Usage();
     return 2;
   } catch (const pdx::CommittedNotWritten& e) {
     // Not a failure: the change is made, and the note says when its files
     // get it.
-    std::cerr << "pdx: " << text::Cp1251ToUtf8(e.what()) << "\n";
+    std::cerr << "pdx: " << l10n::Message(text::Cp1251ToUtf8(e.what())) << "\n";
     return 0;
   } catch (const std::exception& e) {
     // Messages are the system's text, code page 1251 (file names in them
     // too, converted from the file system's UTF-8).
-    std::cerr << "pdx: " << text::Cp1251ToUtf8(e.what()) << "\n";
+    std::cerr << "pdx: " << l10n::Message(text::Cp1251ToUtf8(e.what())) << "\n";
     return 1;
   }
 }
