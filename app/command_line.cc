@@ -4,6 +4,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <clocale>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -206,6 +207,9 @@ int RunFill(const QStringList& args) {
 
 int RunCommandLine(int argc, char** argv) {
   QCoreApplication application(argc, argv);
+  // Qt takes the whole locale from the environment; numbers are read and
+  // written with a decimal point whatever the user's language.
+  std::setlocale(LC_NUMERIC, "C");
   // A signal asking the program to end stops the command at its next step.
   EndSignals end_signals([] {});
   QCoreApplication::setApplicationName("bookdb");

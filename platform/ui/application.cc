@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <algorithm>
 #include <cassert>
+#include <clocale>
 #include <filesystem>
 #include <system_error>
 
@@ -60,6 +61,9 @@ TApplication::~TApplication() {
 void TApplication::Initialize(int& argc, char** argv) {
   assert(qt_ == nullptr && QCoreApplication::instance() == nullptr);
   qt_ = std::make_unique<GuardedApplication>(argc, argv);
+  // Qt takes the whole locale from the environment; numbers are read and
+  // written with a decimal point whatever the user's language.
+  std::setlocale(LC_NUMERIC, "C");
   // Only the main form ends the loop, however many windows are left or gone.
   qt_->setQuitOnLastWindowClosed(false);
 }
