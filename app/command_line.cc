@@ -108,6 +108,9 @@ int Check(const std::string& description, const std::string& alias) {
     view.Finish();
     if (!done) return kExitError;  // the description file is missing; it was said
     view.Line(text::NameToCp1251(Local(Tr("bookdb", "Ok."))));
+    // A change committed with its files written later is done; its note
+    // says when the files get it.
+    for (const std::string& note : db::TakeCommittedNotes()) view.Line(note);
     return kExitDone;
   });
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "platform/db/database_error.h"
+#include "platform/db/session.h"
 #include "platform/text/cp1251.h"
 #include "platform/ui/application.h"
 #include "platform/ui/caption.h"
@@ -136,6 +137,13 @@ void TForm1::Button3Click(QObject*) {
     ShowPending();
     ui::SetCaption(Label2, "Ok.");
     Label2->adjustSize();
+    // A change committed with its files written later is done; its note
+    // says when the files get it.
+    std::string notes;
+    for (const std::string& note : db::TakeCommittedNotes()) {
+      notes += (notes.empty() ? "" : "\n") + note;
+    }
+    if (!notes.empty()) ShowMessage(notes);
   });
 }
 

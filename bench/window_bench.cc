@@ -5,13 +5,17 @@
 // the window shown on Qt's offscreen platform, every status and step drawn
 // as the window draws them) and by `bookdb check` / `bookdb fill` as
 // processes (progress to a pipe, as plain lines).  Goal: the window's time
-// <= 1.1 x the command line's for each command.
+// <= 1.1 x the command line's for each command.  Each side's processor time
+// is printed too (the command line's with its process start), and their
+// ratio: on a machine loaded by other work it moves far less than the wall
+// times, which are mostly the syncs' waits.
 //
 //   build/window_bench [BOOKS]    (default 100000; links 1.2 x, authors 0.2 x)
 //
 // The catalogue is made by catgen, and the command line is the bookdb that
 // sit beside this program.
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,13 +67,34 @@ void PrepareCopy(const fs::path& from, const fs::path& to) {
   WriteFile(to / "bookdb.ini", description);
 }
 
+// The processor time of this program's finished children (the shell, the
+// command line and `tail`).
+double ChildrenCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  return bench::CpuSeconds(u);
+}
+
+// Writes every file under `dir` to the disk, so that the first of the runs
+// does not pay for the copies' writing that the later ones find done.
+void SyncFiles(const fs::path& dir) {
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file()) continue;
+    const int fd = open(e.path().c_str(), O_RDONLY);
+    if (fd < 0 || fsync(fd) != 0) Die("cannot sync " + e.path().string());
+    close(fd);
+  }
+}
+
 // `bookdb COMMAND` in `dir`, its standard error to a pipe that is drained;
-// returns the wall-clock seconds.
-double RunCommandLine(const fs::path& dir, const char* command) {
+// returns the wall-clock seconds, and the processor seconds of the
+// processes it ran in `cpu`.
+double RunCommandLine(const fs::path& dir, const char* command, double* cpu) {
   const std::string bookdb = (fs::read_symlink("/proc/self/exe").parent_path() / "bookdb").string();
   const std::string line = "cd '" + dir.string() + "' && PDX_CONFIG='" +
                            (dir / "pdx.conf").string() + "' '" + bookdb + "' " + command +
                            " 2>&1 | tail -1";
+  const double cpu_before = ChildrenCpuSeconds();
   const auto start = Clock::now();
   FILE* p = popen(line.c_str(), "r");
   if (p == nullptr) Die("popen");
@@ -78,8 +103,9 @@ double RunCommandLine(const fs::path& dir, const char* command) {
   while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
   const int status = pclose(p);
   const double seconds = Seconds(start);
+  *cpu = ChildrenCpuSeconds() - cpu_before;
   if (status != 0) Die(std::string("bookdb ") + command + " failed: " + out);
-  std::printf("  bookdb %s: %.2f s (%s)\n", command, seconds,
+  std::printf("  bookdb %s: %.2f s, processor %.2f s (%s)\n", command, seconds, *cpu,
               out.empty() ? "" : out.substr(0, out.size() - 1).c_str());
   return seconds;
 }
@@ -100,6 +126,7 @@ std::string Dump(const fs::path& dir, const char* table) {
 
 struct WindowTimes {
   double check = 0, fill = 0;
+  double check_cpu = 0, fill_cpu = 0;  // processor seconds
 };
 
 // The main window in `dir`: Button3's check, then Button1's fill, the
@@ -116,17 +143,22 @@ WindowTimes RunWindow(const fs::path& dir) {
     auto* form = ui::Application->CreateForm<TForm1>();
     form->show();
     ui::Application->ProcessMessages();
+    double cpu = bench::CpuSecondsSoFar();
     auto start = Clock::now();
     form->Button3Click(form->Button3);
     t.check = Seconds(start);
+    t.check_cpu = bench::CpuSecondsSoFar() - cpu;
     if (!boxes.empty()) Die("the window's check said: " + boxes);
+    cpu = bench::CpuSecondsSoFar();
     start = Clock::now();
     form->Button1Click(form->Button1);
     t.fill = Seconds(start);
+    t.fill_cpu = bench::CpuSecondsSoFar() - cpu;
     delete form;
   }
   ui::SetMessageBoxHook(std::move(old));
-  std::printf("  window check: %.2f s, fill: %.2f s (%s)\n", t.check, t.fill,
+  std::printf("  window check: %.2f s, processor %.2f s; fill: %.2f s, processor %.2f s (%s)\n",
+              t.check, t.check_cpu, t.fill, t.fill_cpu,
               boxes.empty() ? "" : boxes.substr(0, boxes.size() - 1).c_str());
   fs::current_path(previous);
   return t;
@@ -149,12 +181,14 @@ int main(int argc, char** argv) {
   bench::RunCatgen(made.string(), books, books * 6 / 5, books / 5);
   PrepareCopy(made, root / "cli");
   PrepareCopy(made, root / "window");
+  SyncFiles(root);
 
   // The window first: the command line then meets a page cache at least as
   // warm as the window found.
   const WindowTimes window = RunWindow(root / "window");
-  const double cli_check = RunCommandLine(root / "cli", "check");
-  const double cli_fill = RunCommandLine(root / "cli", "fill");
+  double cli_check_cpu = 0, cli_fill_cpu = 0;
+  const double cli_check = RunCommandLine(root / "cli", "check", &cli_check_cpu);
+  const double cli_fill = RunCommandLine(root / "cli", "fill", &cli_fill_cpu);
 
   if (Dump(root / "cli", "books.DB") != Dump(root / "window", "books.DB") ||
       Dump(root / "cli", "CR_AUTHORS.DB") != Dump(root / "window", "CR_AUTHORS.DB")) {
@@ -164,6 +198,8 @@ int main(int argc, char** argv) {
               cli_check, window.check / cli_check);
   std::printf("fill:  window %.2f s, command line %.2f s: %.2f x (goal <= 1.1 x)\n", window.fill,
               cli_fill, window.fill / cli_fill);
+  std::printf("processor: check %.2f x, fill %.2f x\n", window.check_cpu / cli_check_cpu,
+              window.fill_cpu / cli_fill_cpu);
   fs::remove_all(root);
   return 0;
 }

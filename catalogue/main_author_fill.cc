@@ -124,7 +124,11 @@ void FillMainAuthors(db::TComponent& owner, const CatalogueTables& c, FillView& 
     books.Next();
   }
   ForEachTable(owner, false);
-  view.ShowMessage(FinalMessage());
+  // A batch committed with its files written later is done: its note goes
+  // with the final message.
+  std::string message = FinalMessage();
+  for (const std::string& note : db::TakeCommittedNotes()) message += "\n" + note;
+  view.ShowMessage(message);
   view.SetProgressPosition(0);
 }
 

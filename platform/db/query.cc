@@ -14,7 +14,8 @@ void TQuery::ExecSQL() {
   session.Open();
   std::string dir = session.AliasPath(database_name_);
   Driver& driver = session.AliasDriver(database_name_);
-  EngineCall([&] { driver.ExecuteSql(dir, statement, env_); });
+  EngineCall(
+      [&] { CommittedIsDone(session.Work(), [&] { driver.ExecuteSql(dir, statement, env_); }); });
 }
 
 }  // namespace db

@@ -114,4 +114,12 @@ void WriteAllChanges() {
   ForEachSession([](TSession& s) { s.WriteAllChanges(); });
 }
 
+std::vector<std::string> TakeCommittedNotes() {
+  std::vector<std::string> notes;
+  for (TSession* s : Sessions()) {
+    for (std::string& note : s->TakeNotes()) notes.push_back(std::move(note));
+  }
+  return notes;
+}
+
 }  // namespace db

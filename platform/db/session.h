@@ -8,10 +8,12 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/db/component.h"
 #include "platform/db/unit_of_work.h"
+#include "platform/engine/error.h"
 #include "platform/text/string_list.h"
 
 namespace db {
@@ -65,6 +67,9 @@ class TSession : public TComponent {
   // Writes the held-back changes of every table of the session; every
   // table is tried, the first failure raised after.
   void WriteAllChanges() { work_->WriteAll(); }
+  // The notes of changes committed with their files written later (see
+  // UnitOfWork::NoteCommitted) since they were last taken.
+  std::vector<std::string> TakeNotes() { return work_->TakeNotes(); }
 
  private:
   friend TSession& Session();
@@ -94,5 +99,21 @@ std::vector<TSession*> Sessions();
 // session is tried; the first failure is raised after.
 void WriteDueChanges(std::chrono::milliseconds within = std::chrono::milliseconds{0});
 void WriteAllChanges();
+// The notes of every session, taken (see TSession::TakeNotes).  A command
+// shows them when it ends: its work is done, and each note says when the
+// files of a table get their last change.
+std::vector<std::string> TakeCommittedNotes();
+
+// Runs `change`, a change of a table of the session whose work is `work`:
+// one that the engine committed but could not yet write into its files is
+// done, its note kept in `work`.
+template <class F>
+void CommittedIsDone(UnitOfWork& work, F&& change) {
+  try {
+    std::forward<F>(change)();
+  } catch (const pdx::CommittedNotWritten& e) {
+    work.NoteCommitted(e.what());
+  }
+}
 
 }  // namespace db

@@ -170,13 +170,19 @@ void TTable::AddIndex(const std::string& name, const std::string& fields, TIndex
   def.case_insensitive = options.Contains(ixCaseInsensitive);
   def.descending = options.Contains(ixDescending) || !SplitFieldNames(desc_fields).empty();
   std::string dir = Directory();
-  EngineCall([&] { StorageDriver().AddIndex(dir, FileName(), def, env_); });
+  EngineCall([&] {
+    CommittedIsDone(SessionByName(session_name_).Work(),
+                    [&] { StorageDriver().AddIndex(dir, FileName(), def, env_); });
+  });
 }
 
 void TTable::DeleteIndex(const std::string& name) {
   CheckInactive();
   std::string dir = Directory();
-  EngineCall([&] { StorageDriver().DeleteIndex(dir, FileName(), name, env_); });
+  EngineCall([&] {
+    CommittedIsDone(SessionByName(session_name_).Work(),
+                    [&] { StorageDriver().DeleteIndex(dir, FileName(), name, env_); });
+  });
 }
 
 void TTable::VerifyTable() {
@@ -247,7 +253,52 @@ void TTable::DoClose() {
   current_ = pdx::RecordId{};
   SetHeldBack(false);
   std::unique_ptr<TableStorage> t = std::move(table_);
-  if (t != nullptr) EngineCall([&] { t->Close(); });
+  if (t != nullptr) EngineCall([&] { CommittedIsDone(*work_, [&] { t->Close(); }); });
+}
+
+// After a batch that the engine committed but could not write into all its
+// files, the storage takes no more changes: it is closed (which writes the
+// batch through its journal) and opened again, the walk put back on the
+// current record.  When the batch still cannot be written, the old storage
+// stays (it reads as committed) and the error is raised; when the table
+// cannot be opened again for writing, it is opened for reading, the reason
+// kept as the refusal of changes, and raised; when not even that, the
+// dataset is closed.
+void TTable::ReopenStorage() {
+  table_->Close();
+  cursor_.reset();
+  count_cursor_.reset();
+  lookup_cursors_.clear();
+  const std::string dir = Directory();
+  Driver& driver = StorageDriver();
+  table_.reset();
+  try {
+    table_ = driver.Open(dir, FileName(), true, env_);
+  } catch (const pdx::EngineError& e) {
+    write_refusal_ = e.what();
+    try {
+      table_ = driver.Open(dir, FileName(), false, env_);
+      RestoreWalk();
+    } catch (const std::exception&) {
+      Close();
+    }
+    throw;
+  }
+  if (!journaling_) table_->SetJournaling(false);
+  RestoreWalk();
+}
+
+void TTable::RestoreWalk() {
+  OpenCursor();
+  if (current_.valid()) {
+    table_->ReadInto(current_, &spare_record_);
+    PlaceCursorOn(current_, spare_record_);
+  } else if (use_index_) {
+    for (cursor_->First(); cursor_->Valid(); cursor_->Next()) {
+    }
+  } else {
+    static_cast<ChainCursor&>(*cursor_).Reset(pdx::RecordId{});
+  }
 }
 
 void TTable::BindFields() {

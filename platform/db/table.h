@@ -178,6 +178,9 @@ class TTable : public TDataSet {
   void WriteThrough();
   // Enters or leaves the session's list of tables that hold changes back.
   void SetHeldBack(bool held);
+  void ReopenStorage();
+  // The walk made again over the storage, on the current record.
+  void RestoreWalk();
   void Reposition();
   // The engine's name of the table's file (UTF-8).
   std::string FileName() const;

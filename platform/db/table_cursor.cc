@@ -142,7 +142,15 @@ void TTable::SetHeldBack(bool held) {
 }
 
 void TTable::WriteThrough() {
-  if (work_->Write(this, [this] { table_->Flush(); })) held_back_ = false;
+  try {
+    if (work_->Write(this, [this] { table_->Flush(); })) held_back_ = false;
+  } catch (const pdx::CommittedNotWritten& e) {
+    // The batch is the table's: the changes are written as far as the work
+    // goes, and it goes on through the table opened again.
+    SetHeldBack(false);
+    work_->NoteCommitted(e.what());
+    ReopenStorage();
+  }
 }
 
 void TTable::WriteHeldBackChanges() {
@@ -173,8 +181,8 @@ void TTable::DoPost() {
     WriteHeldBackChanges();
     pdx::RecordId id =
         State() == dsEdit ? table_->Update(current_, Buffer()) : table_->Append(Buffer());
+    current_ = id;  // where the walk goes back to should the storage be opened again
     ChangeMade();
-    current_ = id;
     ReadCurrent();
     PlaceCursorOn(id, Buffer());
   });
@@ -207,6 +215,9 @@ void TTable::Delete() {
     } else {
       static_cast<ChainCursor&>(*cursor_).Reset(table_->Delete(id));
     }
+    // The record the walk stands on now, which ChangeMade's write may have
+    // to find again.
+    current_ = cursor_->Valid() ? cursor_->record() : pdx::RecordId{};
     ChangeMade();
     if (SeekMatch(*cursor_)) {
       LoadCurrent();

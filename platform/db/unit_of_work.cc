@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 #include "platform/db/dataset.h"
 
@@ -86,6 +87,14 @@ void UnitOfWork::WriteAll() {
   std::vector<TDataSet*> all;
   for (const Held& h : held_) all.push_back(h.dataset);
   WriteEach(all);
+}
+
+void UnitOfWork::NoteCommitted(const std::string& note) {
+  notes_.push_back(note);
+}
+
+std::vector<std::string> UnitOfWork::TakeNotes() {
+  return std::exchange(notes_, {});
 }
 
 }  // namespace db

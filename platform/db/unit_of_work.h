@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace db {
@@ -48,6 +49,14 @@ class UnitOfWork {
   void WriteDue(std::chrono::milliseconds within);
   void WriteAll();
 
+  // A change of the session's tables that the engine committed but whose
+  // files are written later (at the table's next open): done, as far as the
+  // work goes.  The note (the engine's, naming the table) is kept for the
+  // command to show when it ends.
+  void NoteCommitted(const std::string& note);
+  // The notes kept since they were last taken.
+  std::vector<std::string> TakeNotes();
+
  private:
   struct Held {
     TDataSet* dataset;
@@ -62,6 +71,7 @@ class UnitOfWork {
   std::vector<Held> held_;  // in the order they began to hold changes back
   std::vector<Order> order_;
   std::vector<TDataSet*> writing_;
+  std::vector<std::string> notes_;
 };
 
 }  // namespace db

@@ -450,5 +450,51 @@ TEST_F(FillTest, AWriteFailureAtTheEndKeepsTheTablesOpenAndTheNextRunWritesThem)
   EXPECT_EQ(marks, (std::vector<bool>{true, true}));
 }
 
+// A book's batch that the engine committed but could not write into all its
+// files, the disk failing once: the fill counts it as written and goes on
+// to the last book, its final message followed by the engine's note.  Each
+// write after the third book's title is shown fails in turn; a failure
+// before the commit point stops the fill as any write failure does.
+TEST_F(FillTest, ABatchCommittedWithItsFilesWrittenLaterIsDoneAndTheFillGoesOn) {
+  int committed = 0;
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE(testing::Message() << "n = " << n);
+    ASSERT_LT(n, 200) << "the fill never got through";
+    TearDown();
+    SetUp();
+    MakeCatalogue({{A("Первая"), ""}, {A("Вторая"), ""}, {A("Третья"), ""}, {A("Четвёртая"), ""}},
+                  {{1, kTolstoy, "1", false},
+                   {3, kChekhov, "1", false},
+                   {3, kBunin, "1", false},
+                   {4, kGogol, "1", false}},
+                  Authors());
+    FailAWriteAt(A("Третья"), std::chrono::milliseconds(0));
+    view_.on_process = [this, n] {
+      if (view_.status == A("Третья")) faults_.FailWrite(n, /*sticky=*/false);
+    };
+    const size_t faults_before = faults_.failed_paths().size();
+    try {
+      Run();
+    } catch (const db::EDatabaseError& e) {
+      EXPECT_EQ(dynamic_cast<const db::ECommittedNotWritten*>(&e), nullptr) << e.what();
+      faults_.Disarm();
+      continue;
+    }
+    faults_.Disarm();
+    if (faults_.failed_paths().size() == faults_before) break;  // no fault met
+    ++committed;
+    const std::string message = view_.log.end()[-2];
+    EXPECT_EQ(message.rfind("message " + FinalText() + "\n", 0), 0u) << message;
+    EXPECT_NE(message.find("books.DB: the change is committed, but the table's files could not "
+                           "all be written ("),
+              std::string::npos)
+        << message;
+    EXPECT_EQ(MainAuthors(),
+              (std::vector<std::string>{A("Толстой Л.Н."), "", A("Чехов А.П.,Бунин И.А."),
+                                        A("Гоголь Н.В.")}));
+  }
+  EXPECT_GT(committed, 0) << "no fault met a committed batch";
+}
+
 }  // namespace
 }  // namespace catalogue::test
