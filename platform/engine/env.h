@@ -92,6 +92,12 @@ class Env {
   virtual bool DirectoryExists(const std::string& path) = 0;
   // Names in `dir` (without "." and ".."); raises when the directory cannot be read.
   virtual std::vector<std::string> ListDir(const std::string& dir) = 0;
+  // The names in `dir` of the family `base`: those that begin with `base`,
+  // without regard to case (filename.h, SameFileName), and a dot, in no set
+  // order.  This one lists the whole directory; the real file system's
+  // keeps a mirror of the directory instead, so that a question about one
+  // table costs the same in a directory of ten tables as of ten thousand.
+  virtual std::vector<std::string> ListDirFamily(const std::string& dir, std::string_view base);
   // Replaces `to` if it exists.
   virtual void Rename(const std::string& from, const std::string& to) = 0;
   virtual void Remove(const std::string& path) = 0;
