@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <string>
@@ -66,6 +67,7 @@ constexpr size_t kMaxPiece = 64 * 1024;
 
 // File systems whose every change the kernel notes (inotify): local ones.
 // A network file system's changes made by another machine are not noted.
+// Their times are kept to the nanosecond, taken from the kernel's clock.
 bool ChangesNoted(int dirfd) {
   struct statfs fs;
   if (::fstatfs(dirfd, &fs) != 0) return false;
@@ -87,6 +89,34 @@ class PosixFile : public File {
 
   size_t Read(uint64_t offset, size_t n, char* buf) override {
     return ReadScattered(offset, &buf, 1, n);
+  }
+
+  // Asks for the times, which marks them as seen (see TypeAndSize): asked
+  // once per open of a large table only.
+  bool Stamp(FileStamp* out) override {
+    struct statx sx;
+    constexpr unsigned kMask = STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME;
+    if (::statx(fd_, "", AT_EMPTY_PATH, kMask, &sx) != 0 || (sx.stx_mask & kMask) != kMask) {
+      return false;
+    }
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    auto ns = [](int64_t s, int64_t n) { return s * 1000000000 + n; };
+    out->device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    out->inode = sx.stx_ino;
+    out->size = sx.stx_size;
+    out->modified_ns = ns(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
+    out->changed_ns = ns(sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec);
+    out->taken_ns = ns(now.tv_sec, now.tv_nsec);
+    // A local file system takes its times from the kernel's coarse clock,
+    // a step of a few milliseconds (since Linux 6.13 a change after a stamp
+    // takes a finer time); others may keep whole seconds, FAT two.
+    out->step_ns = 2'000'000'000;
+    struct timespec res;
+    if (ChangesNoted(fd_) && ::clock_getres(CLOCK_REALTIME_COARSE, &res) == 0) {
+      out->step_ns = 2 * std::max<int64_t>(ns(res.tv_sec, res.tv_nsec), 1'000'000);
+    }
+    return true;
   }
 
   size_t ReadScattered(uint64_t offset, char* const* bufs, size_t count, size_t each) override {
