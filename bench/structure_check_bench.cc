@@ -6,13 +6,17 @@
 //    values carried back, indexes rebuilt) against SQLite's table rebuild
 //    with the same indexes (goal <= 1.0 x).
 //
-//   build/structure_check_bench [BOOKS]
+// With "walk-every-open" after BOOKS, every open for writing walks the table
+// again (the memo of tables verified sound notes none), to measure the memo.
+//
+//   build/structure_check_bench [BOOKS [walk-every-open]]
 
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +27,7 @@
 #include "platform/db/session.h"
 #include "platform/engine/sql/sql_executor.h"
 #include "platform/engine/table.h"
+#include "platform/engine/testing.h"
 #include "platform/text/cp1251.h"
 #include "structure/description_format.h"
 #include "structure/structure_check.h"
@@ -47,6 +52,8 @@ void WriteDescription(const std::string& path, int title_size) {
 
 int main(int argc, char** argv) {
   int n = argc > 1 ? std::atoi(argv[1]) : 1000000;
+  const bool walk_every_open = argc > 2 && std::string(argv[2]) == "walk-every-open";
+  if (walk_every_open) pdx::SetSoundMemoLimits(UINT64_MAX, -1);
   std::string dir =
       std::filesystem::temp_directory_path() / ("pdx_check_bench_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
@@ -92,8 +99,10 @@ int main(int argc, char** argv) {
       .SyncStructure(ini, "BooksDB", false);  // makes the indexes
 
   auto start = Clock::now();
+  double cpu = bench::CpuSecondsSoFar();
   structure::StructureCheck(view, session).SyncStructure(ini, "BooksDB", false);
   double same = Seconds(start);
+  double same_cpu = bench::CpuSecondsSoFar() - cpu;
   start = Clock::now();
   bench::SqliteExec(db, "CREATE INDEX bytitle ON books (title)");
   bench::SqliteExec(db, "CREATE INDEX byyear ON books (year)");
@@ -101,7 +110,7 @@ int main(int argc, char** argv) {
 
   WriteDescription(ini, 120);
   start = Clock::now();
-  double cpu = bench::CpuSecondsSoFar();
+  cpu = bench::CpuSecondsSoFar();
   structure::StructureCheck(view, session).SyncStructure(ini, "BooksDB", false);
   double alter = Seconds(start);
   double alter_cpu = bench::CpuSecondsSoFar() - cpu;
@@ -121,10 +130,12 @@ int main(int argc, char** argv) {
   double sqlite_rebuild_cpu = bench::CpuSecondsSoFar() - cpu;
   sqlite3_close(db);
 
-  std::printf("books: %d\n", n);
+  std::printf("books: %d%s\n", n,
+              walk_every_open ? " (every open for writing walks the table)" : "");
   std::printf(
       "check, nothing to change: %.3f s; sqlite CREATE INDEX x2: %.3f s -> %.2f x (goal <= 1.5)\n",
       same, sqlite_index, same / sqlite_index);
+  std::printf("  processor time: check %.3f s\n", same_cpu);
   std::printf(
       "check, Title re-defined:  %.3f s; sqlite table rebuild: %.3f s -> %.2f x (goal <= 1.0)\n",
       alter, sqlite_rebuild, alter / sqlite_rebuild);

@@ -668,21 +668,16 @@ void StructureCheck::RecordStep(const std::string& step) {
 // real copies behind).
 std::vector<std::pair<std::string, std::string>> StructureCheck::BackupCopies(int i) const {
   // The table's file name has no dot before its extension: the entries of
-  // its family are the names that begin with its base and a dot.
+  // its family are the names that begin with its base and a dot, which the
+  // Env finds without reading the rest of the directory.
   const std::string base = pdx::BaseOf(db::TableFileName(TableName(i)));
   std::vector<std::pair<std::string, std::string>> copies;
-  files::DirSearch search(env_);
-  files::SearchRec E;
-  for (bool more = search.FindFirst(Path(base + ".*"), files::faAnyFile, &E); more;
-       more = search.FindNext(&E)) {
-    size_t edot = E.Name.find('.');
-    if (edot == std::string::npos || !pdx::SameFileName(E.Name.substr(0, edot), base)) continue;
-    std::string X = E.Name.substr(edot, 10);
+  for (const std::string& name : env_->ListDirFamily(DatabaseDir_, base)) {
+    std::string X = name.substr(name.find('.'), 10);
     // The record of a turn is no entry of a table.
-    if (pdx::SameFileName(E.Name, pdx::kAlterationRecordFile)) continue;
-    copies.emplace_back(E.Name, kBackupPrefix + text::IntToStr(i) + X);
+    if (pdx::SameFileName(name, pdx::kAlterationRecordFile)) continue;
+    copies.emplace_back(name, kBackupPrefix + text::IntToStr(i) + X);
   }
-  search.FindClose();
   return copies;
 }
 

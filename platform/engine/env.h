@@ -17,6 +17,26 @@
 
 namespace pdx {
 
+// What tells one state of a file from another without reading it: which
+// file it is, its size, and the times of its last change of content and of
+// any change at all (the second is set by the system, and no program can set
+// it back).  `taken_ns` is the moment the stamp was taken, on the same clock;
+// `step_ns` the coarsest step of the file system's times: two changes that
+// close together may leave the same times.
+struct FileStamp {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t size = 0;
+  int64_t modified_ns = 0;
+  int64_t changed_ns = 0;
+  int64_t taken_ns = 0;
+  int64_t step_ns = 0;
+  bool SameState(const FileStamp& o) const {
+    return device == o.device && inode == o.inode && size == o.size &&
+           modified_ns == o.modified_ns && changed_ns == o.changed_ns;
+  }
+};
+
 class File {
  public:
   virtual ~File() = default;
@@ -37,6 +57,10 @@ class File {
   // another open file holds a conflicting lock.  Offsets past the end of the
   // file are fine; the engine uses offsets no file reaches.
   virtual bool TryLock(uint64_t offset, bool exclusive) { return true; }
+  // The file's stamp as the system has it now; false where there is none
+  // (this one: a file that is not simply the system's, such as a test's or
+  // one seen through a journal, is never taken for an earlier state).
+  virtual bool Stamp(FileStamp* out) { return false; }
   const std::string& path() const { return path_; }
 
  protected:
@@ -92,6 +116,12 @@ class Env {
   virtual bool DirectoryExists(const std::string& path) = 0;
   // Names in `dir` (without "." and ".."); raises when the directory cannot be read.
   virtual std::vector<std::string> ListDir(const std::string& dir) = 0;
+  // The names in `dir` of the family `base`: those that begin with `base`,
+  // without regard to case (filename.h, SameFileName), and a dot, in no set
+  // order.  This one lists the whole directory; the real file system's
+  // keeps a mirror of the directory instead, so that a question about one
+  // table costs the same in a directory of ten tables as of ten thousand.
+  virtual std::vector<std::string> ListDirFamily(const std::string& dir, std::string_view base);
   // Replaces `to` if it exists.
   virtual void Rename(const std::string& from, const std::string& to) = 0;
   virtual void Remove(const std::string& path) = 0;

@@ -2,17 +2,27 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/uio.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <map>
+#include <mutex>
 #include <string>
+#include <unordered_map>
+#include <utility>
 
 #include "platform/engine/env.h"
 #include "platform/engine/error.h"
+#include "platform/engine/filename.h"
 
 namespace pdx {
 namespace {
@@ -55,6 +65,23 @@ constexpr size_t kWritebackHint = 256 * 1024;
 // a few bytes at a time, so their large writes go out in pieces.
 constexpr size_t kMaxPiece = 64 * 1024;
 
+// File systems whose every change the kernel notes (inotify): local ones.
+// A network file system's changes made by another machine are not noted.
+// Their times are kept to the nanosecond, taken from the kernel's clock.
+bool ChangesNoted(int dirfd) {
+  struct statfs fs;
+  if (::fstatfs(dirfd, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case TMPFS_MAGIC:
+    case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case OVERLAYFS_SUPER_MAGIC: return true;
+    default: return false;
+  }
+}
+
 class PosixFile : public File {
  public:
   PosixFile(std::string path, int fd) : File(std::move(path)), fd_(fd) {}
@@ -62,6 +89,34 @@ class PosixFile : public File {
 
   size_t Read(uint64_t offset, size_t n, char* buf) override {
     return ReadScattered(offset, &buf, 1, n);
+  }
+
+  // Asks for the times, which marks them as seen (see TypeAndSize): asked
+  // once per open of a large table only.
+  bool Stamp(FileStamp* out) override {
+    struct statx sx;
+    constexpr unsigned kMask = STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME;
+    if (::statx(fd_, "", AT_EMPTY_PATH, kMask, &sx) != 0 || (sx.stx_mask & kMask) != kMask) {
+      return false;
+    }
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    auto ns = [](int64_t s, int64_t n) { return s * 1000000000 + n; };
+    out->device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    out->inode = sx.stx_ino;
+    out->size = sx.stx_size;
+    out->modified_ns = ns(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
+    out->changed_ns = ns(sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec);
+    out->taken_ns = ns(now.tv_sec, now.tv_nsec);
+    // A local file system takes its times from the kernel's coarse clock,
+    // a step of a few milliseconds (since Linux 6.13 a change after a stamp
+    // takes a finer time); others may keep whole seconds, FAT two.
+    out->step_ns = 2'000'000'000;
+    struct timespec res;
+    if (ChangesNoted(fd_) && ::clock_getres(CLOCK_REALTIME_COARSE, &res) == 0) {
+      out->step_ns = 2 * std::max<int64_t>(ns(res.tv_sec, res.tv_nsec), 1'000'000);
+    }
+    return true;
   }
 
   size_t ReadScattered(uint64_t offset, char* const* bufs, size_t count, size_t each) override {
@@ -164,6 +219,167 @@ class PosixFile : public File {
   int fd_;
 };
 
+// The names of a directory read once: the entries whose names have a dot,
+// by their part before the first dot, folded (a family's base).
+using FamilyMap = std::unordered_map<std::u32string, std::vector<std::string>>;
+
+std::u32string FamilyKey(std::string_view name) {
+  return FoldedFileName(name.substr(0, name.find('.')));
+}
+
+void AddName(FamilyMap* map, std::string_view name) {
+  if (name.find('.') == std::string_view::npos) return;
+  std::vector<std::string>& names = (*map)[FamilyKey(name)];
+  if (std::find(names.begin(), names.end(), name) == names.end()) names.emplace_back(name);
+}
+
+void RemoveName(FamilyMap* map, std::string_view name) {
+  if (name.find('.') == std::string_view::npos) return;
+  auto it = map->find(FamilyKey(name));
+  if (it == map->end()) return;
+  std::erase(it->second, name);
+  if (it->second.empty()) map->erase(it);
+}
+
+// Mirrors of the directories this process asks about by family, each read
+// once and then kept up to date from the kernel's notes of the changes made
+// to it, by this process or any other (inotify): a table's open asks for
+// its family, and a listing per open would read the whole directory, whose
+// size grows with the number of tables.  A mirror is of a directory's inode
+// (a path is looked up at each question, so a directory renamed or
+// replaced is seen), dropped when the kernel's queue of notes overflows or
+// the directory goes, and never made on a file system whose changes are not
+// all noted.
+class DirectoryMirrors {
+ public:
+  // The names of `dir` in the family `base`; false when no mirror can be
+  // kept of `dir` (the caller lists it).
+  bool Family(const std::string& dir, std::string_view base, std::vector<std::string>* out) {
+    struct statx sx;
+    if (::statx(AT_FDCWD, dir.c_str(), 0, STATX_TYPE | STATX_INO, &sx) != 0 ||
+        !S_ISDIR(sx.stx_mode)) {
+      return false;
+    }
+    const Inode inode{makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino};
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!Ready()) return false;
+    Drain();
+    auto found = watch_of_.find(inode);
+    if (found == watch_of_.end()) {
+      const int wd = Mirror(dir, inode);
+      if (wd < 0) return false;
+      Drain();  // the changes made while it was read
+      found = watch_of_.find(inode);
+      if (found == watch_of_.end()) return false;  // gone again at once
+    }
+    const FamilyMap& names = mirrors_[found->second].names;
+    auto it = names.find(FamilyKey(base));
+    out->clear();
+    if (it != names.end()) {
+      for (const std::string& n : it->second) {
+        if (StartsWithBase(n, base)) out->push_back(n);
+      }
+    }
+    return true;
+  }
+
+ private:
+  using Inode = std::pair<uint64_t, uint64_t>;  // device, inode
+  struct Entry {
+    Inode inode;
+    FamilyMap names;
+  };
+
+  // A child made by fork() shares its parent's queue of notes: it would
+  // take the parent's notes away.  It starts over with a queue of its own.
+  bool Ready() {
+    if (owner_ != ::getpid()) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = kNotYet;
+      mirrors_.clear();
+      watch_of_.clear();
+      owner_ = ::getpid();
+    }
+    if (fd_ == kNotYet) fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    return fd_ >= 0;
+  }
+
+  // Watches the directory first, then reads it: a change made meanwhile is
+  // both read and noted, and the notes applied in order leave the truth.
+  // The watch, -1 when none can be kept.
+  int Mirror(const std::string& dir, Inode inode) {
+    const int dirfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirfd < 0) return -1;
+    struct stat st;
+    if (!ChangesNoted(dirfd) || ::fstat(dirfd, &st) != 0 || st.st_dev != inode.first ||
+        st.st_ino != inode.second) {
+      ::close(dirfd);
+      return -1;
+    }
+    const int wd = ::inotify_add_watch(
+        fd_, dir.c_str(), IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR);
+    DIR* d = wd < 0 ? nullptr : ::fdopendir(dirfd);
+    if (d == nullptr) {
+      ::close(dirfd);
+      return -1;
+    }
+    Entry entry{inode, {}};
+    while (struct dirent* e = ::readdir(d)) AddName(&entry.names, e->d_name);
+    ::closedir(d);
+    // The same directory under another watch (a path that led elsewhere
+    // when it was first watched) is replaced.
+    if (auto old = mirrors_.find(wd); old != mirrors_.end()) watch_of_.erase(old->second.inode);
+    watch_of_[inode] = wd;
+    mirrors_[wd] = std::move(entry);
+    return wd;
+  }
+
+  void Drain() {
+    alignas(struct inotify_event) char buf[16384];
+    for (;;) {
+      const ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n <= 0) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN) Reset();
+        return;
+      }
+      for (ssize_t at = 0; at < n;) {
+        const auto* ev = reinterpret_cast<const struct inotify_event*>(buf + at);
+        at += static_cast<ssize_t>(sizeof(struct inotify_event) + ev->len);
+        if ((ev->mask & IN_Q_OVERFLOW) != 0) {
+          Reset();
+          return;
+        }
+        auto it = mirrors_.find(ev->wd);
+        if (it == mirrors_.end()) continue;
+        if ((ev->mask & IN_IGNORED) != 0) {  // the directory is gone
+          watch_of_.erase(it->second.inode);
+          mirrors_.erase(it);
+        } else if (ev->len > 0 && (ev->mask & (IN_CREATE | IN_MOVED_TO)) != 0) {
+          AddName(&it->second.names, ev->name);
+        } else if (ev->len > 0 && (ev->mask & (IN_DELETE | IN_MOVED_FROM)) != 0) {
+          RemoveName(&it->second.names, ev->name);
+        }
+      }
+    }
+  }
+
+  // Notes were lost: every mirror is dropped, and read again when asked.
+  void Reset() {
+    ::close(fd_);
+    fd_ = kNotYet;
+    mirrors_.clear();
+    watch_of_.clear();
+  }
+
+  static constexpr int kNotYet = -2;
+  std::mutex mu_;
+  int fd_ = kNotYet;
+  pid_t owner_ = 0;                // the process that made fd_
+  std::map<int, Entry> mirrors_;   // by watch
+  std::map<Inode, int> watch_of_;  // the watch of a directory
+};
+
 class PosixEnv : public Env {
  public:
   std::unique_ptr<File> Open(const std::string& path, OpenMode mode) override {
@@ -228,6 +444,12 @@ class PosixEnv : public Env {
     return names;
   }
 
+  std::vector<std::string> ListDirFamily(const std::string& dir, std::string_view base) override {
+    std::vector<std::string> out;
+    if (mirrors_.Family(dir, base, &out)) return out;
+    return Env::ListDirFamily(dir, base);
+  }
+
   void Rename(const std::string& from, const std::string& to) override {
     if (::rename(from.c_str(), to.c_str()) != 0) SysFail(from, "cannot rename", errno);
   }
@@ -285,6 +507,9 @@ class PosixEnv : public Env {
     ::fsync(fd);
     ::close(fd);
   }
+
+ private:
+  DirectoryMirrors mirrors_;
 };
 
 }  // namespace
@@ -308,6 +533,14 @@ FileInfo Env::GetFileInfo(const std::string& path) {
     info.size = Open(path, OpenMode::kRead)->Size();
   }
   return info;
+}
+
+std::vector<std::string> Env::ListDirFamily(const std::string& dir, std::string_view base) {
+  std::vector<std::string> out;
+  for (std::string& e : ListDir(dir)) {
+    if (StartsWithBase(e, base)) out.push_back(std::move(e));
+  }
+  return out;
 }
 
 void Env::CreateDir(const std::string& path) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "platform/engine/error.h"
 
@@ -200,6 +201,13 @@ bool SameFileName(std::string_view a, std::string_view b) {
   return i == a.size() && j == b.size();
 }
 
+std::u32string FoldedFileName(std::string_view name) {
+  std::u32string out;
+  out.reserve(name.size());
+  for (size_t i = 0; i < name.size();) out.push_back(NextFolded(name, &i));
+  return out;
+}
+
 bool StartsWithBase(std::string_view name, std::string_view base) {
   return name.size() > base.size() && name[base.size()] == '.' &&
          SameFileName(name.substr(0, base.size()), base);
@@ -274,7 +282,7 @@ bool IsJournalBackupOf(const std::string& file, const std::string& base) {
 }
 
 std::vector<std::string> ListFamily(Env* env, const std::string& dir, const std::string& base) {
-  return ListFamily(env->ListDir(dir), base);
+  return ListFamily(env->ListDirFamily(dir, base), base);
 }
 
 std::vector<std::string> ListFamily(const std::vector<std::string>& entries,
@@ -292,7 +300,7 @@ std::vector<std::string> ListFamily(const std::vector<std::string>& entries,
 
 std::vector<std::string> ListIndexRowsFiles(Env* env, const std::string& dir,
                                             const std::string& base) {
-  return ListIndexRowsFiles(env->ListDir(dir), base);
+  return ListIndexRowsFiles(env->ListDirFamily(dir, base), base);
 }
 
 std::vector<std::string> ListIndexRowsFiles(const std::vector<std::string>& entries,
@@ -303,6 +311,14 @@ std::vector<std::string> ListIndexRowsFiles(const std::vector<std::string>& entr
     if (ParseFileName(e, &p) && p.kind == FileKind::kIndexRows) out.push_back(e);
   }
   std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::string> ListFamilyEntries(Env* env, const std::string& dir,
+                                           const std::string& base) {
+  std::vector<std::string> out = env->ListDirFamily(dir, base);
+  std::vector<std::string> temp = env->ListDirFamily(dir, RestructureBase(base));
+  out.insert(out.end(), std::make_move_iterator(temp.begin()), std::make_move_iterator(temp.end()));
   return out;
 }
 

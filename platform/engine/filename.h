@@ -89,6 +89,10 @@ std::string NewTableFileName(const std::string& name);
 // Whether two file names are the same file (rule 3).
 bool SameFileName(std::string_view a, std::string_view b);
 
+// `name` folded so that two names are the same file (SameFileName) exactly
+// when their folded forms are equal: a key for a map of names.
+std::u32string FoldedFileName(std::string_view name);
+
 // Whether `name` begins with `base` (without regard to case) and a dot: a
 // test a file of the family `base` passes, which takes no parse (a directory
 // holds the files of every table, and is read through for each).
@@ -122,7 +126,7 @@ std::string IndexTreeFileName(const std::string& rows_file);
 bool IsJournalBackupOf(const std::string& file, const std::string& base);
 
 // Entries of `dir` in the family of table base `base`: its .DB, .PX, .MB
-// and index files, as the directory spells them, in directory order.
+// and index files, as the directory spells them, in no set order.
 std::vector<std::string> ListFamily(Env* env, const std::string& dir, const std::string& base);
 // The rows files (.Xnn, .XGn) of table base `base`, sorted by name.
 std::vector<std::string> ListIndexRowsFiles(Env* env, const std::string& dir,
@@ -134,6 +138,12 @@ std::vector<std::string> ListFamily(const std::vector<std::string>& entries,
                                     const std::string& base);
 std::vector<std::string> ListIndexRowsFiles(const std::vector<std::string>& entries,
                                             const std::string& base);
+// Every entry of `dir` that begins with `base` or with its restructure base
+// and a dot, whatever its kind (journals, plans, leftovers too): all that
+// an open, a rewrite or a recovery of the table looks for in the directory,
+// without reading the rest of it (Env::ListDirFamily).
+std::vector<std::string> ListFamilyEntries(Env* env, const std::string& dir,
+                                           const std::string& base);
 // The tables of `dir`: every entry that is a valid table's .DB file, save
 // the new families of restructures.
 std::vector<std::string> ListTables(Env* env, const std::string& dir);

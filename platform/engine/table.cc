@@ -52,11 +52,18 @@ void RequireWritable(bool writable, const std::string& path) {
   if (!writable) FailFile(ErrorKind::kInvalid, path, "file is open for reading only");
 }
 
+// The entries of `dir` that may be `name` without regard to case: those of
+// its family when it has a dot (a family's question reads no more of the
+// directory), else all.
+std::vector<std::string> NamesLike(Env* env, const std::string& dir, const std::string& name) {
+  return BaseOf(name) == name ? env->ListDir(dir) : env->ListDirFamily(dir, BaseOf(name));
+}
+
 // Whether `name` is, without regard to case, a directory in `dir`.
 bool IsDirectoryEntry(Env* env, const std::string& dir, const std::string& name) {
   if (env->DirectoryExists(JoinPath(dir, name))) return true;
   if (!env->DirectoryExists(dir)) return false;
-  for (const std::string& entry : env->ListDir(dir)) {
+  for (const std::string& entry : NamesLike(env, dir, name)) {
     if (SameFileName(entry, name) && env->DirectoryExists(JoinPath(dir, entry))) return true;
   }
   return false;
@@ -288,7 +295,7 @@ Env* Table::env() const {
 std::string FindTableFile(Env* env, const std::string& dir, const std::string& name) {
   if (env->FileExists(JoinPath(dir, name))) return name;
   if (!env->DirectoryExists(dir)) return "";
-  for (const std::string& entry : env->ListDir(dir)) {
+  for (const std::string& entry : NamesLike(env, dir, name)) {
     if (SameFileName(entry, name) && env->FileExists(JoinPath(dir, entry))) return entry;
   }
   return "";
@@ -351,8 +358,8 @@ std::unique_ptr<Table> Table::OpenFile(const std::string& dir, const std::string
     Busy(t->rep_->db->path());
   }
   RefuseUnderAlteration(env, dir, found);
-  // One listing of the directory answers what the open looks for in it.
-  const std::vector<std::string> entries = files->ListDir(dir);
+  // The family's entries answer what the open looks for in the directory.
+  const std::vector<std::string> entries = ListFamilyEntries(files, dir, BaseOf(found));
   if (NeedsRecovery(entries, found)) {
     // A restructure was cut short.  Finish or undo it, alone.
     if (!t->rep_->db->file().TryLock(kStructureLock, true)) Busy(t->rep_->db->path());
@@ -385,7 +392,19 @@ std::unique_ptr<Table> Table::OpenFile(const std::string& dir, const std::string
   }
   // A writer builds on the table's chain and counters: a damaged table is
   // refused before anything of it can change.
-  if (verify) t->VerifyStructure();
+  // A large table verified before whose files are as they were then is
+  // not walked again (KnownSound).  The stamps are taken before the walk: a
+  // change made during it leaves the files with other stamps.
+  if (verify) {
+    std::vector<FileStamp> stamps(1 + (t->rep_->mb != nullptr ? 1 : 0));
+    bool stamped = WorthNotingSound(t->rep_->db->file().Size()) &&
+                   t->rep_->db->file().Stamp(&stamps[0]) &&
+                   (t->rep_->mb == nullptr || t->rep_->mb->file().Stamp(&stamps[1]));
+    if (!stamped || !KnownSound(stamps)) {
+      t->VerifyStructure();
+      if (stamped) NoteSound(stamps);
+    }
+  }
   if (writable) {
     // The table is whole: from here on it writes, each batch guarded.  A
     // table whose open failed never gets here and never writes.
@@ -404,12 +423,11 @@ void Table::Create(const std::string& dir, const std::string& name,
                    uint64_t records) {
   std::string file = TableFileName(name);
   std::string path = JoinPath(dir, file);
-  // The entries named `file` without regard to case, found with one
-  // listing of the directory: a file among them is the table, else a
-  // directory stands in its way.
+  // The entries named `file` without regard to case: a file among them is
+  // the table, else a directory stands in its way.
   std::vector<std::string> named;
   if (env->DirectoryExists(dir)) {
-    for (const std::string& e : env->ListDir(dir)) {
+    for (const std::string& e : env->ListDirFamily(dir, BaseOf(file))) {
       if (SameFileName(e, file)) named.push_back(e);
     }
   }

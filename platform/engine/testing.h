@@ -21,4 +21,13 @@ void SetSortBudget(size_t bytes);
 // Puts the default budget back.
 void ResetSortBudget();
 
+// The tables a program verified sound are walked again only when their
+// files changed, and only tables of at least 1 MB whose files' times are
+// older than their verification by the file system's step are noted.  Set
+// here (a settle time below 0: the file system's step) so that a test's
+// small table, just written, is noted; the notes are dropped.
+void SetSoundMemoLimits(uint64_t smallest_bytes, int64_t settle_ns);
+// Puts the defaults back (and drops the notes).
+void ResetSoundMemoLimits();
+
 }  // namespace pdx

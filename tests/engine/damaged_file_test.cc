@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "platform/engine/check.h"
 #include "platform/engine/internal/codec.h"
 #include "platform/engine/internal/header.h"
 #include "platform/engine/table.h"
+#include "platform/engine/testing.h"
 #include "tests/support/engine_util.h"
 
 namespace pdx {
@@ -340,6 +342,29 @@ TEST_F(DamagedFileTest, BlockDamageIsFoundByCheck) {
 }
 
 // Reading a damaged chain stops with an error instead of walking forever.
+// A writer skips the walk of a table it verified before only while the
+// table's files are in the state they were: another program that damages
+// the file in place, keeping its size, and puts its time of change back is
+// still seen, as no program can set the time of the inode's last change
+// back.
+TEST_F(DamagedFileTest, AWriterWalksATableAgainOnceAnotherProgramChangedIt) {
+  SetSoundMemoLimits(0, 0);
+  const std::string dir = Place(good());
+  Table::Open(dir, "GOOD", true)->Close();  // verified, and noted as sound
+  const std::filesystem::path db = dir + "/GOOD.DB";
+  const auto modified = std::filesystem::last_write_time(db);
+  std::string bytes = test::ReadBytes(db.string());
+  Put16(&bytes, Block(4), 2);  // the chain loops back to block 2
+  {
+    std::fstream f(db, std::ios::in | std::ios::out | std::ios::binary);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  std::filesystem::last_write_time(db, modified);
+  EXPECT_EQ(test::FileSize(db.string()), bytes.size());
+  EXPECT_EQ(Written(dir), dir + "/GOOD.DB: block chain loops at block 2" + Advice(dir));
+  ResetSoundMemoLimits();
+}
+
 TEST_F(DamagedFileTest, ReadingADamagedChainStops) {
   struct Case {
     const char* name;

@@ -35,6 +35,7 @@ class BlobFile {
   static std::unique_ptr<BlobFile> Create(Env* env, const std::string& path);
 
   const std::string& path() const { return file_->path(); }
+  File& file() { return *file_; }
 
   // The blob a descriptor points at; raises EngineError(kCorrupt) when the
   // reference does not resolve to a blob of that length.

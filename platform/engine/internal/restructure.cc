@@ -194,14 +194,16 @@ bool NeedsRecovery(const std::vector<std::string>& entries, const std::string& t
 }
 
 bool NeedsRecovery(Env* env, const std::string& dir, const std::string& table_file) {
-  return NeedsRecovery(env->ListDir(dir), table_file);
+  return NeedsRecovery(ListFamilyEntries(env, dir, BaseOf(table_file)), table_file);
 }
 
 void RecoverTable(Env* env, const std::string& dir, const std::string& table_file) {
   std::string base = BaseOf(table_file);
   std::string marker = FindTableFile(env, dir, RestructurePlanName(base));
   if (!marker.empty()) CarryOut(env, dir, marker);
-  for (const std::string& e : Leftovers(env->ListDir(dir), base)) env->Remove(JoinPath(dir, e));
+  for (const std::string& e : Leftovers(ListFamilyEntries(env, dir, base), base)) {
+    env->Remove(JoinPath(dir, e));
+  }
 }
 
 void RewriteTable(Env* env, const std::string& dir, const std::string& table,
@@ -266,9 +268,8 @@ void RewriteTable(Env* env, const std::string& dir, const std::string& table,
     neu->Flush();
     neu.reset();
     for (const IndexDef& d : to.indexes) AddIndexToNewTable(dir, temp_file, d, env);
-    // One listing names the new family and the old one for the syncs and
-    // the plan below: each listing reads the whole directory.
-    entries = env->ListDir(dir);
+    // The new family and the old one, for the syncs and the plan below.
+    entries = ListFamilyEntries(env, dir, base);
     for (const std::string& e : ListFamily(entries, temp_base)) {
       env->Open(JoinPath(dir, e), OpenMode::kReadWrite)->Sync();
     }

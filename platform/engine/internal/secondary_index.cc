@@ -139,8 +139,8 @@ void NameIndexFiles(Env* env, const std::string& dir, const std::string& table_f
   const IndexDef& d = index->def;
   const std::string base = BaseOf(table_file);
   // A name is free when no entry of the directory has it without regard to
-  // case; one listing answers for every name tried.
-  const std::vector<std::string> entries = env->ListDir(dir);
+  // case; the family's entries answer for every name tried.
+  const std::vector<std::string> entries = env->ListDirFamily(dir, base);
   auto taken = [&entries](const std::string& name) {
     for (const std::string& e : entries) {
       if (SameFileName(e, name)) return true;
