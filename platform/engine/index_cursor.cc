@@ -6,6 +6,7 @@
 #include "platform/engine/internal/binary_search.h"
 #include "platform/engine/internal/codec.h"
 #include "platform/engine/internal/data_file.h"
+#include "platform/engine/internal/index_tree.h"
 #include "platform/engine/internal/key.h"
 #include "platform/engine/internal/primary_index.h"
 #include "platform/engine/internal/secondary_index.h"
@@ -79,8 +80,12 @@ class SecondaryCursor : public IndexCursor {
 
   void First() override {
     Sync();
-    block_ = dir_.empty() ? 0 : dir_[0].block;
+    block_ = x_->header().first_block;
     slot_ = 0;
+    if (block_ != 0 && x_->PrevBlock(block_) != 0) {
+      Corrupt(x_->path(), "first block has a predecessor");
+    }
+    if (block_ != 0 && x_->RecordCount(block_) == 0) block_ = NextFilled(block_);
     Remember();
   }
 
@@ -102,7 +107,7 @@ class SecondaryCursor : public IndexCursor {
     if (slot_ + 1 < x_->RecordCount(block_)) {
       ++slot_;
     } else {
-      block_ = x_->NextBlock(block_);
+      block_ = NextFilled(block_);
       slot_ = 0;
     }
     Remember();
@@ -162,6 +167,21 @@ class SecondaryCursor : public IndexCursor {
     if (x_->header().num_records != t_->record_count()) {
       Corrupt(x_->path(), "index " + si_.def.name + " is out of date");
     }
+    y_.reset();
+    if (!si_.y_file.empty()) {
+      try {
+        y_ = DataFile::Open(t_->env(), JoinPath(t_->dir(), si_.y_file), false);
+      } catch (const EngineError& e) {
+        if (e.kind() != ErrorKind::kCorrupt && e.kind() != ErrorKind::kNotFound) throw;
+      }
+    }
+    dir_.clear();
+    dir_loaded_ = false;
+  }
+
+  // The first key of every block, for a search the .Y cannot lead.
+  void LoadDirectory() {
+    if (dir_loaded_) return;
     dir_.clear();
     uint16_t prev = 0;
     size_t steps = 0;
@@ -173,6 +193,7 @@ class SecondaryCursor : public IndexCursor {
         dir_.push_back(BlockKey{std::string(x_->Record(b, 0), layout_.record_size), b});
       }
     }
+    dir_loaded_ = true;
   }
 
   // After the table rebuilt its indexes, find the place again.
@@ -189,7 +210,35 @@ class SecondaryCursor : public IndexCursor {
     }
   }
 
+  // The block after `b` that holds rows, or 0; each next block must link
+  // back to the one before, which also rules out loops.
+  uint16_t NextFilled(uint16_t b) {
+    for (;;) {
+      const uint16_t n = x_->NextBlock(b);
+      if (n == 0) return 0;
+      if (x_->PrevBlock(n) != b) {
+        Corrupt(x_->path(), "block chain broken at block " + std::to_string(n));
+      }
+      if (x_->RecordCount(n) > 0) return n;
+      b = n;
+    }
+  }
+
+  // Down the .Y to the first row not below `probe`; the rows are checked
+  // where it lands, and the directory searched when they do not bear it out.
   void SeekBytes(const KeyOrder& order, const std::string& probe) {
+    if (y_ != nullptr && !dir_loaded_) {
+      try {
+        const uint16_t b = TreeBlockBelow(*y_, order, probe.data());
+        if (b != 0 && SeekFromBlock(*x_, order, probe.data(), b, &block_, &slot_)) {
+          Remember();
+          return;
+        }
+      } catch (const EngineError& e) {
+        if (e.kind() != ErrorKind::kCorrupt) throw;
+      }
+    }
+    LoadDirectory();
     size_t lo = PartitionPoint(size_t{0}, dir_.size(), [&](size_t k) {
       return order.Compare(dir_[k].first.data(), probe.data()) < 0;
     });
@@ -272,7 +321,9 @@ class SecondaryCursor : public IndexCursor {
   std::vector<FieldDef> index_defs_;
   std::vector<KeyOrder> leading_;  // the order of the first n fields, by n
   std::unique_ptr<DataFile> x_;
+  std::unique_ptr<DataFile> y_;  // the .Y, when there is one to read
   std::vector<BlockKey> dir_;
+  bool dir_loaded_ = false;
   uint64_t generation_ = 0;
   uint16_t block_ = 0;
   int slot_ = 0;

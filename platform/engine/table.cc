@@ -217,6 +217,10 @@ struct Table::Rep {
   // where it differs: px) at the next flush.
   std::unique_ptr<PrimaryIndexFile> px;
   std::unique_ptr<IndexTree> px_tree;
+  // The .PX as read for Seek before the directory is loaded (px_read_tried:
+  // looked for).
+  std::unique_ptr<DataFile> px_read;
+  bool px_read_tried = false;
   // Whether the .PX must be built whole at the next flush (the directory
   // was loaded anew, a change the tree could not follow); otherwise the
   // blocks whose rows (count, first key) may differ from the tree's.
@@ -1045,8 +1049,6 @@ void Table::RemoveAt(RecordId id) {
 
 RecordId Table::Seek(const std::string& key) {
   if (key_fields() == 0) FailFile(ErrorKind::kInvalid, rep_->name, "table has no primary key");
-  if (rep_->block_keys.empty()) LoadDirectory();
-  if (rep_->block_keys.empty()) return RecordId{};
   std::vector<KeyField> prefix;
   int bytes = 0;
   for (const KeyField& f : rep_->key_order.fields()) {
@@ -1055,6 +1057,31 @@ RecordId Table::Seek(const std::string& key) {
     bytes += f.bytes;
   }
   KeyOrder order(prefix, rep_->db->header().sort_order, false);
+  // Loading the directory reads every block's head: a table opened for a
+  // few lookups goes down the .PX instead.
+  if (!rep_->dir_loaded) {
+    Rep& r = *rep_;
+    try {
+      if (!r.px_read_tried) {
+        r.px_read_tried = true;
+        const std::string px = FindTableFile(r.env, r.dir, WithExtension(r.name, "PX"));
+        if (!px.empty()) r.px_read = DataFile::Open(r.env, JoinPath(r.dir, px), false);
+      }
+      // Where the .PX leads is checked against the blocks; when they do not
+      // bear it out (a .PX that lags behind), the directory decides.
+      const uint16_t b = r.px_read ? TreeBlockBelow(*r.px_read, order, key.data()) : 0;
+      uint16_t block = 0;
+      int slot = 0;
+      if (b != 0 && SeekFromBlock(*r.db, order, key.data(), b, &block, &slot)) {
+        return block == 0 ? RecordId{} : RecordId{block, slot};
+      }
+    } catch (const EngineError& e) {
+      // A damaged .PX is passed over; damaged blocks the directory reports.
+      if (e.kind() != ErrorKind::kCorrupt) throw;
+    }
+  }
+  if (rep_->block_keys.empty()) LoadDirectory();
+  if (rep_->block_keys.empty()) return RecordId{};
   // The block that may hold the first match is the one before the first
   // block whose first key is not below `key`.
   size_t lo = PartitionPoint(size_t{0}, rep_->block_keys.size(), [&](size_t k) {

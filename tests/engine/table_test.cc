@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include <filesystem>
@@ -735,6 +736,65 @@ TEST(PrimaryIndexInPlaceTest, SingleChangesKeepTheTreeInStepWithTheBlocks) {
   t->Close();
   // The root, full, went into two blocks beneath it.
   EXPECT_EQ(static_cast<uint8_t>(test::ReadBytes(px)[0x20]), levels_before + 1) << "index levels";
+}
+
+// A table opened for a few lookups finds its records by going down the
+// .PX: the answers must be those of the blocks whatever state the .PX is
+// in (a .PX from before later changes, none, a damaged one).
+TEST_F(TableTest, KeyLookupsOnAFreshOpenHoldWhateverThePxSays) {
+  namespace fs = std::filesystem;
+  const test::TempDir& d = tmp_;
+  Table::Create(d.path(), "T",
+                {Field("ID", FieldType::kLong, 4), Field("Num", FieldType::kLong, 4)}, 1);
+  {
+    auto t = Table::Open(d.path(), "T", true);
+    for (int64_t id = 2; id <= 6000; id += 2) t->Append({Value::Int(id), Value::Int(id)});
+    t->Close();
+  }
+  const std::string px = d.path() + "/T.PX";
+  const std::string old_px = d.path() + "/old.PX";
+  fs::copy_file(px, old_px);
+  {
+    // Records put between others and removed: blocks split, move and go.
+    auto t = Table::Open(d.path(), "T", true);
+    for (int64_t id = 1; id < 6000; id += 14) t->Append({Value::Int(id), Value::Int(id)});
+    for (int64_t id = 2000; id < 3200; id += 2) t->Delete(t->SeekKey({Value::Int(id)}));
+    t->Close();
+  }
+  std::vector<int64_t> keys;
+  for (const Record& r : test::ReadAll(d.path(), "T")) keys.push_back(r[0].i);
+  ASSERT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+  const std::string kept = test::ReadBytes(px);
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+  };
+  const Case cases[] = {
+      {"kept", [] {}},
+      {"from before the changes",
+       [&] { fs::copy_file(old_px, px, fs::copy_options::overwrite_existing); }},
+      {"missing", [&] { fs::remove(px); }},
+      {"damaged",
+       [&] {
+         std::string bytes = kept;
+         for (size_t k = 0x800; k < bytes.size(); k += 7) bytes[k] = static_cast<char>(k * 31);
+         test::WriteBytes(px, bytes);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::WriteBytes(px, kept);
+    c.prepare();
+    for (int64_t probe = -1; probe <= 6003; probe += 37) {
+      auto t = Table::Open(d.path(), "T", false);
+      const RecordId id = t->SeekKey({Value::Int(probe)});
+      const auto want = std::lower_bound(keys.begin(), keys.end(), probe);
+      ASSERT_EQ(id.valid(), want != keys.end()) << probe;
+      if (id.valid()) {
+        ASSERT_EQ(t->ReadField(id, 0).i, *want) << probe;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/engine/internal/binary_search.h"
+
 namespace pdx {
 
 IndexTree::IndexTree(DataFile* data, std::unique_ptr<DataFile> tree, const KeyOrder& order,
@@ -138,6 +140,57 @@ size_t IndexTree::RemoveTreeRow(const Path& path, size_t d) {
   if (d == 0) throw OutOfDate{};  // an empty tree: the data file has no rows
   tree_->ReleaseBlock(b);
   return RemoveTreeRow(path, d - 1);
+}
+
+uint16_t TreeBlockBelow(DataFile& tree, const KeyOrder& order, const char* key) {
+  const Header& h = tree.header();
+  const int key_bytes = tree.record_size() - kTreeRowTail;
+  if (h.index_levels == 0 || key_bytes < order.key_bytes()) return 0;
+  uint16_t b = h.index_root;
+  for (int level = h.index_levels; level >= 1; --level) {
+    if (b < 1 || b > h.total_blocks) return 0;
+    const int n = tree.RecordCount(b);
+    if (n <= 0) return 0;
+    const int at =
+        PartitionPoint(0, n, [&](int k) { return order.Compare(tree.Record(b, k), key) < 0; });
+    b = GetTreeU16(tree.Record(b, at == 0 ? 0 : at - 1) + key_bytes);
+  }
+  return b;
+}
+
+bool SeekFromBlock(DataFile& data, const KeyOrder& order, const char* key, uint16_t b,
+                   uint16_t* block, int* slot) {
+  const Header& h = data.header();
+  auto in_file = [&](uint16_t n) { return n >= 1 && n <= h.total_blocks; };
+  if (!in_file(b)) return false;
+  const int count = data.RecordCount(b);
+  if (count <= 0) return false;
+  // In the chain: its neighbours link back to it.
+  const uint16_t prev = data.PrevBlock(b);
+  const uint16_t next = data.NextBlock(b);
+  if (prev == 0 ? b != h.first_block : !in_file(prev) || data.NextBlock(prev) != b) return false;
+  if (next == 0 ? b != h.last_block : !in_file(next) || data.PrevBlock(next) != b) return false;
+  // Every row before the block is below the key: its own first row is, or
+  // the last row of the block before it.
+  if (prev != 0 && order.Compare(data.Record(b, 0), key) >= 0) {
+    const int before = data.RecordCount(prev);
+    if (before <= 0 || order.Compare(data.Record(prev, before - 1), key) >= 0) return false;
+  }
+  const int s =
+      PartitionPoint(0, count, [&](int k) { return order.Compare(data.Record(b, k), key) < 0; });
+  if (s < count) {
+    *block = b;
+    *slot = s;
+    return true;
+  }
+  // Every row of the block is below the key: the first row of the next
+  // block must not be, else the tree stopped short.
+  if (next != 0 && (data.RecordCount(next) <= 0 || order.Compare(data.Record(next, 0), key) < 0)) {
+    return false;
+  }
+  *block = next;
+  *slot = 0;
+  return true;
 }
 
 }  // namespace pdx

@@ -82,4 +82,24 @@ class IndexTree {
   int key_bytes_;
 };
 
+// Searching a data-like file through its tree without trusting the tree:
+// a reader that opens a file for a few lookups goes down the tree instead
+// of reading every block's head, and checks where it lands against the
+// rows themselves.
+
+// The data block the tree `tree` (a .PX or .Y file) leads to for `key`:
+// at each level the last row whose key is below `key` by `order` (the
+// first row when none is).  0 when the tree is empty or its rows cannot
+// hold the keys `order` compares.
+uint16_t TreeBlockBelow(DataFile& tree, const KeyOrder& order, const char* key);
+
+// The first row of `data` not below `key` by `order`, found from block `b`
+// a tree led to: true with *block and *slot (*block 0: no row is), once `b`
+// is shown to be in the chain with every row before it below `key` and,
+// when all of its own rows are, the next block's first row not; false when
+// it cannot be (the tree lags behind its file), for the caller to search
+// another way.  The file's rows must be sorted along the chain.
+bool SeekFromBlock(DataFile& data, const KeyOrder& order, const char* key, uint16_t b,
+                   uint16_t* block, int* slot);
+
 }  // namespace pdx

@@ -15,6 +15,7 @@
 
 #include "platform/engine/error.h"
 #include "platform/engine/filename.h"
+#include "platform/engine/internal/codec.h"
 #include "platform/engine/internal/header.h"
 #include "platform/engine/internal/key.h"
 #include "platform/engine/internal/secondary_index.h"
@@ -102,9 +103,37 @@ std::string Show(const V& x) {
   return IsTextType(x.type) ? "'" + s + "'" : s;
 }
 
+// A BCD value's text ("-123.45") as a number.  Its digits, up to 15 of
+// them, make a whole number a double holds exactly, and one division by
+// an exact power of ten rounds as strtod rounds the text: the same double,
+// without strtod's cost on every record of a scan.
+double BcdAsDouble(const std::string& s) {
+  static constexpr double kTens[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                     1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  size_t k = s.size() > 0 && s[0] == '-' ? 1 : 0;
+  const bool negative = k == 1;
+  int64_t digits = 0;
+  int count = 0, scale = 0;
+  bool point = false;
+  for (; k < s.size(); ++k) {
+    const char c = s[k];
+    if (c == '.' && !point) {
+      point = true;
+      continue;
+    }
+    if (c < '0' || c > '9' || count >= 15) return std::strtod(s.c_str(), nullptr);
+    digits = digits * 10 + (c - '0');
+    if (digits > 0) ++count;
+    if (point) ++scale;
+  }
+  if (scale > 15) return std::strtod(s.c_str(), nullptr);
+  const double d = static_cast<double>(digits) / kTens[scale];
+  return negative ? -d : d;
+}
+
 double AsDouble(const V& x) {
   if (IsIntType(x.type) || x.type == FieldType::kLogical) return static_cast<double>(x.v.i);
-  if (x.type == FieldType::kBcd) return std::strtod(x.v.s.c_str(), nullptr);
+  if (x.type == FieldType::kBcd) return BcdAsDouble(x.v.s);
   return x.v.d;
 }
 
@@ -270,6 +299,7 @@ struct BoundTable {
   std::string alias;      // empty when none
   std::vector<int> used;  // the fields read, in ascending order
   std::vector<bool> is_used;
+  std::vector<int> offsets;  // FieldOffsets of the table's fields
 };
 
 // The aggregate state of one aggregate in one group.
@@ -811,8 +841,31 @@ void Walk(Table& t, const Plan& p, Each each) {
   }
 }
 
-void ReadUsed(Table& t, const std::vector<int>& used, RecordId id, Record* rec) {
-  for (int f : used) (*rec)[static_cast<size_t>(f)] = t.ReadField(id, f);
+// Decodes the fields `used` of record `id` into `rec`, in place: a value
+// keeps its string's room from one record to the next.
+void ReadUsed(const BoundTable& bt, const std::vector<int>& used, RecordId id, Record* rec) {
+  Table& t = *bt.table;
+  const std::vector<FieldDef>& fs = t.fields();
+  const std::vector<int>& offsets = bt.offsets;
+  const char* raw = nullptr;
+  for (int f : used) {
+    const size_t k = static_cast<size_t>(f);
+    if (IsBlobType(fs[k].type)) {
+      (*rec)[k] = t.ReadField(id, f);
+      raw = nullptr;
+      continue;
+    }
+    if (raw == nullptr) raw = t.RawRecord(id);
+    DecodeValueInto(fs[k], raw + offsets[k], &(*rec)[k]);
+  }
+}
+
+// The fields of table `table` that `n` reads, added to `out`.
+void FieldsOf(const Node& n, int table, std::vector<int>* out) {
+  if (n.kind == Expr::Kind::kColumn && n.item < 0 && n.table == table && n.field >= 0) {
+    out->push_back(n.field);
+  }
+  for (const Node& a : n.args) FieldsOf(a, table, out);
 }
 
 // ---- SELECT.
@@ -864,6 +917,7 @@ class SelectRun {
     bt.name = ref.table;
     bt.alias = ref.alias;
     bt.is_used.assign(bt.table->fields().size(), false);
+    bt.offsets = FieldOffsets(bt.table->fields());
     return bt;
   }
 
@@ -1047,7 +1101,7 @@ class SelectRun {
       Table& t = *tables_[1].table;
       Record rec(t.fields().size());
       for (RecordId id = t.First(); id.valid(); id = t.Next(id)) {
-        ReadUsed(t, tables_[1].used, id, &rec);
+        ReadUsed(tables_[1], tables_[1].used, id, &rec);
         std::string key;
         if (inner_key != nullptr) {
           Row r(2);
@@ -1063,9 +1117,25 @@ class SelectRun {
     auto pass = [&](const Row& r) {
       return !where_.has_value() || Truth(eval.Eval(*where_, r)).value_or(false);
     };
+    // One table: the fields the condition reads first, the others only for
+    // the records that pass it.
+    std::vector<int> tested, rest;
+    if (where_.has_value() && tables_.size() == 1) {
+      FieldsOf(*where_, 0, &tested);
+      std::sort(tested.begin(), tested.end());
+      tested.erase(std::unique(tested.begin(), tested.end()), tested.end());
+    }
+    for (int f : tables_[0].used) {
+      if (!std::binary_search(tested.begin(), tested.end(), f)) rest.push_back(f);
+    }
     Walk(first, plan, [&](RecordId id) {
-      ReadUsed(first, tables_[0].used, id, &row[0]);
-      if (tables_.size() == 1) return !pass(row) || each(row);
+      if (tables_.size() == 1) {
+        ReadUsed(tables_[0], tested, id, &row[0]);
+        if (!pass(row)) return true;
+        ReadUsed(tables_[0], rest, id, &row[0]);
+        return each(row);
+      }
+      ReadUsed(tables_[0], tables_[0].used, id, &row[0]);
       std::string key;
       if (outer_key != nullptr) {
         V k = eval.Eval(*outer_key, row);
