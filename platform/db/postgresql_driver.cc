@@ -126,6 +126,7 @@ class PgWalk final : public pdx::IndexCursor {
 
   PgTable* table_;
   std::vector<OrderItem> order_;
+  std::string signature_;  // the order, as the table's seek memo knows it
   std::vector<int> positions_;
   std::vector<int> page_;  // slots, in order
   size_t at_ = 0;
@@ -175,6 +176,14 @@ class PgTable final : public TableStorage {
   void RemoveWalk(PgWalk* w) { walks_.erase(w); }
   // Makes room before a page is read.
   void Evict();
+  // The first page of the last seek (or First) of a walk in the order
+  // `signature` from `bound`, kept until the next change made here: a
+  // detail's range is sought for its master's move, for its count and for
+  // its walk, and read once.
+  bool RecallSeek(const std::string& signature, const pdx::Record& bound, std::vector<int>* page,
+                  pdx::Record* last, bool* more) const;
+  void RememberSeek(const std::string& signature, const pdx::Record& bound,
+                    const std::vector<int>& page, const pdx::Record& last, bool more);
 
  private:
   struct Row {
@@ -209,6 +218,14 @@ class PgTable final : public TableStorage {
   std::unique_ptr<PgWalk> chain_;  // the table's own order
   std::unique_ptr<PgWalk> seek_;   // SeekKey's
   std::vector<pgsql::Connection::Statement> batch_;
+  struct SeekMemo {
+    bool valid = false;
+    std::string signature;
+    pdx::Record bound, last;
+    std::vector<int> page;
+    bool more = false;
+  };
+  SeekMemo seek_memo_;
   mutable int64_t count_ = -1;  // on the server at the last batch; -1: not asked
   int64_t count_change_ = 0;    // rows added less rows deleted since
 };
@@ -217,6 +234,7 @@ class PgTable final : public TableStorage {
 
 PgWalk::PgWalk(PgTable* table, std::vector<OrderItem> order, std::vector<int> positions)
     : table_(table), order_(std::move(order)), positions_(std::move(positions)) {
+  for (const OrderItem& o : order_) signature_ += o.expr + (o.descending ? " DESC," : ",");
   table_->AddWalk(this);
 }
 
@@ -270,6 +288,12 @@ std::string PgWalk::Condition(const pdx::Record& bound, bool inclusive, Sql* sql
 }
 
 void PgWalk::Fetch(const pdx::Record& bound, bool inclusive, size_t rows) {
+  at_ = 0;
+  page_rows_ = std::min(kMaxPageRows, rows * 4);
+  if (inclusive && table_->RecallSeek(signature_, bound, &page_, &last_, &more_)) {
+    SkipDeleted();
+    return;
+  }
   table_->Evict();
   Sql sql;
   std::string where = Condition(bound, inclusive, &sql);
@@ -281,9 +305,8 @@ void PgWalk::Fetch(const pdx::Record& bound, bool inclusive, size_t rows) {
              " LIMIT " + std::to_string(rows);
   pgsql::Result r = ServerCall([&] { return table_->db().Exec(sql.text, sql.params); });
   page_ = table_->TakeRows(r, order_, &last_);
-  at_ = 0;
   more_ = static_cast<size_t>(r.rows()) == rows;
-  page_rows_ = std::min(kMaxPageRows, rows * 4);
+  if (inclusive) table_->RememberSeek(signature_, bound, page_, last_, more_);
   SkipDeleted();
 }
 
@@ -465,9 +488,24 @@ pdx::Value PgTable::OrderValue(int slot, const OrderItem& item) const {
   return row.values[static_cast<size_t>(item.field)];
 }
 
+bool PgTable::RecallSeek(const std::string& signature, const pdx::Record& bound,
+                         std::vector<int>* page, pdx::Record* last, bool* more) const {
+  const SeekMemo& m = seek_memo_;
+  if (!m.valid || m.signature != signature || !(m.bound == bound)) return false;
+  *page = m.page;
+  *last = m.last;
+  *more = m.more;
+  return true;
+}
+
+void PgTable::RememberSeek(const std::string& signature, const pdx::Record& bound,
+                           const std::vector<int>& page, const pdx::Record& last, bool more) {
+  seek_memo_ = SeekMemo{true, signature, bound, last, page, more};
+}
+
 void PgTable::Evict() {
   if (loaded_ <= kCachedRows) return;
-  std::set<int> kept;
+  std::set<int> kept(seek_memo_.page.begin(), seek_memo_.page.end());
   for (PgWalk* w : walks_) kept.insert(w->page().begin(), w->page().end());
   for (size_t k = 0; k < rows_.size(); ++k) {
     Row& row = rows_[k];
@@ -542,6 +580,7 @@ void PgTable::RequireKey() const {
 
 pdx::RecordId PgTable::Append(const pdx::Record& values) {
   RequireWritable();
+  seek_memo_.valid = false;
   pdx::Record stored = values;
   stored.resize(fields_.size());
   for (size_t k = 0; k < fields_.size(); ++k) {
@@ -579,6 +618,7 @@ pdx::RecordId PgTable::Append(const pdx::Record& values) {
 
 pdx::RecordId PgTable::Update(pdx::RecordId id, const pdx::Record& values) {
   RequireWritable();
+  seek_memo_.valid = false;
   RequireKey();
   Row& row = Loaded(id);
   pdx::Record stored = values;
@@ -611,6 +651,7 @@ pdx::RecordId PgTable::Update(pdx::RecordId id, const pdx::Record& values) {
 
 pdx::RecordId PgTable::Delete(pdx::RecordId id) {
   RequireWritable();
+  seek_memo_.valid = false;
   RequireKey();
   Row& row = Loaded(id);
   pdx::RecordId next = Next(id);
@@ -633,6 +674,7 @@ void PgTable::Flush() {
   } catch (...) {
     // Nothing of the batch was written: what was read goes too, so that
     // the rows are read again as the server has them.
+    seek_memo_.valid = false;
     for (Row& row : rows_) {
       row.loaded = row.dirty = false;
       pdx::Record().swap(row.values);
