@@ -120,7 +120,12 @@ class PgWalk final : public pdx::IndexCursor {
   // The rows from `bound` (the values of the first order items; all of
   // them when not `inclusive`) on, `rows` of them at most.
   void Fetch(const pdx::Record& bound, bool inclusive, size_t rows);
-  std::string Condition(const pdx::Record& bound, bool inclusive, Sql* sql) const;
+  // The WHERE clause of the rows from `bound` on; `values_only`: of those
+  // whose first item is not NULL.
+  std::string Condition(const pdx::Record& bound, bool inclusive, bool values_only, Sql* sql) const;
+  // Adds to `page` the slots of at most `rows` rows meeting `where`, in
+  // the walk's order; the number of rows the server gave.
+  size_t Query(const Sql& where, size_t rows, std::vector<int>* page);
   std::string BoundParam(const OrderItem& o, const pdx::Value& v, Sql* sql) const;
   void SkipDeleted();
 
@@ -247,12 +252,14 @@ std::string PgWalk::BoundParam(const OrderItem& o, const pdx::Value& v, Sql* sql
   return sql->Param(table_->ServerText(o.field, v));
 }
 
-std::string PgWalk::Condition(const pdx::Record& bound, bool inclusive, Sql* sql) const {
+std::string PgWalk::Condition(const pdx::Record& bound, bool inclusive, bool values_only,
+                              Sql* sql) const {
   // Rows after the bound in the walk's order: for some item, equal on the
   // ones before it and after on it; or equal on all when inclusive.
   std::vector<std::string> eq, after;
   for (size_t k = 0; k < bound.size(); ++k) {
-    const OrderItem& o = order_[k];
+    OrderItem o = order_[k];
+    if (k == 0 && values_only) o.nullable = false;
     const bool null = bound[k].null;
     const std::string value = null ? "" : BoundParam(o, bound[k], sql);
     eq.push_back(null ? o.expr + " IS NULL" : o.expr + " = " + value);
@@ -281,7 +288,9 @@ std::string PgWalk::Condition(const pdx::Record& bound, bool inclusive, Sql* sql
     const std::string& first = eq[0];
     const std::string value = first.substr(first.rfind(' ') + 1);
     lead = order_[0].expr + (order_[0].descending ? " <= " : " >= ") + value;
-    if (order_[0].nullable && !order_[0].descending) lead += " OR " + order_[0].expr + " IS NULL";
+    if (order_[0].nullable && !order_[0].descending && !values_only) {
+      lead += " OR " + order_[0].expr + " IS NULL";
+    }
     lead = "(" + lead + ") AND ";
   }
   return " WHERE " + lead + "(" + any + ")";
@@ -295,19 +304,36 @@ void PgWalk::Fetch(const pdx::Record& bound, bool inclusive, size_t rows) {
     return;
   }
   table_->Evict();
+  page_.clear();
+  // From a value of a first item that may be NULL, the rows with values
+  // (a condition the server meets through an index), then, when they fall
+  // short, those with NULL there, which sort after every value.
+  const bool split =
+      !bound.empty() && !bound[0].null && order_[0].nullable && !order_[0].descending;
   Sql sql;
-  std::string where = Condition(bound, inclusive, &sql);
+  sql.text = Condition(bound, inclusive, split, &sql);
+  size_t got = Query(sql, rows, &page_);
+  if (split && got < rows) {
+    Sql nulls;
+    nulls.text = " WHERE " + order_[0].expr + " IS NULL";
+    got += Query(nulls, rows - got, &page_);
+  }
+  more_ = got == rows;
+  if (inclusive) table_->RememberSeek(signature_, bound, page_, last_, more_);
+  SkipDeleted();
+}
+
+size_t PgWalk::Query(const Sql& where, size_t rows, std::vector<int>* page) {
   std::string order;
   for (const OrderItem& o : order_) {
     order += (order.empty() ? " ORDER BY " : ", ") + o.expr + (o.descending ? " DESC" : "");
   }
-  sql.text = "SELECT " + table_->select_list() + " FROM " + table_->rel() + where + order +
-             " LIMIT " + std::to_string(rows);
-  pgsql::Result r = ServerCall([&] { return table_->db().Exec(sql.text, sql.params); });
-  page_ = table_->TakeRows(r, order_, &last_);
-  more_ = static_cast<size_t>(r.rows()) == rows;
-  if (inclusive) table_->RememberSeek(signature_, bound, page_, last_, more_);
-  SkipDeleted();
+  const std::string sql = "SELECT " + table_->select_list() + " FROM " + table_->rel() +
+                          where.text + order + " LIMIT " + std::to_string(rows);
+  pgsql::Result r = ServerCall([&] { return table_->db().Exec(sql, where.params); });
+  std::vector<int> slots = table_->TakeRows(r, order_, &last_);
+  page->insert(page->end(), slots.begin(), slots.end());
+  return static_cast<size_t>(r.rows());
 }
 
 void PgWalk::SkipDeleted() {
