@@ -511,6 +511,9 @@ std::vector<int> PgTable::TakeRows(const pgsql::Result& r, const std::vector<Ord
 pdx::Value PgTable::OrderValue(int slot, const OrderItem& item) const {
   const Row& row = rows_[static_cast<size_t>(slot)];
   if (item.field < 0) return row.key.empty() ? pdx::Value::Null() : row.key[0];
+  // A key field's value is known without the row's values, which may have
+  // been let go.
+  if (item.field < key_fields_) return row.key[static_cast<size_t>(item.field)];
   return row.values[static_cast<size_t>(item.field)];
 }
 
@@ -535,7 +538,10 @@ void PgTable::Evict() {
   for (PgWalk* w : walks_) kept.insert(w->page().begin(), w->page().end());
   for (size_t k = 0; k < rows_.size(); ++k) {
     Row& row = rows_[k];
-    if (!row.loaded || row.dirty || kept.count(static_cast<int>(k)) > 0) continue;
+    // A row added to a table without a key has nothing to be read again by.
+    if (!row.loaded || row.dirty || row.key.empty() || kept.count(static_cast<int>(k)) > 0) {
+      continue;
+    }
     row.loaded = false;
     pdx::Record().swap(row.values);
     --loaded_;

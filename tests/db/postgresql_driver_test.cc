@@ -193,10 +193,12 @@ TEST_P(BothDriversTest, ADuplicateKeyIsRefusedAndChangesNothing) {
             (std::vector<std::string>{"Alpha", "Beta", "Gamma", "\xC2\xEE\xE9\xED\xE0"}));
 }
 
-// A walk longer than a page: the pages follow on without loss or repeat.
+// A walk longer than a page, and over more rows than the PostgreSQL driver
+// keeps read: the pages follow on without loss or repeat.
 TEST_P(BothDriversTest, AWalkOverManyPagesMeetsEveryRecordOnce) {
+  constexpr int kMany = 25000;
   std::vector<pdx::Record> rows;
-  for (int k = 0; k < 5000; ++k) rows.push_back({Int(k), Int(k % 7)});
+  for (int k = 0; k < kMany; ++k) rows.push_back({Int(k), Int(k % 7)});
   test::MakeTable(dir(), "MANY.DB", {Field("N", FieldType::kLong), Field("M", FieldType::kLong)}, 1,
                   rows);
   pdx::IndexDef by_m;
@@ -209,11 +211,11 @@ TEST_P(BothDriversTest, AWalkOverManyPagesMeetsEveryRecordOnce) {
   TTable* many = NewTable("MANY.DB");
   many->Open();
   std::vector<std::string> ns = Column(many, "N");
-  ASSERT_EQ(ns.size(), 5000u);
-  for (int k = 0; k < 5000; ++k) ASSERT_EQ(ns[static_cast<size_t>(k)], std::to_string(k));
+  ASSERT_EQ(ns.size(), static_cast<size_t>(kMany));
+  for (int k = 0; k < kMany; ++k) ASSERT_EQ(ns[static_cast<size_t>(k)], std::to_string(k));
   many->SetIndexName("ByM");
   std::vector<std::string> ms = Column(many, "M");
-  ASSERT_EQ(ms.size(), 5000u);
+  ASSERT_EQ(ms.size(), static_cast<size_t>(kMany));
   EXPECT_TRUE(std::is_sorted(ms.begin(), ms.end()));
 }
 
