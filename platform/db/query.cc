@@ -12,7 +12,7 @@ void TQuery::ExecSQL() {
   if (text::Trim(statement).empty()) throw EDatabaseError("No SQL statement available");
   TSession& session = SessionByName(session_name_);
   session.Open();
-  std::string dir = session.AliasPath(database_name_);
+  std::string dir = session.AliasLocation(database_name_);
   Driver& driver = session.AliasDriver(database_name_);
   EngineCall(
       [&] { CommittedIsDone(session.Work(), [&] { driver.ExecuteSql(dir, statement, env_); }); });

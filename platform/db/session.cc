@@ -5,6 +5,7 @@
 
 #include "platform/db/database_error.h"
 #include "platform/db/paradox_driver.h"
+#include "platform/db/postgresql_driver.h"
 #include "platform/engine/alias_config.h"
 #include "platform/text/strings.h"
 
@@ -54,8 +55,16 @@ std::string TSession::AliasPath(const std::string& alias) {
   return EngineCall([&] { return pdx::AliasPath(alias); });
 }
 
-Driver& TSession::AliasDriver(const std::string&) {
-  return ParadoxDriver();
+Driver& TSession::AliasDriver(const std::string& alias) {
+  const pdx::AliasType type = EngineCall([&] { return pdx::AliasTypeOf(alias); });
+  return type == pdx::AliasType::kPostgresql ? PostgresqlDriver() : ParadoxDriver();
+}
+
+std::string TSession::AliasLocation(const std::string& alias) {
+  if (EngineCall([&] { return pdx::AliasTypeOf(alias); }) == pdx::AliasType::kPostgresql) {
+    return alias;
+  }
+  return AliasPath(alias);
 }
 
 TSession& Session() {

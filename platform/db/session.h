@@ -40,9 +40,12 @@ class TSession : public TComponent {
   void GetAliasParams(const std::string& alias, text::TStringList& list);
   // The alias's directory.
   std::string AliasPath(const std::string& alias);
-  // The driver that keeps the alias's tables (by the alias's type; every
-  // alias is a directory of Paradox tables today).
+  // The driver that keeps the alias's tables, by the alias's type: Paradox
+  // for a directory (TYPE=STANDARD), PostgreSQL for a database server.
   Driver& AliasDriver(const std::string& alias);
+  // Where the driver finds the alias's tables: its directory for a
+  // directory of tables, the alias's name for a database server.
+  std::string AliasLocation(const std::string& alias);
 
   // The session's unit of work: the posts its tables hold back, and the
   // order of their writes.  A table takes it when it opens and keeps it

@@ -119,7 +119,7 @@ Driver& TTable::StorageDriver() const {
 std::string TTable::Directory() const {
   TSession& session = SessionByName(session_name_);
   session.Open();
-  return session.AliasPath(database_name_);
+  return session.AliasLocation(database_name_);
 }
 
 // ---- Definitions and indexes ----

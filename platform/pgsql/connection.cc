@@ -2,6 +2,7 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 
@@ -160,6 +161,81 @@ Result Connection::Exec(const std::string& sql, const std::vector<Param>& params
     }
   }
   return out;
+}
+
+bool Connection::Send(const std::string& sql, const std::vector<Param>& params) {
+  std::vector<const char*> values;
+  for (const Param& p : params) values.push_back(p ? p->c_str() : nullptr);
+  return PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr,
+                           values.data(), nullptr, nullptr, 0) == 1;
+}
+
+std::exception_ptr Connection::ReadToSync() {
+  std::exception_ptr first;
+  for (bool ended_one = false;;) {
+    PGresult* r = PQgetResult(conn_);
+    if (r == nullptr) {
+      // Each statement's results end with a null; two in a row: the
+      // connection is gone.
+      if (ended_one || PQstatus(conn_) == CONNECTION_BAD) {
+        try {
+          Fail(Error::Kind::kConnect, Trimmed(PQerrorMessage(conn_)));
+        } catch (const Error&) {
+          return first ? first : std::current_exception();
+        }
+      }
+      ended_one = true;
+      continue;
+    }
+    ended_one = false;
+    const ExecStatusType status = PQresultStatus(r);
+    if (status == PGRES_PIPELINE_SYNC) {
+      PQclear(r);
+      return first;
+    }
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK ||
+        status == PGRES_PIPELINE_ABORTED || first) {
+      PQclear(r);
+      continue;
+    }
+    try {
+      Check(r, PGRES_COMMAND_OK);
+    } catch (const Error&) {
+      first = std::current_exception();
+    }
+  }
+}
+
+void Connection::ExecBatch(const std::vector<Statement>& statements) {
+  if (PQenterPipelineMode(conn_) != 1) Fail(Error::Kind::kConnect, Trimmed(PQerrorMessage(conn_)));
+  std::exception_ptr failed;
+  const size_t n = statements.size() + 2;  // with BEGIN and COMMIT
+  for (size_t at = 0; at < n && !failed; at += kBatchChunk) {
+    bool sent = true;
+    for (size_t k = at; k < std::min(n, at + kBatchChunk) && sent; ++k) {
+      if (k == 0) {
+        sent = Send("BEGIN", {});
+      } else if (k == n - 1) {
+        sent = Send("COMMIT", {});
+      } else {
+        sent = Send(statements[k - 1].sql, statements[k - 1].params);
+      }
+    }
+    if (!sent || PQpipelineSync(conn_) != 1) {
+      try {
+        Fail(Error::Kind::kConnect, Trimmed(PQerrorMessage(conn_)));
+      } catch (const Error&) {
+        failed = std::current_exception();
+      }
+      break;
+    }
+    failed = ReadToSync();
+  }
+  PQexitPipelineMode(conn_);
+  if (failed) {
+    Rollback();
+    std::rethrow_exception(failed);
+  }
 }
 
 void Connection::Begin() {

@@ -8,6 +8,7 @@
 // message" (the server's text converted from UTF-8).
 #pragma once
 
+#include <exception>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -88,6 +89,18 @@ class Connection {
   // Raises Error(kServer) with the server's message.
   Result Exec(const std::string& sql, const std::vector<Param>& params = {});
 
+  // A statement of ExecBatch, with its parameters as Exec takes them.
+  struct Statement {
+    std::string sql;
+    std::vector<Param> params;
+  };
+  // Runs `statements` in one transaction of their own, sent together
+  // (libpq's pipeline mode): one round trip for every kBatchChunk of them.
+  // When the server refuses one, the transaction is rolled back and its
+  // error raised: none of them took effect.
+  void ExecBatch(const std::vector<Statement>& statements);
+  static constexpr size_t kBatchChunk = 500;
+
   // A transaction: Begin, then Commit or Rollback.  Rollback never raises
   // (it is what an error path calls); a connection that is gone has
   // nothing to roll back.
@@ -116,6 +129,10 @@ class Connection {
   // Raises the error `result` holds unless its status is `ok`; frees it,
   // save an `ok` one the caller will `keep`.
   void Check(pg_result* result, int ok, bool keep = false) const;
+  // Sends one statement of a pipeline; false when the connection broke.
+  bool Send(const std::string& sql, const std::vector<Param>& params);
+  // Reads a pipeline's results up to its sync; the first error, if any.
+  std::exception_ptr ReadToSync();
 
   pdx::PostgresqlAlias alias_;
   pg_conn* conn_ = nullptr;

@@ -151,6 +151,37 @@ TEST_F(ConnectionTest, RollbackLeavesNothing) {
   EXPECT_EQ(db_->Exec("SELECT count(*) FROM t").text(0, 0), "0");
 }
 
+// A batch longer than a round trip's share lands whole; one with a refused
+// statement anywhere (in the first share or a later one) lands not at all,
+// raises the server's error, and leaves the connection usable.
+TEST_F(ConnectionTest, BatchIsAllOrNothing) {
+  db_->Exec("CREATE TABLE t (v integer PRIMARY KEY)");
+  const int n = static_cast<int>(Connection::kBatchChunk) * 2 + 7;
+  auto inserts = [](int from, int count) {
+    std::vector<Connection::Statement> batch;
+    for (int k = from; k < from + count; ++k) {
+      batch.push_back({"INSERT INTO t VALUES ($1)", {std::to_string(k)}});
+    }
+    return batch;
+  };
+  db_->ExecBatch(inserts(0, n));
+  EXPECT_EQ(db_->Exec("SELECT count(*) FROM t").text(0, 0), std::to_string(n));
+  for (int taken : {1, n - 1}) {
+    SCOPED_TRACE(taken);
+    std::vector<Connection::Statement> batch = inserts(n, n);
+    batch.insert(batch.begin() + taken, {"INSERT INTO t VALUES ($1)", {std::string("5")}});
+    try {
+      db_->ExecBatch(batch);
+      ADD_FAILURE() << "the batch was taken";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.sqlstate(), "23505");
+    }
+    EXPECT_EQ(db_->Exec("SELECT count(*) FROM t").text(0, 0), std::to_string(n));
+  }
+  db_->ExecBatch({});
+  EXPECT_EQ(db_->Exec("SELECT 2").text(0, 0), "2");
+}
+
 // Rows of every awkward text go in by COPY and come out by COPY as they
 // went; a refused row, or a COPY abandoned, leaves the table empty.
 TEST_F(ConnectionTest, CopyInAndOut) {

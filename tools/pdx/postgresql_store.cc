@@ -3,13 +3,11 @@
 // (created, filled by COPY, key and indexes declared), so that a failure,
 // or a server that goes away, leaves the schema as it was.
 //
-// A named index is declared as "TABLE.INDEX" (the server's index names are
-// one namespace per schema), and read back without the prefix.  A
-// case-insensitive Paradox index is declared on the plain fields with the
-// comment "paradox case-insensitive", which brings it back as such.
+// Named indexes are declared as platform/pgsql/catalog.h reads them back.
 #include <stdexcept>
 
 #include "platform/engine/alias_config.h"
+#include "platform/pgsql/catalog.h"
 #include "platform/pgsql/connection.h"
 #include "platform/pgsql/type_map.h"
 #include "platform/text/cp1251.h"
@@ -18,7 +16,6 @@
 namespace pdxtool {
 namespace {
 
-constexpr char kCaseInsensitive[] = "paradox case-insensitive";
 // Bytes of COPY data sent at once.
 constexpr size_t kCopyChunk = 1 << 20;
 
@@ -71,32 +68,15 @@ class PostgresqlStore : public Store {
   }
 
   TableShape Shape(const std::string& table) override {
+    pgsql::TableShape read = pgsql::ReadTableShape(*db_, table);
     TableShape s;
     s.name = table;
-    const std::string rel = db_->QualifiedName(table);
-    pgsql::Result key = db_->Exec(
-        "SELECT a.attname FROM pg_index i JOIN pg_attribute a ON a.attrelid = i.indrelid AND "
-        "a.attnum = ANY(i.indkey) WHERE i.indrelid = $1::regclass AND i.indisprimary "
-        "ORDER BY array_position(i.indkey::int2[], a.attnum)",
-        {rel});
-    pgsql::Result cols = db_->Exec(
-        "SELECT a.attname, format_type(a.atttypid, a.atttypmod), a.attidentity <> '', "
-        "coalesce(col_description(a.attrelid, a.attnum), '') FROM pg_attribute a "
-        "WHERE a.attrelid = $1::regclass AND a.attnum > 0 AND NOT a.attisdropped "
-        "ORDER BY a.attnum",
-        {rel});
-    std::vector<pdx::FieldDef> rest;
-    for (int k = 0; k < key.rows(); ++k) s.fields.push_back(Field(table, cols, key.text(k, 0)));
-    for (int k = 0; k < cols.rows(); ++k) {
-      bool in_key = false;
-      for (int j = 0; j < key.rows(); ++j) in_key = in_key || key.text(j, 0) == cols.text(k, 0);
-      if (!in_key) s.fields.push_back(Field(table, cols, cols.text(k, 0)));
-    }
-    s.key_fields = key.rows();
-    s.indexes = Indexes(table, rel);
+    s.fields = std::move(read.fields);
+    s.key_fields = read.key_fields;
+    s.indexes = std::move(read.indexes);
     s.records = std::stoull(
         db_->Exec("SELECT greatest(reltuples, 0)::bigint FROM pg_class WHERE oid = $1::regclass",
-                  {rel})
+                  {db_->QualifiedName(table)})
             .text(0, 0));
     return s;
   }
@@ -151,48 +131,6 @@ class PostgresqlStore : public Store {
   }
 
  private:
-  pdx::FieldDef Field(const std::string& table, const pgsql::Result& cols,
-                      const std::string& name) {
-    for (int k = 0; k < cols.rows(); ++k) {
-      if (cols.text(k, 0) != name) continue;
-      std::optional<pdx::FieldDef> f = pgsql::FieldFromPostgresql(
-          name, cols.text(k, 1), cols.text(k, 2) == "t", cols.text(k, 3));
-      if (!f) {
-        throw std::runtime_error(text::NameToCp1251(Label() + ": " + table + "." + name +
-                                                    ": no Paradox type holds " + cols.text(k, 1)));
-      }
-      return *f;
-    }
-    throw std::logic_error("column not listed");
-  }
-
-  std::vector<pdx::IndexDef> Indexes(const std::string& table, const std::string& rel) {
-    pgsql::Result r = db_->Exec(
-        "SELECT c.relname, i.indisunique, coalesce(obj_description(c.oid, 'pg_class'), ''), "
-        "a.attname, (i.indoption[array_position(i.indkey::int2[], a.attnum) - 1] & 1) = 1 "
-        "FROM pg_index i JOIN pg_class c ON c.oid = i.indexrelid "
-        "JOIN pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = ANY(i.indkey) "
-        "WHERE i.indrelid = $1::regclass AND NOT i.indisprimary AND i.indexprs IS NULL "
-        "ORDER BY c.oid, array_position(i.indkey::int2[], a.attnum)",
-        {rel});
-    std::vector<pdx::IndexDef> out;
-    const std::string prefix = table + ".";
-    for (int k = 0; k < r.rows(); ++k) {
-      std::string name = r.text(k, 0);
-      if (name.rfind(prefix, 0) == 0) name = name.substr(prefix.size());
-      if (out.empty() || out.back().name != name) {
-        pdx::IndexDef d;
-        d.name = name;
-        d.unique = r.text(k, 1) == "t";
-        d.case_insensitive = r.text(k, 2) == kCaseInsensitive;
-        d.descending = r.text(k, 4) == "t";
-        out.push_back(d);
-      }
-      out.back().fields.push_back(r.text(k, 3));
-    }
-    return out;
-  }
-
   void Create(const TableShape& shape, const std::string& rel) {
     std::string sql = "CREATE TABLE " + rel + " (";
     for (size_t k = 0; k < shape.fields.size(); ++k) {
@@ -244,7 +182,7 @@ class PostgresqlStore : public Store {
 
   void Declare(const TableShape& shape, const std::string& rel) {
     for (const pdx::IndexDef& d : shape.indexes) {
-      const std::string index = db_->QuoteIdentifier(shape.name + "." + d.name);
+      const std::string index = db_->QuoteIdentifier(pgsql::ServerIndexName(shape.name, d.name));
       std::string sql = std::string("CREATE ") + (d.unique ? "UNIQUE " : "") + "INDEX " + index +
                         " ON " + rel + " (";
       for (size_t k = 0; k < d.fields.size(); ++k) {
@@ -253,7 +191,7 @@ class PostgresqlStore : public Store {
       db_->Exec(sql + ")");
       if (d.case_insensitive) {
         db_->Exec("COMMENT ON INDEX " + db_->QuoteIdentifier(db_->alias().schema) + "." + index +
-                  " IS '" + kCaseInsensitive + "'");
+                  " IS '" + pgsql::kCaseInsensitiveComment + "'");
       }
     }
     // An AutoInc field's identity goes on after the highest number copied.

@@ -1,0 +1,33 @@
+// The PostgreSQL driver: the tables of a TYPE=POSTGRESQL alias's schema on
+// a database server, through libpq (platform/pgsql).  The location a
+// table is opened in is the alias's name; one connection per alias serves
+// every table of the process.
+//
+// A table named "BOOKS.DB" or "BOOKS" is the server's table BOOKS (the
+// name without the extension; another spelling of its letters finds it when
+// it is the only one).  Its fields are its columns, the primary key's first
+// (platform/pgsql/catalog.h), with the types of platform/pgsql/type_map.h.
+//
+// Reading goes in pages: a walk, in the key's order or along an index (its
+// fields, then the key's, as the server orders them), asks for the rows
+// after the last one it has, a few at first, more as it goes on; a seek asks
+// for the rows from the value sought.  The rows read are kept by their key,
+// which is the record id's meaning, up to a budget.
+//
+// Changes are made in the rows kept here at once and sent when the table
+// writes its batch (Flush): every statement of the batch in one
+// transaction, in one round trip (libpq's pipeline).  Until then a walk
+// shows the changed values of rows it meets and leaves out deleted rows,
+// but rows added since the last batch are not met by walks (they are read
+// by their id).  A table without a primary key can be read and added to;
+// its rows cannot be changed or deleted here.
+#pragma once
+
+#include "platform/db/table_storage.h"
+
+namespace db {
+
+// The one PostgreSQL driver of the program.
+Driver& PostgresqlDriver();
+
+}  // namespace db
