@@ -155,19 +155,12 @@ void BlobFile::Flush() {
     FailFile(ErrorKind::kInvalid, file_->path(), "changed after its batch was committed");
   }
   // Neighbouring units go out in one write.
-  std::string run;
-  auto it = changed_.begin();
-  while (it != changed_.end()) {
-    const uint64_t start = it->first;
-    run.clear();
-    for (uint64_t next = start;
-         it != changed_.end() && it->first == next && run.size() < (1u << 20);
-         ++it, next += kUnit) {
-      run.append(it->second);
-    }
-    file_->Write(start, run);
-    disk_size_ = std::max<uint64_t>(disk_size_, start + run.size());
+  JournaledFile::Writes writes(door_);
+  static constexpr ByteRun kWhole{0, kUnit};
+  for (const auto& [offset, unit] : changed_) {
+    writes.Add(offset, unit.data(), unit.size(), std::span<const ByteRun>(&kWhole, 1));
   }
+  writes.Write(&disk_size_);
   changed_.clear();
 }
 

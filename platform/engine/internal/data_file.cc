@@ -453,55 +453,18 @@ void DataFile::WriteChanges(bool with_header) {
              "block " + std::to_string(dirty[unnoted]) + " changed after its batch was committed");
   }
 
-  // The pieces written, in file order: the header, then the dirty blocks;
-  // `chain` numbers the pieces that follow each other in the file without
-  // a gap (the header and block 1, neighbouring blocks).
-  struct Piece {
-    uint64_t at;
-    const char* data;
-    size_t n;
-    size_t chain;
-  };
-  // Scratch kept between calls: a flush after one change writes a few
-  // pieces, and allocating these each time showed in its profile.
-  static thread_local std::vector<Piece> pieces;
-  pieces.clear();
-  // The bytes written: the changed runs of each piece; runs a short gap
-  // apart go out in one write when the bytes between are at hand (in one
-  // piece, or in pieces of one chain).
-  struct Run {
-    uint64_t begin, end;
-    size_t first, last;  // the pieces it spans
-  };
-  static thread_local std::vector<Run> runs;
+  // The pieces written, in file order: the header, then the dirty blocks,
+  // each with its changed runs.
+  JournaledFile::Writes writes(door_);
   static thread_local std::vector<ByteRun> changed;
-  runs.clear();
-  changed.clear();
-  auto add = [&](uint64_t at, const char* data, size_t n) {
-    const size_t k = pieces.size();
-    const bool follows = k > 0 && pieces[k - 1].at + pieces[k - 1].n == at;
-    pieces.push_back(Piece{at, data, n, follows ? pieces[k - 1].chain : k});
-    for (const ByteRun& r : changed) {
-      const uint64_t begin = at + r.begin, end = at + r.end;
-      if (!runs.empty()) {
-        Run& prev = runs.back();
-        if (pieces[prev.last].chain == pieces[k].chain && begin - prev.end < kWriteGap &&
-            end - prev.begin <= kMaxWrite) {
-          prev.end = end;
-          prev.last = k;
-          continue;
-        }
-      }
-      runs.push_back(Run{begin, end, k, k});
-    }
-    changed.clear();
-  };
   if (with_header) {
+    changed.clear();
     HeaderRuns(kLogGap, &changed);
-    add(0, header_.raw.data(), header_.raw.size());
+    writes.Add(0, header_.raw.data(), header_.raw.size(), changed);
   }
   const bool use_logged = door_.Sealed();
   for (uint16_t b : dirty) {
+    changed.clear();
     const LoggedBlock* logged = nullptr;
     if (use_logged) {
       for (const LoggedBlock& l : logged_blocks_) {
@@ -514,27 +477,11 @@ void DataFile::WriteChanges(bool with_header) {
     } else {
       BlockRuns(b, kLogGap, &changed);
     }
-    add(header_.BlockOffset(b), cache_.Find(b), bs);
+    writes.Add(header_.BlockOffset(b), cache_.Find(b), bs, changed);
   }
   logged_blocks_.clear();
-  static thread_local std::string joined;
   try {
-    for (const Run& r : runs) {
-      const size_t n = static_cast<size_t>(r.end - r.begin);
-      if (r.first == r.last) {
-        const Piece& p = pieces[r.first];
-        file_->Write(r.begin, std::string_view(p.data + (r.begin - p.at), n));
-      } else {
-        joined.clear();
-        for (size_t k = r.first; k <= r.last; ++k) {
-          const Piece& p = pieces[k];
-          const uint64_t from = std::max(r.begin, p.at), to = std::min(r.end, p.at + p.n);
-          joined.append(p.data + (from - p.at), static_cast<size_t>(to - from));
-        }
-        file_->Write(r.begin, joined);
-      }
-      file_size_ = std::max<uint64_t>(file_size_, r.end);
-    }
+    writes.Write(&file_size_);
   } catch (...) {
     // What the file holds is no longer known: the blocks and the header are
     // written whole next time.

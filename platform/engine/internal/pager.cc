@@ -1,5 +1,7 @@
 #include "platform/engine/internal/pager.h"
 
+#include <algorithm>
+
 #include "platform/engine/internal/journal.h"
 
 namespace pdx {
@@ -127,6 +129,60 @@ size_t JournaledFile::BeforeWrite(std::span<const uint64_t> offsets, size_t n) {
   }
   j.Sync();
   return offsets.size();
+}
+
+namespace {
+// Scratch kept between flushes: a flush after one change writes a few
+// pieces, and allocating these each time showed in its profile.
+template <typename T>
+std::vector<T>& Scratch() {
+  static thread_local std::vector<T> v;
+  v.clear();
+  return v;
+}
+}  // namespace
+
+JournaledFile::Writes::Writes(JournaledFile& door)
+    : file_(*door.file_), pieces_(Scratch<Piece>()), runs_(Scratch<Run>()) {}
+
+void JournaledFile::Writes::Add(uint64_t at, const char* data, size_t n,
+                                std::span<const ByteRun> changed) {
+  const size_t k = pieces_.size();
+  const bool follows = k > 0 && pieces_[k - 1].at + pieces_[k - 1].n == at;
+  pieces_.push_back(Piece{at, data, n, follows ? pieces_[k - 1].chain : k});
+  for (const ByteRun& r : changed) {
+    const uint64_t begin = at + r.begin, end = at + r.end;
+    if (!runs_.empty()) {
+      Run& prev = runs_.back();
+      if (pieces_[prev.last].chain == pieces_[k].chain && begin - prev.end < kWriteGap &&
+          end - prev.begin <= kMaxWrite) {
+        prev.end = end;
+        prev.last = k;
+        continue;
+      }
+    }
+    runs_.push_back(Run{begin, end, k, k});
+  }
+}
+
+void JournaledFile::Writes::Write(uint64_t* end) {
+  static thread_local std::string joined;
+  for (const Run& r : runs_) {
+    const size_t n = static_cast<size_t>(r.end - r.begin);
+    if (r.first == r.last) {
+      const Piece& p = pieces_[r.first];
+      file_.Write(r.begin, std::string_view(p.data + (r.begin - p.at), n));
+    } else {
+      joined.clear();
+      for (size_t k = r.first; k <= r.last; ++k) {
+        const Piece& p = pieces_[k];
+        const uint64_t from = std::max(r.begin, p.at), to = std::min(r.end, p.at + p.n);
+        joined.append(p.data + (from - p.at), static_cast<size_t>(to - from));
+      }
+      file_.Write(r.begin, joined);
+    }
+    *end = std::max(*end, r.end);
+  }
 }
 
 }  // namespace pdx

@@ -134,6 +134,36 @@ class JournaledFile {
   // Whether the batch is sealed: its writes must have been noted.
   bool Sealed() const;
 
+  // The writes of a flush, once BeforeWrite allowed them: pieces handed in
+  // file order with the runs of each that changed (relative to the piece).
+  // Runs a short gap apart go out in one write when the bytes between are
+  // at hand (in one piece, or in pieces that follow each other without a
+  // gap).  One Writes at a time (it keeps its scratch between flushes).
+  class Writes {
+   public:
+    explicit Writes(JournaledFile& door);
+    // `data` (n bytes) lives until Write.
+    void Add(uint64_t at, const char* data, size_t n, std::span<const ByteRun> changed);
+    // Writes the runs; `*end` rises to the end of each run written.  Raises
+    // as the file's writes do.
+    void Write(uint64_t* end);
+
+   private:
+    struct Piece {
+      uint64_t at;
+      const char* data;
+      size_t n;
+      size_t chain;  // pieces that follow each other without a gap share it
+    };
+    struct Run {
+      uint64_t begin, end;
+      size_t first, last;  // the pieces it spans
+    };
+    File& file_;
+    std::vector<Piece>& pieces_;
+    std::vector<Run>& runs_;
+  };
+
  private:
   bool Logging() const;
   void LogRuns(uint64_t offset, const char* data, std::span<const ByteRun> runs);

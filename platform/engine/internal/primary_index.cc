@@ -219,14 +219,14 @@ void PrimaryIndexFile::Note(Pager* pager) {
 
 void PrimaryIndexFile::Write(Pager* pager) {
   if (!staged_) return;
-  JournaledFile(file_.get(), pager).BeforeWrite({}, 0);
+  JournaledFile door(file_.get(), pager);
+  door.BeforeWrite({}, 0);
   // Until the writes are done, the file is read again should they fail.
   have_image_ = false;
-  std::vector<ByteRun> runs = ChangedRuns(kLogGap);
-  JoinByteRuns(&runs, kWriteGap, kMaxWrite);
-  for (const ByteRun& r : runs) {
-    file_->Write(r.begin, std::string_view(next_.data() + r.begin, r.end - r.begin));
-  }
+  JournaledFile::Writes writes(door);
+  writes.Add(0, next_.data(), next_.size(), ChangedRuns(kLogGap));
+  uint64_t end = 0;
+  writes.Write(&end);
   if (next_.size() < image_.size()) file_->Truncate(next_.size());
   image_.swap(next_);
   have_image_ = true;
