@@ -132,7 +132,7 @@ std::unique_ptr<JournalView> RecoverBatch(Env* env, const std::string& dir, cons
   if (!lock->TryLock(kStructureLock, true)) {
     if (!lock->TryLock(kWriteLock, false)) {
       // A writer that holds the table keeps its journal between batches
-      // (internal/journal.h): not hot, and the files hold what it has
+      // (doc/journal.md): not hot, and the files hold what it has
       // written.  A batch of its under way (or left pending by a failure)
       // keeps others out.
       if (lock->TryLock(kBatchLockByte, false)) return nullptr;

@@ -198,7 +198,7 @@ class Table {
   // Writes everything changed since the last flush as one batch: the
   // blocks and header, the .MB, the .PX and the secondary indexes (their
   // rows changed in place, see index_upkeep.h, or built whole), all or
-  // nothing across a crash (see internal/journal.h), durable once it
+  // nothing across a crash (see doc/journal.md), durable once it
   // returns.  What it raises matches what the table holds:
   // - EngineError: the batch did not reach its commit point.  Its changes
   //   stay in memory (a later Flush or Close tries again); a table dropped
