@@ -22,6 +22,12 @@ check() {
 internal='#include "platform/engine/internal/'
 check "internal engine header included outside the engine" "$internal" \
   ':!platform/engine/' ':!tests/engine/' ':!tests/fuzz/'
+# Every write to a family's files passes through the pager: the journal's
+# writer and its bytes are the pager's and the recovery's alone.
+check "the journal included past the pager and the recovery" \
+  '#include "platform/engine/internal/journal(_format)?\.h"' \
+  ':!platform/engine/internal/journal.cc' ':!platform/engine/internal/journal_recovery.cc' \
+  ':!platform/engine/internal/pager.cc' ':!tests/engine/' ':!tests/fuzz/'
 check "the text layer includes only itself" '#include "(platform/(files|engine|db|ui|pgsql)|app|structure|catalogue|tools)/' \
   platform/text
 check "the file utilities include only the text layer and the engine" '#include "(platform/(db|ui|pgsql)|app|structure|catalogue|tools)/' \

@@ -11,7 +11,7 @@
 #include "platform/engine/internal/blob_file.h"
 #include "platform/engine/internal/codec.h"
 #include "platform/engine/internal/data_file.h"
-#include "platform/engine/internal/journal.h"
+#include "platform/engine/internal/journal_recovery.h"
 #include "platform/engine/internal/primary_index.h"
 #include "platform/engine/internal/restructure.h"
 #include "platform/engine/internal/salvage.h"

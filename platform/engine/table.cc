@@ -14,9 +14,10 @@
 #include "platform/engine/internal/data_file.h"
 #include "platform/engine/internal/index_tree.h"
 #include "platform/engine/internal/index_upkeep.h"
-#include "platform/engine/internal/journal.h"
+#include "platform/engine/internal/journal_recovery.h"
 #include "platform/engine/internal/key.h"
 #include "platform/engine/internal/open_tables.h"
+#include "platform/engine/internal/pager.h"
 #include "platform/engine/internal/primary_index.h"
 #include "platform/engine/internal/restructure.h"
 #include "platform/engine/internal/secondary_index.h"
@@ -131,7 +132,7 @@ std::unique_ptr<JournalView> RecoverBatch(Env* env, const std::string& dir, cons
   if (!lock->TryLock(kStructureLock, true)) {
     if (!lock->TryLock(kWriteLock, false)) {
       // A writer that holds the table keeps its journal between batches
-      // (internal/journal.h): not hot, and the files hold what it has
+      // (doc/journal.md): not hot, and the files hold what it has
       // written.  A batch of its under way (or left pending by a failure)
       // keeps others out.
       if (lock->TryLock(kBatchLockByte, false)) return nullptr;
@@ -195,9 +196,9 @@ struct Table::Rep {
   std::unique_ptr<DataFile> db;
   OpenTableMark open_mark;  // while the table is open
   std::unique_ptr<BlobFile> mb;
-  std::unique_ptr<Journal> journal;
-  bool flush_failed = false;  // the last flush raised
-  bool discarded = false;     // Discard: nothing more is written
+  std::unique_ptr<Pager> pager;  // the door of every write to the files
+  bool flush_failed = false;     // the last flush raised
+  bool discarded = false;        // Discard: nothing more is written
   // A batch reached its commit point, but its files were not all written:
   // the journal holds it and writes it (FinishCommitted); the table takes
   // no more changes.
@@ -286,8 +287,11 @@ uint64_t Table::index_generation() const {
 uint64_t Table::index_builds() const {
   return rep_->index_builds;
 }
+Pager* Table::pager() {
+  return rep_->journaling ? rep_->pager.get() : nullptr;
+}
 Journal* Table::journal() {
-  return rep_->journaling ? rep_->journal.get() : nullptr;
+  return pager() != nullptr ? pager()->journal() : nullptr;
 }
 DataFile& Table::data_file() {
   return *rep_->db;
@@ -412,12 +416,12 @@ std::unique_ptr<Table> Table::OpenFile(const std::string& dir, const std::string
   if (writable) {
     // The table is whole: from here on it writes, each batch guarded.  A
     // table whose open failed never gets here and never writes.
-    t->rep_->journal = std::make_unique<Journal>(files, dir, found);
-    t->rep_->journal->SetRedo(true);
+    t->rep_->pager = std::make_unique<Pager>(files, dir, found);
+    t->rep_->pager->SetRedo(true);
     t->rep_->db->file().TryLock(kBatchLockByte, false);
-    t->rep_->journal->SetBatchLock(&t->rep_->db->file());
-    t->rep_->db->SetJournal(t->rep_->journal.get());
-    if (t->rep_->mb) t->rep_->mb->SetJournal(t->rep_->journal.get());
+    t->rep_->pager->SetBatchLock(&t->rep_->db->file());
+    t->rep_->db->SetPager(t->rep_->pager.get());
+    if (t->rep_->mb) t->rep_->mb->SetPager(t->rep_->pager.get());
   }
   return t;
 }
@@ -484,7 +488,7 @@ void Table::Create(const std::string& dir, const std::string& name,
 }
 
 Table::~Table() {
-  if (rep_->journal == nullptr) return;  // read only, or never opened whole
+  if (rep_->pager == nullptr) return;  // read only, or never opened whole
   // Close() reports errors; a table dropped without it is still written,
   // unless its last flush failed: then its batch is undone, so that the
   // files hold the table as it was before it (the next open would do the
@@ -494,7 +498,7 @@ Table::~Table() {
   if (!rep_->flush_failed && !rep_->behind) {
     try {
       Flush();
-      rep_->journal->Checkpoint();
+      rep_->pager->Checkpoint();
     } catch (const std::exception&) {
     }
   }
@@ -505,8 +509,8 @@ Table::~Table() {
     }
     return;
   }
-  if (rep_->flush_failed && rep_->journal != nullptr && rep_->journal->active()) {
-    rep_->journal.reset();
+  if (rep_->flush_failed && rep_->pager != nullptr && rep_->pager->active()) {
+    rep_->pager.reset();
     try {
       RollBackJournal(rep_->env, rep_->dir, rep_->name);
     } catch (const std::exception&) {
@@ -561,9 +565,9 @@ BlobFile& Table::Blobs() {
   if (rep_->mb == nullptr) {
     std::string mb = WithExtension(rep_->name, "MB");
     if (!rep_->writable) Corrupt(JoinPath(rep_->dir, mb), "BLOB file is missing");
-    if (journal() != nullptr) journal()->WillCreate(JoinPath(rep_->dir, mb));
+    if (pager() != nullptr) pager()->WillCreate(JoinPath(rep_->dir, mb));
     rep_->mb = BlobFile::Create(rep_->env, JoinPath(rep_->dir, mb));
-    rep_->mb->SetJournal(journal());
+    rep_->mb->SetPager(pager());
   }
   return *rep_->mb;
 }
@@ -1098,7 +1102,7 @@ RecordId Table::Seek(const std::string& key) {
 
 IndexTree* Table::PxTree() {
   Rep& r = *rep_;
-  if (r.px_reshaped || journal() == nullptr) {
+  if (r.px_reshaped || pager() == nullptr) {
     DropPxTree();
     return nullptr;
   }
@@ -1123,7 +1127,7 @@ IndexTree* Table::PxTree() {
     r.px_tree.reset();
     return nullptr;
   }
-  r.px_tree->tree().SetJournal(journal());
+  r.px_tree->tree().SetPager(pager());
   // The whole build's copy of the file no longer holds once rows change.
   r.px.reset();
   return r.px_tree.get();
@@ -1209,17 +1213,17 @@ void Table::StageIndex() {
     leaves.push_back(IndexLeaf{k.key, k.block, static_cast<uint32_t>(k.records)});
   }
   std::string px = FindTableFile(r.env, r.dir, WithExtension(r.name, "PX"));
-  if (px.empty() || journal() == nullptr) {
+  if (px.empty() || pager() == nullptr) {
     // Missing (made whole), or written without a journal: the whole file.
     r.px.reset();
     if (px.empty()) px = WithExtension(r.name, "PX");
-    WritePrimaryIndex(r.env, JoinPath(r.dir, px), r.db->header(), leaves, journal());
+    WritePrimaryIndex(r.env, JoinPath(r.dir, px), r.db->header(), leaves, pager());
     r.index_dirty = false;
     r.px_changed.clear();
     return;
   }
   if (r.px == nullptr) r.px = std::make_unique<PrimaryIndexFile>(r.env, JoinPath(r.dir, px));
-  r.px->Stage(r.db->header(), leaves, journal());
+  r.px->Stage(r.db->header(), leaves, pager());
 }
 
 void Table::WriteIndex() {
@@ -1227,7 +1231,7 @@ void Table::WriteIndex() {
   if (rep_->px_tree != nullptr) {
     rep_->px_tree->tree().Flush();
   } else if (rep_->px != nullptr) {
-    rep_->px->Write(journal());
+    rep_->px->Write(pager());
   }
   rep_->index_dirty = false;
   rep_->px_reshaped = false;
@@ -1254,60 +1258,48 @@ void Table::LimitUpkeep() {
 }
 
 void Table::Flush() {
-  if (rep_->journal == nullptr || rep_->discarded) return;  // read only, or dropped
+  if (rep_->pager == nullptr || rep_->discarded) return;  // read only, or dropped
   if (rep_->behind) {
     FinishCommitted();
     return;
   }
   rep_->flush_failed = true;
-  // What was written of the indexes is undone with the batch should
-  // anything fail; a later flush builds them whole.
-  auto build_later = [this] {
-    if (rep_->upkeep) rep_->upkeep->Discard();
-    rep_->secondaries_stale = !rep_->secondaries.empty();
-  };
   // The rows of the indexes change first, in their blocks: one sync of the
   // journal then guards the blocks of the table and of its indexes.
   std::vector<SecondaryIndex> out_of_date;
   bool in_place = false;
   if (!rep_->secondaries_stale && rep_->upkeep != nullptr && rep_->upkeep->pending() > 0) {
     try {
-      out_of_date = rep_->upkeep->Apply(journal(), record_count());
+      out_of_date = rep_->upkeep->Apply(pager(), record_count());
     } catch (...) {
-      build_later();
+      BuildIndexesLater();
       throw;
     }
     in_place = true;
   }
-  Journal* j = journal();
+  Pager* p = pager();
   // The .PX is changed in place when it is there (a missing one is made whole).
   const bool px_ready =
       !rep_->index_dirty || rep_->px != nullptr || rep_->px_tree != nullptr ||
       !FindTableFile(rep_->env, rep_->dir, WithExtension(rep_->name, "PX")).empty();
-  if (j != nullptr && j->CanRedo() && !rep_->secondaries_stale && out_of_date.empty() && px_ready) {
-    // A redo batch (journal.h): the new images of everything it writes go
-    // to the journal, one sync commits them, then the files are written
-    // without a sync.
+  if (p != nullptr && p->CanRedo() && !rep_->secondaries_stale && out_of_date.empty() && px_ready) {
+    // A redo batch: one sync of the journal commits it, then the files are
+    // written without a sync.
     FreePendingBlobs();
-    j->StartLogging();
-    try {
-      if (rep_->upkeep) rep_->upkeep->NoteChanges();
-      rep_->db->NoteChanges();
-      if (rep_->mb) rep_->mb->NoteChanges();
-      if (rep_->index_dirty) StageIndex();
-    } catch (...) {
-      // Nothing written yet: the batch's changes stay in memory and go to
-      // the journal again at the next flush.
-      j->AbortLogging();
-      throw;
-    }
-    j->Seal();  // the commit point: from here on the batch is the table's
-    try {
-      if (rep_->upkeep) rep_->upkeep->Write();
-      rep_->db->Flush();
-      if (rep_->mb) rep_->mb->Flush();
-      WriteIndex();
-    } catch (const std::exception& e) {
+    const std::optional<std::string> unwritten = p->CommitRedo(
+        [this] {
+          if (rep_->upkeep) rep_->upkeep->NoteChanges();
+          rep_->db->NoteChanges();
+          if (rep_->mb) rep_->mb->NoteChanges();
+          if (rep_->index_dirty) StageIndex();
+        },
+        [this] {
+          if (rep_->upkeep) rep_->upkeep->Write();
+          rep_->db->Flush();
+          if (rep_->mb) rep_->mb->Flush();
+          WriteIndex();
+        });
+    if (unwritten) {
       // The journal holds the batch: it is written from there (Close, or
       // the next open), and the change is reported as committed.
       rep_->behind = true;
@@ -1315,13 +1307,21 @@ void Table::Flush() {
       rep_->refusal =
           "its last batch of changes is committed but not yet written to its files, "
           "which the table's next open does: it takes no more changes until then";
-      throw CommittedNotWritten(CommittedNote(rep_->db->path(), e.what()));
+      throw CommittedNotWritten(CommittedNote(rep_->db->path(), *unwritten));
     }
     if (in_place) ++rep_->generation;
-    j->EndBatch();
     rep_->flush_failed = false;
     return;
   }
+  FlushUndo(in_place, out_of_date);
+}
+
+void Table::BuildIndexesLater() {
+  if (rep_->upkeep) rep_->upkeep->Discard();
+  rep_->secondaries_stale = !rep_->secondaries.empty();
+}
+
+void Table::FlushUndo(bool in_place, const std::vector<SecondaryIndex>& out_of_date) {
   if (rep_->upkeep) rep_->upkeep->NoteChanges();
   rep_->db->NoteChanges();
   rep_->db->Flush();
@@ -1345,17 +1345,16 @@ void Table::Flush() {
       ++rep_->generation;
     }
   } catch (...) {
-    build_later();
+    BuildIndexesLater();
     throw;
   }
-  if (rep_->journal->active()) {
+  rep_->pager->CommitUndo([this] {
     rep_->db->file().Sync();
     if (rep_->mb) rep_->mb->Sync();
     if (rep_->px) rep_->px->Sync();
     if (rep_->px_tree) rep_->px_tree->tree().file().Sync();
     if (rep_->upkeep) rep_->upkeep->Sync();
-    rep_->journal->Commit();
-  }
+  });
   rep_->flush_failed = false;
 }
 
@@ -1364,7 +1363,7 @@ void Table::FinishCommitted() {
   // The recovery an open would make, made now: it writes the journal's
   // committed batches into the files.  The batch lock stays taken until it
   // is done, so that readers elsewhere do not read the files half written.
-  r.journal->Abandon();
+  r.pager->Abandon();
   try {
     RollBackJournal(r.env, r.dir, r.name);
   } catch (const std::exception& e) {
@@ -1378,11 +1377,11 @@ void Table::FinishCommitted() {
   // The files hold every committed batch; what the handle still holds in
   // memory is no more than that.  It writes nothing more.
   r.journaling = false;
-  r.db->SetJournal(nullptr);
-  if (r.mb) r.mb->SetJournal(nullptr);
+  r.db->SetPager(nullptr);
+  if (r.mb) r.mb->SetPager(nullptr);
   DropPxTree();
   r.upkeep.reset();
-  r.journal.reset();
+  r.pager.reset();
 }
 
 void Table::RequireChangeable() {
@@ -1427,7 +1426,7 @@ RecordId Table::FindByKey(const std::string& key, uint16_t hint, int slot_hint) 
 }
 
 void Table::Discard() {
-  if (rep_->journal == nullptr) return;  // read only
+  if (rep_->pager == nullptr) return;  // read only
   // The destructor writes nothing after a failed flush and rolls back what
   // the journal guards: the same as a batch that never reached its commit.
   rep_->flush_failed = rep_->discarded = true;
@@ -1435,13 +1434,13 @@ void Table::Discard() {
 }
 
 void Table::Close() {
-  if (rep_->journal == nullptr || rep_->discarded) return;  // the destructor rolls back
+  if (rep_->pager == nullptr || rep_->discarded) return;  // the destructor rolls back
   try {
     Flush();  // the indexes too: a failure here must reach the caller
   } catch (const CommittedNotWritten&) {
     // Written through the journal now if it can be (below).
   }
-  if (rep_->journal == nullptr) return;  // written through it already (Flush)
+  if (rep_->pager == nullptr) return;  // written through it already (Flush)
   if (rep_->behind) {
     FinishCommitted();
     return;
@@ -1449,7 +1448,7 @@ void Table::Close() {
   // Every batch is committed (the journal is synced); a checkpoint that
   // fails leaves the journal, which the next open carries out again.
   try {
-    rep_->journal->Checkpoint();
+    rep_->pager->Checkpoint();
   } catch (const EngineError&) {
     if (rep_->journaling) return;
     throw;
@@ -1462,14 +1461,14 @@ void Table::Close() {
 }
 
 void Table::SetJournaling(bool on) {
-  if (rep_->journal == nullptr || on == rep_->journaling) return;
-  if (!on && rep_->journal->active()) Flush();
+  if (rep_->pager == nullptr || on == rep_->journaling) return;
+  if (!on && rep_->pager->active()) Flush();
   // Writes without a journal must not meet committed batches that only
   // the journal holds.
-  if (!on) rep_->journal->Checkpoint();
+  if (!on) rep_->pager->Checkpoint();
   rep_->journaling = on;
-  rep_->db->SetJournal(journal());
-  if (rep_->mb) rep_->mb->SetJournal(journal());
+  rep_->db->SetPager(pager());
+  if (rep_->mb) rep_->mb->SetPager(pager());
 }
 
 }  // namespace pdx

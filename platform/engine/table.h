@@ -28,6 +28,7 @@ class IndexTree;
 class IndexUpkeep;
 class Journal;
 class KeyOrder;
+class Pager;
 struct SecondaryIndex;
 
 struct RecordId {
@@ -197,7 +198,7 @@ class Table {
   // Writes everything changed since the last flush as one batch: the
   // blocks and header, the .MB, the .PX and the secondary indexes (their
   // rows changed in place, see index_upkeep.h, or built whole), all or
-  // nothing across a crash (see internal/journal.h), durable once it
+  // nothing across a crash (see doc/journal.md), durable once it
   // returns.  What it raises matches what the table holds:
   // - EngineError: the batch did not reach its commit point.  Its changes
   //   stay in memory (a later Flush or Close tries again); a table dropped
@@ -240,8 +241,10 @@ class Table {
   // (a block number), at `slot_hint` first in it when that is a slot of it;
   // invalid when absent.
   RecordId FindByKey(const std::string& key, uint16_t hint, int slot_hint = -1);
-  // The journal that guards the table's batches (null when read only or
-  // when journaling is off).
+  // The pager through which the table's batches are written (null when
+  // read only or when journaling is off), and its journal (tests bound its
+  // size).
+  Pager* pager();
   Journal* journal();
 
  private:
@@ -303,6 +306,13 @@ class Table {
   // open would make) and ends the table's writing; raises
   // CommittedNotWritten when it cannot.
   void FinishCommitted();
+  // The flush of a batch that commits the undo way (internal/pager.h):
+  // `in_place` when the indexes' rows were changed in their blocks, but
+  // those of `out_of_date` are to be built whole.
+  void FlushUndo(bool in_place, const std::vector<SecondaryIndex>& out_of_date);
+  // What was written of the indexes is undone with the batch should
+  // anything fail: a later flush builds them whole.
+  void BuildIndexesLater();
   // Raises when the table takes no changes.
   void RequireChangeable();
   // The .MB to write to, made when the table has none yet.

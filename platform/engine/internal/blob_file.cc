@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/engine/error.h"
-#include "platform/engine/internal/journal.h"
+#include "platform/engine/internal/pager.h"
 
 namespace pdx {
 namespace {
@@ -137,41 +137,30 @@ void BlobFile::WriteAt(uint64_t offset, std::string_view data) {
 }
 
 void BlobFile::NoteChanges() {
-  if (journal_ == nullptr || !journal_->logging()) return;
+  static thread_local std::vector<ByteRun> runs;
   for (const auto& [offset, unit] : changed_) {
-    journal_->Log(*file_, offset, unit);
-    journal_->NoteLogged(*file_, offset);
+    runs.clear();
+    door_.Note(offset, kUnit, unit.data(), &runs, [&](std::vector<ByteRun>* out) {
+      out->push_back(ByteRun{0, unit.size()});
+    });
   }
 }
 
 void BlobFile::Flush() {
   if (changed_.empty()) return;
-  if (journal_ != nullptr && journal_->sealed()) {
-    for (const auto& [offset, unit] : changed_) {
-      if (!journal_->Logged(*file_, offset)) {
-        FailFile(ErrorKind::kInvalid, file_->path(), "changed after its batch was committed");
-      }
-    }
-  } else if (journal_ != nullptr) {
-    journal_->Protect(*file_, 0, 0);
-    journal_->MustSyncFiles();  // written before the flush: the undo way
-    for (const auto& [offset, unit] : changed_) journal_->Protect(*file_, offset, kUnit);
-    journal_->Sync();
+  std::vector<uint64_t> offsets;
+  offsets.reserve(changed_.size());
+  for (const auto& entry : changed_) offsets.push_back(entry.first);
+  if (door_.BeforeWrite(offsets, kUnit) < offsets.size()) {
+    FailFile(ErrorKind::kInvalid, file_->path(), "changed after its batch was committed");
   }
   // Neighbouring units go out in one write.
-  std::string run;
-  auto it = changed_.begin();
-  while (it != changed_.end()) {
-    const uint64_t start = it->first;
-    run.clear();
-    for (uint64_t next = start;
-         it != changed_.end() && it->first == next && run.size() < (1u << 20);
-         ++it, next += kUnit) {
-      run.append(it->second);
-    }
-    file_->Write(start, run);
-    disk_size_ = std::max<uint64_t>(disk_size_, start + run.size());
+  JournaledFile::Writes writes(door_);
+  static constexpr ByteRun kWhole{0, kUnit};
+  for (const auto& [offset, unit] : changed_) {
+    writes.Add(offset, unit.data(), unit.size(), std::span<const ByteRun>(&kWhole, 1));
   }
+  writes.Write(&disk_size_);
   changed_.clear();
 }
 

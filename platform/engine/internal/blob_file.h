@@ -11,8 +11,8 @@
 // its low byte (0xFF for a type-2 block).
 //
 // Changes are kept in memory, whole units, until Flush() (or until they
-// pass a few megabytes): with a journal (SetJournal) the old units are
-// noted in it first, so that the .MB changes with the .DB, all or nothing.
+// pass a few megabytes), noted with the family's pager (SetPager) first, so
+// that the .MB changes with the .DB, all or nothing.
 #pragma once
 
 #include <cstdint>
@@ -24,10 +24,9 @@
 
 #include "platform/engine/env.h"
 #include "platform/engine/internal/codec.h"
+#include "platform/engine/internal/pager.h"
 
 namespace pdx {
-
-class Journal;
 
 class BlobFile {
  public:
@@ -48,17 +47,17 @@ class BlobFile {
   // Releases a stored blob.  A reference that does not resolve is left alone.
   void Free(const BlobDescriptor& d);
 
-  void SetJournal(Journal* journal) { journal_ = journal; }
+  // Guards every later write with the family's `pager` (null: none).
+  void SetPager(Pager* pager) { door_.SetPager(pager); }
   // Writes the changed units to the file.
   void Flush();
-  // Logs the units Flush will write as new images in a journal that is
-  // logging a redo batch (see journal.h).
+  // Notes the units Flush will write with the pager (internal/pager.h).
   void NoteChanges();
   // Flush(), then asks the disk to keep them.
   void Sync();
 
  private:
-  explicit BlobFile(std::unique_ptr<File> file) : file_(std::move(file)) {}
+  explicit BlobFile(std::unique_ptr<File> file) : file_(std::move(file)), door_(file_.get()) {}
   // The file's bytes as changed so far: the file under the changed units.
   size_t ReadAt(uint64_t offset, size_t n, char* buf);
   void WriteAt(uint64_t offset, std::string_view data);
@@ -75,7 +74,7 @@ class BlobFile {
   };
 
   std::unique_ptr<File> file_;
-  Journal* journal_ = nullptr;
+  JournaledFile door_;                       // every write of the file passes through it
   std::map<uint64_t, std::string> changed_;  // whole units by offset
   uint64_t disk_size_ = 0;                   // the file's size on disk
   uint16_t modification_ = 1;

@@ -8,7 +8,7 @@
 #include "platform/engine/error.h"
 #include "platform/engine/internal/byte_runs.h"
 #include "platform/engine/internal/codec.h"
-#include "platform/engine/internal/journal.h"
+#include "platform/engine/internal/pager.h"
 
 namespace pdx {
 namespace {
@@ -62,6 +62,7 @@ std::unique_ptr<DataFile> DataFile::Create(Env* env, const std::string& path, He
 
 DataFile::DataFile(std::unique_ptr<File> file, Header header, bool writable)
     : file_(std::move(file)),
+      door_(file_.get()),
       header_(std::move(header)),
       writable_(writable),
       cache_(static_cast<size_t>(header_.block_size())) {
@@ -366,15 +367,13 @@ void DataFile::BulkLoad(const char* data, size_t count) {
   }
   const size_t last = before + blocks;  // 1-based number of the new last block
   const size_t bs = static_cast<size_t>(header_.block_size());
-  if (journal_ != nullptr) {
+  {
     // The new blocks are written past the journal: the batch is committed
-    // by syncing the files.
-    journal_->MustSyncFiles();
-    // The old last block's link changes; the new blocks lie past the end.
-    journal_->Protect(*file_, 0, 0);
-    if (before > 0)
-      journal_->Protect(*file_, header_.BlockOffset(static_cast<uint16_t>(before)), bs);
-    journal_->Sync();
+    // by syncing the files.  The old last block's link changes; the new
+    // blocks lie past the end.
+    door_.WillWritePast();
+    const uint64_t last_at = before > 0 ? header_.BlockOffset(static_cast<uint16_t>(before)) : 0;
+    door_.BeforeWrite(std::span<const uint64_t>(&last_at, before > 0 ? 1 : 0), bs);
   }
   if (before > 0) {
     // The old last block now leads on to the first new one.
@@ -438,80 +437,34 @@ void DataFile::WriteChanges(bool with_header) {
   std::vector<uint16_t> dirty = cache_.TakeDirty();
   std::sort(dirty.begin(), dirty.end());
   const size_t bs = static_cast<size_t>(header_.block_size());
-  if (journal_ != nullptr && journal_->sealed()) {
-    // The flush of a redo batch: the journal holds these blocks already.
-    for (uint16_t b : dirty) {
-      if (!journal_->Logged(*file_, header_.BlockOffset(b))) {
-        for (uint16_t d : dirty) cache_.MarkDirty(d);
-        FailFile(ErrorKind::kInvalid, path(),
-                 "block " + std::to_string(b) + " changed after its batch was committed");
-      }
-    }
-  } else if (journal_ != nullptr && !dirty.empty()) {
-    try {
-      // Written before the flush (a full cache spilling), or by a batch
-      // that commits the undo way: old images, and the files synced at
-      // the commit.
-      journal_->MustSyncFiles();
-      for (uint16_t b : dirty) journal_->Protect(*file_, header_.BlockOffset(b), bs);
-      journal_->Sync();
-    } catch (...) {
-      for (uint16_t b : dirty) cache_.MarkDirty(b);
-      throw;
-    }
-  } else if (journal_ != nullptr && with_header) {
-    journal_->Sync();  // the header's old image, noted by Flush
+  static thread_local std::vector<uint64_t> offsets;
+  offsets.clear();
+  for (uint16_t b : dirty) offsets.push_back(header_.BlockOffset(b));
+  size_t unnoted;
+  try {
+    unnoted = door_.BeforeWrite(offsets, bs);
+  } catch (...) {
+    for (uint16_t b : dirty) cache_.MarkDirty(b);
+    throw;
+  }
+  if (unnoted < dirty.size()) {
+    for (uint16_t d : dirty) cache_.MarkDirty(d);
+    FailFile(ErrorKind::kInvalid, path(),
+             "block " + std::to_string(dirty[unnoted]) + " changed after its batch was committed");
   }
 
-  // The pieces written, in file order: the header, then the dirty blocks;
-  // `chain` numbers the pieces that follow each other in the file without
-  // a gap (the header and block 1, neighbouring blocks).
-  struct Piece {
-    uint64_t at;
-    const char* data;
-    size_t n;
-    size_t chain;
-  };
-  // Scratch kept between calls: a flush after one change writes a few
-  // pieces, and allocating these each time showed in its profile.
-  static thread_local std::vector<Piece> pieces;
-  pieces.clear();
-  // The bytes written: the changed runs of each piece; runs a short gap
-  // apart go out in one write when the bytes between are at hand (in one
-  // piece, or in pieces of one chain).
-  struct Run {
-    uint64_t begin, end;
-    size_t first, last;  // the pieces it spans
-  };
-  static thread_local std::vector<Run> runs;
+  // The pieces written, in file order: the header, then the dirty blocks,
+  // each with its changed runs.
+  JournaledFile::Writes writes(door_);
   static thread_local std::vector<ByteRun> changed;
-  runs.clear();
-  changed.clear();
-  auto add = [&](uint64_t at, const char* data, size_t n) {
-    const size_t k = pieces.size();
-    const bool follows = k > 0 && pieces[k - 1].at + pieces[k - 1].n == at;
-    pieces.push_back(Piece{at, data, n, follows ? pieces[k - 1].chain : k});
-    for (const ByteRun& r : changed) {
-      const uint64_t begin = at + r.begin, end = at + r.end;
-      if (!runs.empty()) {
-        Run& prev = runs.back();
-        if (pieces[prev.last].chain == pieces[k].chain && begin - prev.end < kWriteGap &&
-            end - prev.begin <= kMaxWrite) {
-          prev.end = end;
-          prev.last = k;
-          continue;
-        }
-      }
-      runs.push_back(Run{begin, end, k, k});
-    }
-    changed.clear();
-  };
   if (with_header) {
+    changed.clear();
     HeaderRuns(kLogGap, &changed);
-    add(0, header_.raw.data(), header_.raw.size());
+    writes.Add(0, header_.raw.data(), header_.raw.size(), changed);
   }
-  const bool use_logged = journal_ != nullptr && journal_->sealed();
+  const bool use_logged = door_.Sealed();
   for (uint16_t b : dirty) {
+    changed.clear();
     const LoggedBlock* logged = nullptr;
     if (use_logged) {
       for (const LoggedBlock& l : logged_blocks_) {
@@ -524,27 +477,11 @@ void DataFile::WriteChanges(bool with_header) {
     } else {
       BlockRuns(b, kLogGap, &changed);
     }
-    add(header_.BlockOffset(b), cache_.Find(b), bs);
+    writes.Add(header_.BlockOffset(b), cache_.Find(b), bs, changed);
   }
   logged_blocks_.clear();
-  static thread_local std::string joined;
   try {
-    for (const Run& r : runs) {
-      const size_t n = static_cast<size_t>(r.end - r.begin);
-      if (r.first == r.last) {
-        const Piece& p = pieces[r.first];
-        file_->Write(r.begin, std::string_view(p.data + (r.begin - p.at), n));
-      } else {
-        joined.clear();
-        for (size_t k = r.first; k <= r.last; ++k) {
-          const Piece& p = pieces[k];
-          const uint64_t from = std::max(r.begin, p.at), to = std::min(r.end, p.at + p.n);
-          joined.append(p.data + (from - p.at), static_cast<size_t>(to - from));
-        }
-        file_->Write(r.begin, joined);
-      }
-      file_size_ = std::max<uint64_t>(file_size_, r.end);
-    }
+    writes.Write(&file_size_);
   } catch (...) {
     // What the file holds is no longer known: the blocks and the header are
     // written whole next time.
@@ -559,71 +496,50 @@ void DataFile::WriteChanges(bool with_header) {
 }
 
 void DataFile::NoteChanges() {
-  if (!writable_ || journal_ == nullptr) return;
+  if (!writable_ || !door_.guarded()) return;
   const size_t bs = static_cast<size_t>(header_.block_size());
-  const uint64_t end = header_.total_blocks == 0
-                           ? header_.header_size
-                           : header_.BlockOffset(header_.total_blocks) + header_.block_size();
-  if (journal_->logging()) {
-    header_logged_ = false;
-    // A redo batch: what Flush will write, as it will write it: the bytes
-    // that differ from what the file holds, where that is known.  The runs
-    // are kept for the flush, which writes them.
-    logged_runs_.clear();
-    logged_blocks_.clear();
-    for (uint16_t b : cache_.dirty()) {
-      const uint64_t at = header_.BlockOffset(b);
-      const char* data = cache_.Find(b);
-      const size_t from = logged_runs_.size();
-      BlockRuns(b, kLogGap, &logged_runs_);
-      for (size_t k = from; k < logged_runs_.size(); ++k) {
-        const ByteRun& r = logged_runs_[k];
-        journal_->Log(*file_, at + r.begin, std::string_view(data + r.begin, r.end - r.begin));
-      }
-      journal_->NoteLogged(*file_, at);
-      logged_blocks_.push_back(LoggedBlock{b, from, logged_runs_.size()});
-    }
-    if (!dirty_header_) return;
-    if (!header_ready_) {
-      header_.change_count = static_cast<uint8_t>(header_.change_count + 1);
-      header_.StoreCounters();
-      header_ready_ = true;
-    }
-    // The bytes of the header that differ from what the file holds: its
-    // counters, a few dozen bytes of it.
-    static thread_local std::vector<ByteRun> runs;
-    runs.clear();
-    HeaderRuns(kLogGap, &runs);
-    for (const ByteRun& r : runs) {
-      journal_->Log(*file_, r.begin,
-                    std::string_view(header_.raw).substr(r.begin, r.end - r.begin));
-    }
-    header_logged_ = true;
-    journal_->LogSize(*file_, end);
-    return;
+  header_logged_ = false;
+  // A redo batch logs what Flush will write, as it will write it: the
+  // bytes that differ from what the file holds, where that is known.  The
+  // runs are kept for the flush, which writes them.  The undo way keeps
+  // the old images.
+  logged_runs_.clear();
+  logged_blocks_.clear();
+  for (uint16_t b : cache_.dirty()) {
+    const size_t from = logged_runs_.size();
+    door_.Note(header_.BlockOffset(b), bs, cache_.Find(b), &logged_runs_,
+               [&](std::vector<ByteRun>* runs) { BlockRuns(b, kLogGap, runs); });
+    logged_blocks_.push_back(LoggedBlock{b, from, logged_runs_.size()});
   }
-  for (uint16_t b : cache_.dirty()) journal_->Protect(*file_, header_.BlockOffset(b), bs);
   if (!dirty_header_) return;
-  journal_->Protect(*file_, 0, header_.raw.size());
-  if (file_size_ > end) journal_->Protect(*file_, end, file_size_ - end);
+  if (!header_ready_) {
+    header_.change_count = static_cast<uint8_t>(header_.change_count + 1);
+    header_.StoreCounters();
+    header_ready_ = true;
+  }
+  // The bytes of the header that differ from what the file holds: its
+  // counters, a few dozen bytes of it.
+  static thread_local std::vector<ByteRun> runs;
+  runs.clear();
+  door_.Note(0, header_.raw.size(), header_.raw.data(), &runs,
+             [&](std::vector<ByteRun>* out) { HeaderRuns(kLogGap, out); });
+  header_logged_ = true;
+  door_.NoteSize(FileEnd(), file_size_);
 }
 
 // Writes the dirty blocks, and the header when its counters changed: a
 // record changed in place costs one write.
 void DataFile::Flush() {
   if (!writable_ || (!dirty_header_ && !cache_.HasDirty())) return;
-  // A file ends after its last block.
-  const uint64_t end = header_.total_blocks == 0
-                           ? header_.header_size
-                           : header_.BlockOffset(header_.total_blocks) + header_.block_size();
-  const bool sealed = journal_ != nullptr && journal_->sealed();
+  const uint64_t end = FileEnd();
+  const bool sealed = door_.Sealed();
   if (sealed && dirty_header_ && !header_logged_) {
     FailFile(ErrorKind::kInvalid, path(), "header changed after its batch was committed");
   }
-  if (journal_ != nullptr && dirty_header_ && !sealed) {
+  if (dirty_header_ && !sealed) {
     // Noted with the blocks, so that one sync of the journal guards all.
-    journal_->Protect(*file_, 0, header_.raw.size());
-    if (file_size_ > end) journal_->Protect(*file_, end, file_size_ - end);
+    door_.KeepOld(0, header_.raw.size());
+    if (file_size_ > end) door_.KeepOld(end, file_size_ - end);
   }
   if (dirty_header_ && !header_ready_) {
     header_.change_count = static_cast<uint8_t>(header_.change_count + 1);
@@ -641,6 +557,12 @@ void DataFile::Flush() {
     file_size_ = end;
   }
   dirty_header_ = false;
+}
+
+uint64_t DataFile::FileEnd() const {
+  return header_.total_blocks == 0
+             ? header_.header_size
+             : header_.BlockOffset(header_.total_blocks) + header_.block_size();
 }
 
 void DataFile::Sync() {

@@ -18,10 +18,9 @@
 // until Flush(), which writes the dirty blocks and then the header.  A
 // dirty block keeps a copy of what the file holds (the cache's base), so
 // that only the bytes that changed are written, and logged by a redo batch.
-// With a journal (SetJournal), the old image of every block and of the
-// header is noted in it, and the journal synced, before they are
-// overwritten the undo way: also when a full cache spills dirty blocks
-// before the flush.
+// With the family's pager (SetPager), every block and the header are noted
+// in it before they are written (internal/pager.h): also when a full cache
+// spills dirty blocks before the flush.
 #pragma once
 
 #include <cstdint>
@@ -34,10 +33,9 @@
 #include "platform/engine/internal/block_cache.h"
 #include "platform/engine/internal/byte_runs.h"
 #include "platform/engine/internal/header.h"
+#include "platform/engine/internal/pager.h"
 
 namespace pdx {
-
-class Journal;
 
 class DataFile {
  public:
@@ -51,8 +49,8 @@ class DataFile {
   DataFile& operator=(const DataFile&) = delete;
 
   const std::string& path() const { return file_->path(); }
-  // Guards every later write with `journal` (null: none).
-  void SetJournal(Journal* journal) { journal_ = journal; }
+  // Guards every later write with the family's `pager` (null: none).
+  void SetPager(Pager* pager) { door_.SetPager(pager); }
   File& file() { return *file_; }
   const Header& header() const { return header_; }
   Header& mutable_header() {
@@ -104,10 +102,9 @@ class DataFile {
 
   // Writes dirty blocks, then the header; Sync() also asks the disk to keep them.
   void Flush();
-  // Notes the old images of what Flush would write (dirty blocks, the
-  // header) in the journal without syncing it: the files of one batch note
-  // theirs first, so that one sync of the journal guards them all.  While
-  // the journal is logging a redo batch, the new images and the new size.
+  // Notes what Flush would write (dirty blocks, the header, the new size)
+  // with the pager, without syncing the journal: the files of one batch
+  // note theirs first, so that one sync of the journal guards them all.
   void NoteChanges();
   void Sync();
 
@@ -139,6 +136,8 @@ class DataFile {
   void BlockRuns(uint16_t b, size_t gap, std::vector<ByteRun>* runs) const;
   void HeaderRuns(size_t gap, std::vector<ByteRun>* runs) const;
   void SetCount(char* b, int count);
+  // Where the file ends: after its last block.
+  uint64_t FileEnd() const;
   void RequireWritable();
 
   void MarkDirty(uint16_t n) { cache_.MarkDirty(n); }
@@ -146,7 +145,7 @@ class DataFile {
   void ForgetLoggedRuns(uint16_t n);
 
   std::unique_ptr<File> file_;
-  Journal* journal_ = nullptr;
+  JournaledFile door_;  // every write of the file passes through it
   Header header_;
   bool writable_;
   bool dirty_header_ = false;

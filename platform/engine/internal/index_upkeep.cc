@@ -20,7 +20,7 @@ using OutOfDate = IndexTree::OutOfDate;
 class IndexUpkeep::Files {
  public:
   Files(Env* env, const std::string& dir, const SecondaryIndex& si, const RowLayout& l,
-        Journal* journal)
+        Pager* pager)
       : layout_(l) {
     if (si.y_file.empty()) throw OutOfDate{};
     x_ = DataFile::Open(env, JoinPath(dir, si.x_file), true);
@@ -32,12 +32,12 @@ class IndexUpkeep::Files {
     tree_ = std::make_unique<IndexTree>(
         x_.get(), DataFile::Open(env, JoinPath(dir, si.y_file), true), l.order, key_bytes_);
     y_ = &tree_->tree();
-    SetJournal(journal);
+    SetPager(pager);
   }
 
-  void SetJournal(Journal* journal) {
-    x_->SetJournal(journal);
-    y_->SetJournal(journal);
+  void SetPager(Pager* pager) {
+    x_->SetPager(pager);
+    y_->SetPager(pager);
   }
   DataFile& x() { return *x_; }
   void NoteChanges() {
@@ -257,7 +257,7 @@ void IndexUpkeep::Discard() {
   pending_ = 0;
 }
 
-std::vector<SecondaryIndex> IndexUpkeep::Apply(Journal* journal, uint32_t records) {
+std::vector<SecondaryIndex> IndexUpkeep::Apply(Pager* pager, uint32_t records) {
   std::vector<SecondaryIndex> rebuild;
   for (PerIndex& p : indexes_) {
     if (p.ops.empty()) continue;
@@ -269,9 +269,9 @@ std::vector<SecondaryIndex> IndexUpkeep::Apply(Journal* journal, uint32_t record
     try {
       try {
         if (p.files == nullptr) {
-          p.files = std::make_unique<Files>(env_, dir_, p.index, p.maker.layout(), journal);
+          p.files = std::make_unique<Files>(env_, dir_, p.index, p.maker.layout(), pager);
         }
-        p.files->SetJournal(journal);
+        p.files->SetPager(pager);
         if (before <= 0 || !p.files->Fits(static_cast<uint32_t>(before))) throw OutOfDate{};
         // In the order noted: a row added in this batch may move later in it.
         for (const Op& op : p.ops) {

@@ -22,7 +22,7 @@
 // one split moves half a block.
 //
 // Changes are noted as they are made and written by Apply, with the table's
-// batch: both files are written through the table's journal, so that a
+// batch: both files are written through the family's pager, so that a
 // batch stays all or nothing.  An index whose files do not agree with the
 // table (its row count, its layout, a row to remove that is not there) is
 // built again whole instead, as is every index after changes the rows of
@@ -38,7 +38,7 @@
 
 #include "platform/engine/env.h"
 #include "platform/engine/internal/data_file.h"
-#include "platform/engine/internal/journal.h"
+#include "platform/engine/internal/pager.h"
 #include "platform/engine/internal/secondary_index.h"
 
 namespace pdx {
@@ -74,12 +74,12 @@ class IndexUpkeep {
   void Discard();
 
   // Applies the noted changes to the files' blocks, to be written through
-  // `journal` (null: in place without one).  `records` is the table's
+  // `pager` (null: in place without a journal).  `records` is the table's
   // record count.  Returns the indexes that must be built whole instead
   // (their noted changes dropped).  A unique index given a value it holds
   // already raises kKeyViolation; the caller then builds the indexes whole.
-  std::vector<SecondaryIndex> Apply(Journal* journal, uint32_t records);
-  // Notes in the journal what Write will overwrite (DataFile::NoteChanges).
+  std::vector<SecondaryIndex> Apply(Pager* pager, uint32_t records);
+  // Notes with the pager what Write will overwrite (DataFile::NoteChanges).
   void NoteChanges();
   // Writes what Apply changed; Sync makes it durable.
   void Write();

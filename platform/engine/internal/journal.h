@@ -1,72 +1,13 @@
-// The journal of a table family: every batch of changes written to a
-// table's files is all or nothing across a crash or a power cut.
+// The writer of a table family's journal (NAME.~JN), used by the family's
+// pager (pager.h) alone: the protocol it carries out, its order of syncs
+// and its commit points are in platform/engine/doc/journal.md; its bytes in
+// journal_format.h; reading it back and recovery in journal_recovery.h.
 //
-// A batch is everything one Table::Flush writes (the .DB's blocks and
-// header, the .MB's units, the .PX's changed blocks, the blocks of secondary
-// index files changed in place or new ones built whole), together with the
-// blocks a full cache spills before that flush.  The journal is the file
-// NAME.~JN beside NAME.DB.  Its entries carry a checksum seeded with the
-// journal's own salt, so a torn tail (a crash while the journal itself was
-// written) ends the list: such entries guard changes that were never made.
-//
-// Two ways to commit a batch:
-//
-// Redo (SetRedo(true), the table's ordinary writes): the flush appends the
-// new image of every block and region it will write (of a header, the bytes
-// that changed) and the files' new sizes (Log, LogSize), then a commit entry, and syncs the journal
-// once (Seal).  The commit point is the return of that sync: before it, a
-// failure leaves no commit entry in the file (the room for the entries is
-// made, zeros, before they are written, so that a full disk fails before
-// any of them; a commit entry a failed write or sync may have left is
-// written over), and a recovery undoes the batch; from it on, the batch
-// is the table's, and a failure to write the files is not a failure of
-// the change: the journal writes them again.  The family files are then
-// written without a sync: readers in other programs see them at once, and
-// the journal, which stays, can write them again.  Later batches append to
-// the same journal.  A checkpoint (Checkpoint: at Close,
-// before journaling is turned off) syncs every family file the journal's batches wrote and removes
-// the journal.  When the journal has grown past a bound (EndBatch), the checkpoint keeps the file:
-// after the sync, a new salt is written in its header and synced, and the next batches write over
-// the old entries, which no longer pass their checksums.
-//
-// Undo (no redo, or a batch that replaces files whole, makes a file,
-// writes past the journal (BulkLoad) or spills: MustSyncFiles):
-//   1. Before the first byte of a family file is overwritten, its old image
-//      is appended to the journal; before a file grows, shrinks or first
-//      appears, its old size (or that it did not exist) is.  These entries
-//      are written and the journal synced (and, when it was just made, its
-//      directory) before the change they guard is written.  Regions beyond a
-//      file's old end need no image: the rollback cuts the file back.
-//   2. A file that is replaced whole (index files built whole, a missing
-//      .PX, written under a temporary name and synced) is first recorded, the journal
-//      synced, then the old file renamed to NAME.EXT.~JB and the new one
-//      renamed into place.  Before the first such rename, the files that
-//      earlier redo batches wrote are synced: the rename must not move a
-//      file whose committed writes are only in the journal.
-//   3. Commit: the family's written files are synced (those of earlier redo
-//      batches in the journal too), the directory is synced (renames), the
-//      journal is removed and the directory synced again.  The removal is
-//      the commit point.  The ~JB files are then removed; a crash may leave
-//      them, and the next writer sweeps them.
-// A batch whose full cache spills blocks before its flush (a large batch)
-// commits the undo way too: the spilled blocks are written before the
-// commit, guarded by their old images.
-//
-// A journal found by an open of the table that holds it alone (any program
-// of this project) is hot; one whose table a live writer holds (its write
-// lock taken) is that writer's and is left alone: the open goes on, unless
-// a batch of that writer is under way (SetBatchLock), when the table is
-// busy.  Recovery of a hot journal: the committed batches are written again in order (new images,
-// new sizes; files a later replacement moved away are passed over: they
-// were synced before), then the trailing batch without a commit entry is
-// undone (old images written back, sizes restored, files made by the batch
-// removed, replaced files renamed back), the files synced, and the journal
-// removed.  A recovery cut short is simply done again.
-//
-// Several tables in one batch: callers that change two tables together
-// (links and the books that depend on them) flush the table whose change
-// the other depends on first; each flush is atomic and durable on its own,
-// so a crash between them leaves a state the next run can finish.
+// A batch is noted (Protect, WillCreate, Replace: old images, the undo way;
+// or, between StartLogging and Seal, Log and LogSize: new images, the redo
+// way), synced before what it guards is written, and ended by Commit (undo:
+// the journal's removal is the commit point) or by Seal, the writes and
+// EndBatch (redo: Seal's sync is the commit point).
 #pragma once
 
 #include <cstdint>
@@ -80,7 +21,6 @@
 
 #include "platform/engine/env.h"
 #include "platform/engine/filename.h"
-#include "platform/engine/internal/journal_recovery.h"
 
 namespace pdx {
 
@@ -120,7 +60,7 @@ class Journal {
   // programs are kept out of a batch under way, not out of the table.
   void SetBatchLock(File* f) { batch_lock_ = f; }
 
-  // Redo batches (see above).  Off: every batch commits the undo way.
+  // Redo batches (doc/journal.md).  Off: every batch commits the undo way.
   void SetRedo(bool on) { redo_ = on; }
   // Whether this batch may still commit the redo way.
   bool CanRedo() const { return redo_ && !must_sync_; }
@@ -150,7 +90,7 @@ class Journal {
   // and starts over in place.  Never raises: the batch is committed, and a
   // checkpoint that fails is tried again later.
   void EndBatch();
-  // Leaves the journal file as it is, for a recovery (RollBackJournal) to
+  // Leaves the journal file as it is, for a recovery (journal_recovery.h) to
   // finish its committed batches: closes it and forgets every batch.  The
   // batch lock is left as it is, to the caller.  The object is not used
   // to write again.

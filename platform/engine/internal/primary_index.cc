@@ -7,9 +7,10 @@
 #include <string_view>
 
 #include "platform/engine/error.h"
+#include "platform/engine/filename.h"
 #include "platform/engine/internal/byte_runs.h"
 #include "platform/engine/internal/codec.h"
-#include "platform/engine/internal/journal.h"
+#include "platform/engine/internal/pager.h"
 
 namespace pdx {
 namespace {
@@ -23,8 +24,8 @@ struct Row {
 }  // namespace
 
 void WritePrimaryIndex(Env* env, const std::string& path, const Header& table,
-                       const std::vector<IndexLeaf>& leaves, Journal* journal) {
-  WriteIndexTree(env, path, table, FileType::kPrimaryIndex, leaves, journal);
+                       const std::vector<IndexLeaf>& leaves, Pager* pager) {
+  WriteIndexTree(env, path, table, FileType::kPrimaryIndex, leaves, pager);
 }
 
 std::string BuildIndexTree(const std::string& path, const Header& table, FileType type,
@@ -125,7 +126,7 @@ std::string BuildIndexTree(const std::string& path, const Header& table, FileTyp
 }
 
 void WriteIndexTree(Env* env, const std::string& path, const Header& table, FileType type,
-                    const std::vector<IndexLeaf>& leaves, Journal* journal) {
+                    const std::vector<IndexLeaf>& leaves, Pager* pager) {
   const std::string out = BuildIndexTree(path, table, type, leaves);
   std::string tmp = TemporaryName(path);
   try {
@@ -133,8 +134,8 @@ void WriteIndexTree(Env* env, const std::string& path, const Header& table, File
     f->Write(0, out);
     f->Sync();
     f.reset();
-    if (journal != nullptr) {
-      journal->Replace(tmp, path);
+    if (pager != nullptr) {
+      pager->Replace(tmp, path);
     } else {
       env->Rename(tmp, path);
     }
@@ -156,7 +157,7 @@ PrimaryIndexFile::PrimaryIndexFile(Env* env, std::string path)
 PrimaryIndexFile::~PrimaryIndexFile() = default;
 
 void PrimaryIndexFile::Stage(const Header& table, const std::vector<IndexLeaf>& leaves,
-                             Journal* journal) {
+                             Pager* pager) {
   pieces_.clear();
   staged_ = false;
   next_ = BuildIndexTree(path_, table, FileType::kPrimaryIndex, leaves);
@@ -179,53 +180,53 @@ void PrimaryIndexFile::Stage(const Header& table, const std::vector<IndexLeaf>& 
     }
     at += n;
   }
-  Note(journal);
+  Note(pager);
+}
+
+void PrimaryIndexFile::PieceRuns(size_t at, size_t n, size_t gap,
+                                 std::vector<ByteRun>* runs) const {
+  // The part the file holds: the bytes that differ; past its end: all.
+  const size_t held = at < image_.size() ? std::min(n, image_.size() - at) : 0;
+  AppendByteRuns(image_.data() + at, next_.data() + at, held, gap, runs);
+  if (held < n) runs->push_back(ByteRun{held, n});
 }
 
 std::vector<ByteRun> PrimaryIndexFile::ChangedRuns(size_t gap) const {
   std::vector<ByteRun> runs;
   for (const auto& [at, n] : pieces_) {
-    // The part the file holds: the bytes that differ; past its end: all.
-    const size_t held = at < image_.size() ? std::min(n, image_.size() - at) : 0;
     const size_t first = runs.size();
-    AppendByteRuns(image_.data() + at, next_.data() + at, held, gap, &runs);
+    PieceRuns(at, n, gap, &runs);
     for (size_t i = first; i < runs.size(); ++i) {
       runs[i].begin += at;
       runs[i].end += at;
     }
-    if (held < n) runs.push_back(ByteRun{at + held, at + n});
   }
   return runs;
 }
 
-void PrimaryIndexFile::Note(Journal* journal) {
-  if (journal != nullptr) {
-    if (journal->logging()) {
-      for (const ByteRun& r : ChangedRuns(kLogGap)) {
-        journal->Log(*file_, r.begin, std::string_view(next_.data() + r.begin, r.end - r.begin));
-      }
-      if (next_.size() != image_.size()) journal->LogSize(*file_, next_.size());
-    } else {
-      journal->Protect(*file_, 0, 0);
-      for (const auto& [at, n] : pieces_) journal->Protect(*file_, at, n);
-      if (next_.size() < image_.size()) {
-        journal->Protect(*file_, next_.size(), image_.size() - next_.size());
-      }
-    }
+void PrimaryIndexFile::Note(Pager* pager) {
+  JournaledFile door(file_.get(), pager);
+  door.Touch();
+  std::vector<ByteRun> runs;
+  for (const auto& [at, n] : pieces_) {
+    runs.clear();
+    door.Note(at, n, next_.data() + at, &runs,
+              [&](std::vector<ByteRun>* out) { PieceRuns(at, n, kLogGap, out); });
   }
+  if (next_.size() != image_.size()) door.NoteSize(next_.size(), image_.size());
   staged_ = true;
 }
 
-void PrimaryIndexFile::Write(Journal* journal) {
+void PrimaryIndexFile::Write(Pager* pager) {
   if (!staged_) return;
-  if (journal != nullptr) journal->Sync();
+  JournaledFile door(file_.get(), pager);
+  door.BeforeWrite({}, 0);
   // Until the writes are done, the file is read again should they fail.
   have_image_ = false;
-  std::vector<ByteRun> runs = ChangedRuns(kLogGap);
-  JoinByteRuns(&runs, kWriteGap, kMaxWrite);
-  for (const ByteRun& r : runs) {
-    file_->Write(r.begin, std::string_view(next_.data() + r.begin, r.end - r.begin));
-  }
+  JournaledFile::Writes writes(door);
+  writes.Add(0, next_.data(), next_.size(), ChangedRuns(kLogGap));
+  uint64_t end = 0;
+  writes.Write(&end);
   if (next_.size() < image_.size()) file_->Truncate(next_.size());
   image_.swap(next_);
   have_image_ = true;

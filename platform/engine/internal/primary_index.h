@@ -22,7 +22,7 @@
 
 namespace pdx {
 
-class Journal;
+class Pager;
 
 // One data block as the index sees it.
 struct IndexLeaf {
@@ -32,15 +32,15 @@ struct IndexLeaf {
 };
 
 // Writes the whole index for `leaves` (in chain order) to `path`, through a
-// temporary file renamed into place (by `journal`, when given, which keeps
+// temporary file renamed into place (by `pager`, when given, which keeps
 // the old file until its batch commits).  `table` is the table's header;
 // the index copies its version, sort order and change counter.
 void WritePrimaryIndex(Env* env, const std::string& path, const Header& table,
-                       const std::vector<IndexLeaf>& leaves, Journal* journal = nullptr);
+                       const std::vector<IndexLeaf>& leaves, Pager* pager = nullptr);
 
 // The .PX of a table open for writing, built whole: each Stage builds the
 // whole tree in memory and Write writes only the header and the blocks that
-// differ from what the file holds, through the table's journal.  (Between
+// differ from what the file holds, through the family's pager.  (Between
 // such builds the table changes the tree row by row: IndexTree.)
 class PrimaryIndexFile {
  public:
@@ -50,11 +50,11 @@ class PrimaryIndexFile {
   PrimaryIndexFile(const PrimaryIndexFile&) = delete;
   PrimaryIndexFile& operator=(const PrimaryIndexFile&) = delete;
 
-  // Builds the index for `leaves` and notes in `journal` (when given) what
-  // will change: new images while it logs a redo batch, old ones otherwise.
-  void Stage(const Header& table, const std::vector<IndexLeaf>& leaves, Journal* journal);
-  // Writes what Stage found changed (syncing the journal first).
-  void Write(Journal* journal);
+  // Builds the index for `leaves` and notes with `pager` (when given) what
+  // will change.
+  void Stage(const Header& table, const std::vector<IndexLeaf>& leaves, Pager* pager);
+  // Writes what Stage found changed (through `pager`, as Stage noted it).
+  void Write(Pager* pager);
   void Sync();
 
  private:
@@ -63,12 +63,14 @@ class PrimaryIndexFile {
   std::unique_ptr<File> file_;
   std::string image_;  // the file's bytes, when have_image_
   bool have_image_ = false;
-  void Note(Journal* journal);
+  void Note(Pager* pager);
 
   std::string next_;  // the staged index
   // The runs of the pieces that differ from the file's image (the part of
   // a piece past the image's end: whole), in order.
   std::vector<ByteRun> ChangedRuns(size_t gap) const;
+  // Those of the piece of `n` bytes at `at`, relative to it.
+  void PieceRuns(size_t at, size_t n, size_t gap, std::vector<ByteRun>* runs) const;
   std::vector<std::pair<size_t, size_t>> pieces_;  // offset, length
   bool staged_ = false;
 };
@@ -77,7 +79,7 @@ class PrimaryIndexFile {
 // or a .Y over the rows of a secondary index (kSecondaryTree,
 // kCompositeTree).  The key is the data file's first num_key_fields fields.
 void WriteIndexTree(Env* env, const std::string& path, const Header& data, FileType type,
-                    const std::vector<IndexLeaf>& leaves, Journal* journal = nullptr);
+                    const std::vector<IndexLeaf>& leaves, Pager* pager = nullptr);
 
 // Reads the level-1 rows of an index in key order; raises EngineError
 // (kCorrupt) naming the file when the tree is damaged.  With `fault`, a

@@ -8,7 +8,6 @@
 #include "platform/engine/error.h"
 #include "platform/engine/internal/codec.h"
 #include "platform/engine/internal/data_file.h"
-#include "platform/engine/internal/journal.h"
 #include "platform/engine/internal/secondary_index.h"
 #include "platform/engine/table.h"
 #include "platform/text/strings.h"

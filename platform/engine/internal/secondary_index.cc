@@ -10,7 +10,7 @@
 #include "platform/engine/error.h"
 #include "platform/engine/internal/codec.h"
 #include "platform/engine/internal/data_file.h"
-#include "platform/engine/internal/journal.h"
+#include "platform/engine/internal/pager.h"
 #include "platform/engine/internal/primary_index.h"
 #include "platform/engine/internal/row_sort.h"
 #include "platform/engine/table.h"
@@ -300,7 +300,7 @@ void CollectRows(Table& t, const std::vector<IndexRows*>& into) {
 
 // Writes the sorted rows of an index to the new file `tmp` with the header
 // `xh` (its rows file, written in place at `x_path` once whole), synced,
-// then its .Y in place (through the table's journal, when it has one).
+// then its .Y in place (through the family's pager, when the table has one).
 void WriteRowsAndTree(Env* env, Table& t, IndexRows& rows, const std::string& x_path,
                       const std::string& tmp, Header xh) {
   const SecondaryIndex& index = rows.index();
@@ -338,7 +338,7 @@ void WriteRowsAndTree(Env* env, Table& t, IndexRows& rows, const std::string& x_
   x->Sync();
   WriteIndexTree(env, JoinPath(t.dir(), index.y_file), x->header(),
                  index.composite ? FileType::kCompositeTree : FileType::kSecondaryTree, leaves,
-                 t.journal());
+                 t.pager());
 }
 
 // Writes the .X and .Y files of an index from its sorted rows: each through
@@ -364,8 +364,8 @@ void WriteIndexFiles(Env* env, Table& t, IndexRows& rows) {
   const std::string tmp = TemporaryName(x_path);
   try {
     WriteRowsAndTree(env, t, rows, x_path, tmp, std::move(xh));
-    if (t.journal() != nullptr) {
-      t.journal()->Replace(tmp, x_path);
+    if (t.pager() != nullptr) {
+      t.pager()->Replace(tmp, x_path);
     } else {
       env->Rename(tmp, x_path);
     }
