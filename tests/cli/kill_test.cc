@@ -246,12 +246,26 @@ TEST_F(KillTest, TerminatedFillEndsCleanly) {
   const std::string filled = Contents();
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(strsignal(sig));
-    Restore(root);
-    const pid_t pid = Start(BOOKDB_PATH, {"fill"}, dir_);
-    std::this_thread::sleep_for(fill_time / 2);
-    kill(pid, sig);
+    // The signal is meant to come mid-fill.  On a loaded machine it may come
+    // after the fill's end (exit 0) or before the program listens for it
+    // (ended by the signal itself): each of those is tried again, sooner or
+    // later, a bounded number of times.
+    auto wait = fill_time / 2;
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      Restore(root);
+      const pid_t pid = Start(BOOKDB_PATH, {"fill"}, dir_);
+      std::this_thread::sleep_for(wait);
+      kill(pid, sig);
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        wait /= 2;
+      } else if (!WIFEXITED(status)) {
+        wait = wait * 3 / 2;
+      } else {
+        break;
+      }
+    }
     ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself";
     // A clean stop on signal N ends with 128 + N, as a shell reports it.
     EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
