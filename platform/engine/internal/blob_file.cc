@@ -140,8 +140,9 @@ void BlobFile::NoteChanges() {
   static thread_local std::vector<ByteRun> runs;
   for (const auto& [offset, unit] : changed_) {
     runs.clear();
-    door_.Note(offset, kUnit, unit.data(), &runs, [&](std::vector<ByteRun>* out) {
-      out->push_back(ByteRun{0, unit.size()});
+    const size_t size = unit.size();  // a structured binding is not captured by every compiler
+    door_.Note(offset, kUnit, unit.data(), &runs, [size](std::vector<ByteRun>* out) {
+      out->push_back(ByteRun{0, size});
     });
   }
 }
