@@ -208,7 +208,10 @@ void PrimaryIndexFile::Note(Pager* pager) {
   JournaledFile door(file_.get(), pager);
   door.Touch();
   std::vector<ByteRun> runs;
-  for (const auto& [at, n] : pieces_) {
+  for (const auto& piece : pieces_) {
+    // Not a structured binding: a lambda cannot capture one in every compiler.
+    const auto at = piece.first;
+    const auto n = piece.second;
     runs.clear();
     door.Note(at, n, next_.data() + at, &runs,
               [&](std::vector<ByteRun>* out) { PieceRuns(at, n, kLogGap, out); });
