@@ -1,8 +1,8 @@
 // The structure check over many small tables: a description of SMALL
 // tables and one of LARGE tables (each three fields, a key, an index, five
 // records), checked when every table is new, when nothing changes (every
-// table re-keyed and its index built again) and when every table's text
-// field is widened (every table altered).  A check's cost should grow with
+// table compared; keys and indexes as described are left as they are) and
+// when every table's text field is widened (every table altered).  A check's cost should grow with
 // its tables, not with their square: the ratio LARGE / SMALL of each check
 // is printed beside LARGE / SMALL itself (goal: at most 10 x for 10 times
 // the tables).

@@ -1,10 +1,10 @@
 // The structure check on a large books table against SQLite, in the same run:
-//  - a check with nothing to change (the key declared again, two named
-//    indexes dropped and built again) against SQLite's CREATE INDEX of the
-//    same two indexes (goal <= 1.5 x);
+//  - a check with nothing to change (the table compared and verified; its
+//    key and two named indexes are as described and left as they are)
+//    against SQLite's CREATE INDEX of the same two indexes (goal <= 1.5 x);
 //  - a check that re-defines one field (Title widened: backup copy, ALTER,
-//    values carried back, indexes rebuilt) against SQLite's table rebuild
-//    with the same indexes (goal <= 1.0 x).
+//    values carried back, the index over Title built again) against
+//    SQLite's table rebuild with the same indexes (goal <= 1.0 x).
 //
 // With "walk-every-open" after BOOKS, every open for writing walks the table
 // again (the memo of tables verified sound notes none), to measure the memo.

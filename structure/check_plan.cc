@@ -42,14 +42,6 @@ std::vector<std::string> SplitFields(const std::string& list) {
   }
 }
 
-bool SameFields(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t k = 0; k < a.size(); ++k) {
-    if (!text::SameText(a[k], b[k])) return false;
-  }
-  return true;
-}
-
 std::vector<std::string> StatementLines(const std::string& statement) {
   text::TStringList lines;
   lines.SetText(statement);
@@ -83,20 +75,30 @@ void ReadStoredTable(const std::string& AliasName, const std::string& SessionNam
     }
   }
 
+  // The check declares again what the table does not have as described
+  // once altered: the ALTER drops a changed field (to add it again) and
+  // with it the key and the indexes over it.
   table.IndexDefs().Update();
   const db::TIndexDefs& defs = table.IndexDefs();
+  auto dropped = [&](const std::vector<std::string>& fields) {
+    for (const FieldDescription& F : check.model().TableFields[i]) {
+      if (!F.Changed || F.Absent) continue;
+      for (const std::string& f : fields) {
+        if (text::SameText(f, F.FieldName)) return true;
+      }
+    }
+    return false;
+  };
   std::vector<std::string> stored_key;
   for (int k = 0; k < defs.Count(); ++k) {
     if (defs[k].Options().Contains(db::ixPrimary)) stored_key = SplitFields(defs[k].Fields());
   }
-  plan.key_changes = !plan.key.empty() && !SameFields(plan.key, stored_key);
+  const std::string key = check.KeyFields(i);
+  plan.key_changes = !key.empty() && (!KeyAsDeclared(defs, key) || dropped(stored_key));
   for (PlannedIndex& index : plan.indexes) {
-    const int k = defs.IndexOf(index.name);
-    index.changes = k < 0 || defs[k].Options().Contains(db::ixPrimary) ||
-                    !SameFields(index.fields, SplitFields(defs[k].Fields())) ||
-                    !defs[k].Options().Contains(db::ixCaseInsensitive) ||
-                    defs[k].Options().Contains(db::ixUnique) ||
-                    defs[k].Options().Contains(db::ixDescending);
+    std::string fields;
+    for (const std::string& f : index.fields) fields += (fields.empty() ? "" : ";") + f;
+    index.changes = !IndexAsDeclared(defs, index.name, fields) || dropped(index.fields);
   }
   table.Close();
 }

@@ -160,7 +160,69 @@ class CatalogueEntries {
   std::multimap<std::string, std::string> by_folded_;
 };
 
+// The check lock, held.  A check that made the file removes it before it
+// lets the lock go, so that a check that finds the file and locks it after
+// that (the file gone, or another in its place) tries again; a file found
+// there (left by a killed check) is left as it was.
+class HeldCheckLock : public pdx::FileWrapper {
+ public:
+  HeldCheckLock(std::unique_ptr<pdx::File> file, pdx::Env* env, std::string path, bool made)
+      : FileWrapper(std::move(file)), env_(env), path_(std::move(path)), made_(made) {}
+  ~HeldCheckLock() override {
+    if (!made_) return;
+    try {
+      env_->Remove(path_);
+    } catch (const std::exception&) {
+      // Left behind, the file holds nothing: the next check locks it.
+    }
+  }
+
+ private:
+  pdx::Env* env_;
+  std::string path_;
+  bool made_;
+};
+
+// Rounds of finding the lock's file replaced before a check gives up.
+constexpr int kLockRounds = 16;
+
+std::string BusyMessage(const std::string& dir) {
+  return "The catalogue " + pdx::FileText(dir) +
+         " is busy: another structure check is changing it right now; nothing was changed. Run "
+         "the check again once that one has ended";
+}
+
 }  // namespace
+
+std::unique_ptr<pdx::File> LockCatalogueForCheck(pdx::Env* env, const std::string& dir) {
+  const std::string path = files::JoinPath(dir, kCheckLockFile);
+  for (int round = 0; round < kLockRounds; ++round) {
+    std::unique_ptr<pdx::File> f;
+    const bool made = !env->FileExists(path);
+    try {
+      // Made when missing; a file another check made meanwhile is empty
+      // all the same.
+      f = env->Open(path, made ? pdx::OpenMode::kCreate : pdx::OpenMode::kReadWrite);
+    } catch (const pdx::EngineError& e) {
+      if (!env->FileExists(path) && round + 1 < kLockRounds) continue;  // let go meanwhile
+      throw EStructureError("Cannot lock the catalogue " + pdx::FileText(dir) +
+                            " for the structure check (" + e.what() + "); nothing was changed");
+    }
+    if (!f->TryLock(0, true)) throw ECheckBusy(BusyMessage(dir));
+    // Locked; but the file may have been let go (and removed) between the
+    // open and the lock: the name must still lead to it.
+    pdx::FileStamp held;
+    if (f->Stamp(&held) && held.inode != 0) {
+      const pdx::FileInfo named = env->GetFileInfo(path);
+      if (named.kind == pdx::FileInfo::Kind::kNone || named.device != held.device ||
+          named.inode != held.inode) {
+        continue;
+      }
+    }
+    return std::make_unique<HeldCheckLock>(std::move(f), env, path, made);
+  }
+  throw ECheckBusy(BusyMessage(dir));
+}
 
 void VerifyCopies(pdx::Env* env, const std::string& dir, const pdx::AlterationRecord& record) {
   const std::string table = pdx::FileText(record.table);
@@ -273,6 +335,12 @@ bool StructureCheck::SyncStructure(const std::string& FileName, const std::strin
     return false;
   }
   check_only_ = CheckOnly;
+  // The check lock (taken by the comparison) goes when the run ends, by an
+  // error too: the run's tables are closed or put back by then.
+  struct Unlock {
+    std::unique_ptr<pdx::File>* lock;
+    ~Unlock() { lock->reset(); }
+  } unlock{&check_lock_};
   ReadStructure(FileName);
   CheckTableNames();
   CompareTables(AliasName);
@@ -391,6 +459,9 @@ void StructureCheck::CompareTables(const std::string& AliasName) {
   DatabaseDir_ = text::Copy(AliasParams.Strings(0), 6, std::string::npos);
   // A check that only compares makes nothing, not even the directory.
   if (!check_only_ && !files::FileExists(DatabaseDir_, env_)) files::CreateDir(DatabaseDir_, env_);
+  // One changing check at a time: its sweep, its copies and its record
+  // would be another's.
+  if (!check_only_) check_lock_ = LockCatalogueForCheck(env_, DatabaseDir_);
   // Before any table is opened: the table of a cut-short turn goes back to
   // what it was, and the comparison then finds it to alter again.
   if (!check_only_) FinishInterruptedTurn();
@@ -632,13 +703,12 @@ void StructureCheck::BuildAlterStatement(int i, text::TStringList& sql) const {
 }
 
 void StructureCheck::AlterChangedTable(int i) {
-  const std::string T = TableName(i);
-  BackUpTableFiles(i);
   try {
-    // The turn is on record before the table's first change.
-    // (Each writing of the record costs two syncs: the step is noted where
-    // it tells most, and the way back is the same from every step.)
-    turn_ = pdx::AlterationRecord{T, "", kTurnAdvice, backups_};
+    // The turn is on record before its copies are taken (BackUpTableFiles)
+    // and so before the table's first change.  (Each writing of the record
+    // costs two syncs: the step is noted where it tells most, and the way
+    // back is the same from every step.)
+    BackUpTableFiles(i);
     RecordStep("ALTER TABLE, values carried back from the copies");
     WorkQuery_->Close();
     BuildAlterStatement(i, WorkQuery_->SQL());
@@ -682,26 +752,41 @@ std::vector<std::pair<std::string, std::string>> StructureCheck::BackupCopies(in
 }
 
 // Each copy's digest goes on record with it: a copy that is later cut,
-// garbled or gone is not put in the table's place (one read of the table's
-// files, most often from the system's cache: they were just verified).
+// garbled or gone is not put in the table's place.  The digests are those
+// of the table's files, read before the record is written (one read of
+// them, most often from the system's cache: they were just verified); the
+// record then goes before the copies, so that no copy is ever without it
+// (the sweep of another run, a DROP TABLE, take only what no record names).
+// Cut short before every copy is taken, the turn is undone as any other: a
+// copy that is not there stands for an entry that still holds what it held.
 void StructureCheck::BackUpTableFiles(int i) {
   backups_.clear();
   for (const auto& [entry, copy] : BackupCopies(i)) {
-    CopyForTurn(Path(entry), Path(copy));
-    backups_.push_back({entry, copy, pdx::DigestFile(env_, Path(copy))});
+    try {
+      env_->Remove(Path(copy));  // an earlier failed turn's copy
+    } catch (const pdx::EngineError& e) {
+      throw files::EFCreateError("Cannot create file " + pdx::FileText(Path(copy)) + " (" +
+                                 e.what() + ")");
+    }
+    backups_.push_back({entry, copy, pdx::DigestFile(env_, Path(entry))});
   }
-  // The copies' names reach the disk with the record's (one sync of the
-  // directory).
+  turn_ = pdx::AlterationRecord{TableName(i), "", kTurnAdvice, backups_};
+  RecordStep("copies of the table's files being taken");
+  for (const pdx::AlterationCopy& c : backups_) CopyForTurn(Path(c.entry), Path(c.copy));
+  // The copies' names reach the disk with the record's next writing (one
+  // sync of the directory).
 }
 
+// A copy is whole under its name or not there: a real copy is written
+// under another name first.
 void StructureCheck::CopyForTurn(const std::string& entry, const std::string& copy) {
   try {
-    env_->Remove(copy);  // replaced: no turn is on record here
     if (env_->Link(entry, copy)) return;
   } catch (const pdx::EngineError& e) {
     throw files::EFCreateError("Cannot create file " + pdx::FileText(copy) + " (" + e.what() + ")");
   }
-  CopyThroughEnv(env_, entry, copy);
+  CopyThroughEnv(env_, entry, copy + ".tmp");
+  env_->Rename(copy + ".tmp", copy);
 }
 
 void StructureCheck::CopyBackValues(int i) {
@@ -806,6 +891,48 @@ void StructureCheck::SweepCopies() {
   }
 }
 
+namespace {
+
+// The fields of a list joined by ";", each trimmed.
+std::vector<std::string> FieldList(const std::string& list) {
+  std::vector<std::string> out;
+  if (list.empty()) return out;
+  for (size_t start = 0;;) {
+    const size_t end = list.find(';', start);
+    out.push_back(text::Trim(list.substr(start, end == std::string::npos ? end : end - start)));
+    if (end == std::string::npos) return out;
+    start = end + 1;
+  }
+}
+
+bool SameFields(const std::string& a, const std::string& b) {
+  const std::vector<std::string> x = FieldList(a), y = FieldList(b);
+  if (x.size() != y.size()) return false;
+  for (size_t k = 0; k < x.size(); ++k) {
+    if (!text::SameText(x[k], y[k])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool KeyAsDeclared(const db::TIndexDefs& defs, const std::string& key) {
+  for (int k = 0; k < defs.Count(); ++k) {
+    if (defs[k].Options().Contains(db::ixPrimary)) return SameFields(key, defs[k].Fields());
+  }
+  return false;
+}
+
+bool IndexAsDeclared(const db::TIndexDefs& defs, const std::string& name,
+                     const std::string& fields) {
+  const int k = defs.IndexOf(name);
+  if (k < 0) return false;
+  const db::TIndexOptions o = defs[k].Options();
+  return !o.Contains(db::ixPrimary) && SameFields(fields, defs[k].Fields()) &&
+         o.Contains(db::ixCaseInsensitive) && !o.Contains(db::ixUnique) &&
+         !o.Contains(db::ixDescending);
+}
+
 std::string StructureCheck::KeyFields(int i) const {
   std::string list;
   for (const FieldDescription& F : model_.TableFields[i]) {
@@ -817,7 +944,8 @@ std::string StructureCheck::KeyFields(int i) const {
 
 // Sweeps the temporary copies (once a run: the turns of the run remove
 // their own, and each sweep reads the whole directory), then declares the
-// table's primary key and its named indexes again.
+// table's primary key and its named indexes again where the table does not
+// have them so (as the plan marks them: "changes").
 void StructureCheck::RebuildKeysAndIndexes(int i) {
   if (!swept_) {
     SweepCopies();
@@ -835,9 +963,15 @@ void StructureCheck::RebuildKeysAndIndexes(int i) {
 void StructureCheck::DeclareKeysAndIndexes(int i) {
   WorkTable->SetTableName(TableName(i));
   KeyFieldList = KeyFields(i);
+  // A key or an index the table has as described is left as it is: built
+  // again, it would come out the same, at the cost of a pass over the table
+  // and its syncs.
   if (!KeyFieldList.empty()) {
-    view_.ShowTurnStep("primary key " + KeyFieldList, 0, 0);
-    WorkTable->AddIndex("", KeyFieldList, db::TIndexOptions{db::ixPrimary, db::ixUnique});
+    WorkTable->IndexDefs().Update();
+    if (!KeyAsDeclared(WorkTable->IndexDefs(), KeyFieldList)) {
+      view_.ShowTurnStep("primary key " + KeyFieldList, 0, 0);
+      WorkTable->AddIndex("", KeyFieldList, db::TIndexOptions{db::ixPrimary, db::ixUnique});
+    }
   }
   text::TStringList* indexes = model_.TableIndexes[i].get();
   if (indexes == nullptr) return;
@@ -845,6 +979,8 @@ void StructureCheck::DeclareKeysAndIndexes(int i) {
   for (int k = 0; k < lines; ++k) {
     WorkTable->IndexDefs().Update();
     const std::string name = text::Trim(indexes->Names(k));
+    const std::string fields = text::Trim(indexes->Values(indexes->Names(k)));
+    if (IndexAsDeclared(WorkTable->IndexDefs(), name, fields)) continue;
     try {
       WorkTable->IndexDefs().Find(name);
       WorkTable->DeleteIndex(name);
@@ -852,8 +988,7 @@ void StructureCheck::DeclareKeysAndIndexes(int i) {
       // An index that is not there, or cannot be removed, is left as it is.
     }
     view_.ShowTurnStep("index " + name, 0, 0);
-    WorkTable->AddIndex(name, text::Trim(indexes->Values(indexes->Names(k))),
-                        db::TIndexOptions{db::ixCaseInsensitive});
+    WorkTable->AddIndex(name, fields, db::TIndexOptions{db::ixCaseInsensitive});
   }
 }
 

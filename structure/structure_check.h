@@ -14,8 +14,14 @@
 // keys and indexes declared again), each safe on its own.  So that a run cut
 // short anywhere (killed, power gone) loses nothing, the turn is recorded
 // (pdx::AlterationRecord: the table, its copies, the step reached) before
-// the table's first change, and the record goes only once the table's keys
-// and indexes are built again; the copies are not swept while it exists.  A
+// its copies are taken, and the record goes only once the table's keys
+// and indexes are built again; the copies are not swept while it exists.
+//
+// A run that changes the catalogue holds the catalogue's check lock (the
+// file kCheckLockFile, locked) from before it touches anything to its end:
+// a second check of the same catalogue meanwhile stops at once with
+// ECheckBusy and changes nothing.  The system drops the lock with the
+// process, so a killed check leaves none behind.  A
 // run that finds a record first puts that table back from its copies, and
 // then its turn comes again as usual.  Every file operation goes through
 // the engine's Env, so that tests can make any of them fail.
@@ -30,6 +36,7 @@
 #include "platform/engine/alteration_record.h"
 #include "platform/engine/env.h"
 
+#include "platform/db/index_defs.h"
 #include "platform/db/query.h"
 #include "platform/db/session.h"
 #include "platform/db/table.h"
@@ -53,6 +60,30 @@ class ECopiesUntrusted : public EStructureError {
  public:
   using EStructureError::EStructureError;
 };
+
+// Another structure check is changing the catalogue now: nothing was
+// changed.
+class ECheckBusy : public EStructureError {
+ public:
+  using EStructureError::EStructureError;
+};
+
+// The file of the catalogue directory that a changing check holds locked.
+// Its name is no name of a table's family.
+inline constexpr char kCheckLockFile[] = ".structure-check.lock";
+
+// Takes the check lock of the catalogue `dir` (made when missing), for as
+// long as the result lives; the file goes when it is let go.  Raises
+// ECheckBusy when another check holds it.
+std::unique_ptr<pdx::File> LockCatalogueForCheck(pdx::Env* env, const std::string& dir);
+
+// Whether a table whose indexes are `defs` has, as the check declares
+// them, the primary key on the fields of `key` (joined by ";") and the
+// case-insensitive index `name` on the fields of `fields`: the check
+// leaves such a key or index as it is.
+bool KeyAsDeclared(const db::TIndexDefs& defs, const std::string& key);
+bool IndexAsDeclared(const db::TIndexDefs& defs, const std::string& name,
+                     const std::string& fields);
 
 class StructureCheck {
  public:
@@ -143,6 +174,9 @@ class StructureCheck {
 
   CheckView& view_;
   db::TSession& Main_sess;
+  // The catalogue's check lock, from the comparison to the run's end (let
+  // go last).
+  std::unique_ptr<pdx::File> check_lock_;
   std::string AliasName_;
   StructureModel model_;
   text::TStringList BlockLines;

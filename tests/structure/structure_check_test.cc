@@ -25,8 +25,10 @@
 #include "platform/engine/value_text.h"
 #include "platform/text/cp1251.h"
 #include "platform/text/exception.h"
+#include "structure/check_plan.h"
 #include "structure/check_view.h"
 #include "tests/support/bytes.h"
+#include "tests/support/trip_env.h"
 
 namespace structure {
 namespace {
@@ -216,8 +218,12 @@ class RecordingView : public CheckView {
   void ProcessMessages() override {}
   void Repaint() override {}
   void ShowMessage(const std::string& text) override { messages.push_back(text); }
+  void ShowTurnStep(const std::string& what, long, long) override {
+    if (what.rfind("primary key", 0) == 0 || what.rfind("index ", 0) == 0) built.push_back(what);
+  }
 
   Lines statuses, messages;
+  Lines built;  // each key and index built, as its turn step names it
   std::vector<int> maxima, positions;
   int steps = 0;
   std::function<void()> on_step;  // at the end of every table's turn
@@ -255,10 +261,11 @@ class StructureCheckTest : public testing::Test {
 
   // A run over `path` with a fresh view; the statement lines are taken at
   // the end of every turn.
-  bool RunFile(const std::string& path, bool check_only = false) {
+  bool RunFile(const std::string& path, bool check_only = false, pdx::Env* env = nullptr) {
     view_ = RecordingView();
     turn_sql_.clear();
     check_ = std::make_unique<StructureCheck>(view_, session_);
+    if (env != nullptr) check_->SetEnv(env);
     view_.on_step = [this] { turn_sql_.push_back(check_->WorkQuery()->SQL().Items()); };
     return check_->SyncStructure(path, kAlias, check_only);
   }
@@ -830,7 +837,14 @@ TEST_F(StructureCheckTest, SecondRunChangesNothing) {
   std::map<std::string, Lines> dumps;
   for (const std::string& t : tables) dumps[t] = Dump(dir_, t);
 
-  ASSERT_TRUE(Run(d));
+  // Keys and indexes as described are not built again: the second run
+  // syncs and renames nothing.
+  pdx::test::TripEnv counter;
+  counter.Arm(pdx::test::TripEnv::kSync | pdx::test::TripEnv::kRename, 0,
+              pdx::test::TripEnv::Action::kFail);
+  ASSERT_TRUE(RunFile(WriteDescription(d), false, &counter));
+  EXPECT_EQ(counter.seen(), 0);
+  EXPECT_EQ(view_.built, Lines{});
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(tables[i]);
     EXPECT_EQ(check_->StateOf(i), "False");
@@ -843,6 +857,87 @@ TEST_F(StructureCheckTest, SecondRunChangesNothing) {
   EXPECT_EQ(Indexes(dir_, "LINKS.DB"), (Lines{"BYNOTE(Note) ci", "pk(A;B)"}));
   EXPECT_EQ(Indexes(dir_, "PLAIN.DB"), Lines{});
   EXPECT_EQ(view_.statuses, (Lines{A("Все типы"), A("Связи"), "P"}));
+}
+
+// The plan marks "(changes)" exactly the keys and indexes the check then
+// builds: those the table does not have as described, and, in a table the
+// check alters, those over a field its ALTER drops and adds again.
+TEST_F(StructureCheckTest, PlanAndCheckAgreeOnTheKeysAndIndexesBuilt) {
+  const Desc described = {
+      "BOOKS.DB",
+      "B",
+      {{"ID", "Integer", "", "*"}, {"Title", "String", "20", ""}, {"Author", "String", "20", ""}},
+      Lines{"BYTITLE=Title", "BYAUTHOR=Author"}};
+  struct Case {
+    const char* name;
+    std::function<void(Desc*)> change;  // of the description
+    std::function<void()> make;         // what the table has besides its key
+    Lines built;
+  };
+  const Case cases[] = {
+      {"as described",
+       nullptr,
+       [&] {
+         AddIndex(dir_, "BOOKS.DB", "BYTITLE", {"Title"}, true);
+         AddIndex(dir_, "BOOKS.DB", "ByAuthor", {"Author"}, true);
+       },
+       {}},
+      {"one index missing, one not case-insensitive",
+       nullptr,
+       [&] { AddIndex(dir_, "BOOKS.DB", "BYTITLE", {"Title"}, false); },
+       {"index BYTITLE", "index BYAUTHOR"}},
+      {"one index on other fields",
+       nullptr,
+       [&] {
+         AddIndex(dir_, "BOOKS.DB", "BYTITLE", {"Title", "Author"}, true);
+         AddIndex(dir_, "BOOKS.DB", "BYAUTHOR", {"Author"}, true);
+       },
+       {"index BYTITLE"}},
+      {"a key on other fields",
+       [](Desc* d) { d->fields[1].key = "*"; },
+       [&] {
+         AddIndex(dir_, "BOOKS.DB", "BYTITLE", {"Title"}, true);
+         AddIndex(dir_, "BOOKS.DB", "BYAUTHOR", {"Author"}, true);
+       },
+       {"primary key ID;Title"}},
+      {"altered: the index over the widened field goes with it",
+       [](Desc* d) { d->fields[1].size = "30"; },
+       [&] {
+         AddIndex(dir_, "BOOKS.DB", "BYTITLE", {"Title"}, true);
+         AddIndex(dir_, "BOOKS.DB", "BYAUTHOR", {"Author"}, true);
+       },
+       {"index BYTITLE"}},
+      {"altered: a key field re-typed takes the key with it",
+       [](Desc* d) { d->fields[0].type = "SmallInt"; },
+       [&] {
+         AddIndex(dir_, "BOOKS.DB", "BYTITLE", {"Title"}, true);
+         AddIndex(dir_, "BOOKS.DB", "BYAUTHOR", {"Author"}, true);
+       },
+       {"primary key ID"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    MakeTable(dir_, "BOOKS.DB",
+              {F("ID", FieldType::kLong), F("Title", FieldType::kAlpha, 20),
+               F("Author", FieldType::kAlpha, 20)},
+              1, {{I(1), S("a"), S("y")}, {I(2), S("b"), S("x")}});
+    c.make();
+    Desc d = described;
+    if (c.change) c.change(&d);
+    ASSERT_TRUE(Run({d}, true));
+    const CheckPlan plan = MakePlan(*check_, session_, kAlias);
+    Lines planned;
+    if (plan.tables[0].key_changes) planned.push_back("primary key " + check_->KeyFields(0));
+    for (const PlannedIndex& i : plan.tables[0].indexes) {
+      if (i.changes) planned.push_back("index " + i.name);
+    }
+    EXPECT_EQ(planned, c.built);
+    ASSERT_TRUE(Run({d}));
+    EXPECT_EQ(view_.built, c.built);
+    EXPECT_EQ(pdx::CheckTable(dir_, "BOOKS.DB"), Lines{});
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 // puts back and carries out again.  The faults come through the engine's
 // Env, which every file operation of the check goes through.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -382,9 +383,10 @@ TEST_F(StructureTurnTest, IndexFileThatCannotBeReplaced) {
 // the table does not reach them.
 TEST_F(StructureTurnTest, CopiesLeftByAFailedTurnKeepTheOldContent) {
   TripEnv env;
-  // The renames: the record's, the restructure's marker, then the first
-  // file the restructure puts in place, which fails.
-  env.Arm(TripEnv::kRename, 3, TripEnv::Action::kFail);
+  // The renames: the record's twice (before the copies, then before the
+  // ALTER), the restructure's marker, then the first file the restructure
+  // puts in place, which fails.
+  env.Arm(TripEnv::kRename, 4, TripEnv::Action::kFail);
   EXPECT_NE(RunError(&env), "");
   EXPECT_EQ(State(dir_, "BOOKS.DB"), before_);
   // No check yet: the table is changed in place.
@@ -413,9 +415,9 @@ TEST_F(StructureTurnTest, CopiesLeftByAFailedTurnKeepTheOldContent) {
 // A record left by a cut-short turn keeps the table's copies from the
 // sweep of a check that only compares, and is reported by what it says.
 TEST_F(StructureTurnTest, RecordNamesTheTableTheStepAndTheCopies) {
-  // The third rename: the record's, then the restructure's marker; the
-  // next is the first file the ALTER puts in place.
-  ASSERT_EQ(RunCutShort(TripEnv::kRename, 3), 0);
+  // The fourth rename: the record's twice, then the restructure's marker;
+  // the next is the first file the ALTER puts in place.
+  ASSERT_EQ(RunCutShort(TripEnv::kRename, 4), 0);
   ASSERT_TRUE(OnRecord());
   auto record = pdx::ReadAlterationRecord(pdx::Env::Default(), dir_);
   ASSERT_TRUE(record);
@@ -438,7 +440,7 @@ TEST_F(StructureTurnTest, RecordNamesTheTableTheStepAndTheCopies) {
 // not one cut short: a second check leaves it alone and says the table is
 // busy.
 TEST_F(StructureTurnTest, ATurnInProgressElsewhereIsNotPutBack) {
-  ASSERT_EQ(RunCutShort(TripEnv::kRename, 3), 0);
+  ASSERT_EQ(RunCutShort(TripEnv::kRename, 4), 0);
   auto record = pdx::ReadAlterationRecord(pdx::Env::Default(), dir_);
   ASSERT_TRUE(record);
   // As the program that wrote it holds it while it runs.
@@ -527,7 +529,7 @@ TEST_F(StructureTurnTest, TwoChecksFindingOneCutShortTurn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Reset();
-    ASSERT_EQ(RunCutShort(TripEnv::kRename, 3), 0);
+    ASSERT_EQ(RunCutShort(TripEnv::kRename, 4), 0);
     ASSERT_TRUE(OnRecord());
     std::unique_ptr<pdx::test::HoldingProcess> other;
     std::string files;
@@ -546,6 +548,79 @@ TEST_F(StructureTurnTest, TwoChecksFindingOneCutShortTurn) {
     EXPECT_TRUE(other->Release());
     ExpectMendedByAnotherRun();
   }
+}
+
+// A check that changes the catalogue holds its lock for the whole run: a
+// second one meanwhile says the catalogue is busy and changes nothing (a
+// check that only compares still runs); the lock dies with its holder, so
+// a killed check keeps no other out (its file stays, empty and unlocked).
+TEST_F(StructureTurnTest, OneChangingCheckOfACatalogueAtATime) {
+  const std::string busy = "The catalogue " + dir_ +
+                           " is busy: another structure check is changing it right now; nothing "
+                           "was changed. Run the check again once that one has ended";
+  auto hold = [&](const std::function<void()>& wait) {
+    std::unique_ptr<pdx::File> lock = LockCatalogueForCheck(pdx::Env::Default(), dir_);
+    wait();
+  };
+  {
+    pdx::test::HoldingProcess other(hold);
+    ASSERT_TRUE(other.holding());
+    const std::string files = DirectoryBytes();
+    EXPECT_EQ(RunError(pdx::Env::Default()), busy);
+    EXPECT_THROW(Run(), ECheckBusy);
+    EXPECT_TRUE(DirectoryBytes() == files);
+    QuietView view;
+    StructureCheck compare(view, session_);
+    EXPECT_TRUE(compare.SyncStructure(root_ + "/bookdb.ini", "BooksDB", true));
+    EXPECT_EQ(compare.StateOf(0), "True");
+    EXPECT_TRUE(other.Release());
+  }
+  {
+    pdx::test::HoldingProcess other(hold);
+    ASSERT_TRUE(other.holding());
+    ASSERT_EQ(kill(other.pid(), SIGKILL), 0);
+    EXPECT_FALSE(other.Release());
+    ExpectMendedByAnotherRun();
+  }
+}
+
+// An Env that notes, at each link or rename that makes a copy of a turn,
+// whether the turn's record names that copy already.
+class CopyWitness : public pdx::EnvWrapper {
+ public:
+  explicit CopyWitness(std::string dir) : EnvWrapper(pdx::Env::Default()), dir_(std::move(dir)) {}
+  bool Link(const std::string& from, const std::string& to) override {
+    Note(to);
+    return EnvWrapper::Link(from, to);
+  }
+  void Rename(const std::string& from, const std::string& to) override {
+    Note(to);
+    EnvWrapper::Rename(from, to);
+  }
+  Lines seen;
+
+ private:
+  void Note(const std::string& to) {
+    const std::string name = fs::path(to).filename().string();
+    if (name.rfind("TmpBase", 0) != 0) return;
+    const auto record = pdx::ReadAlterationRecord(target(), dir_);
+    bool named = false;
+    for (const pdx::AlterationCopy& c :
+         record ? record->copies : std::vector<pdx::AlterationCopy>{})
+      named = named || c.copy == name;
+    seen.push_back(name + (named ? " on record" : " not on record"));
+  }
+  std::string dir_;
+};
+
+// Every copy of a turn is named by the turn's record before it is made: no
+// other program's sweep or DROP TABLE meets a copy that no record explains.
+TEST_F(StructureTurnTest, TheRecordPrecedesTheCopies) {
+  CopyWitness env(dir_);
+  ASSERT_NO_THROW(Run(&env));
+  ASSERT_EQ(env.seen.size(), 7u);
+  for (const std::string& s : env.seen) EXPECT_EQ(s.find("not on record"), std::string::npos) << s;
+  EXPECT_EQ(State(dir_, "BOOKS.DB"), complete_);
 }
 
 }  // namespace
