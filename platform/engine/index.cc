@@ -83,7 +83,7 @@ void AddIndexTo(const std::string& dir, const std::string& table, const IndexDef
       FailFile(ErrorKind::kInvalid, t->name(), "index " + def.name + " already exists");
     }
   }
-  if (verify) t->VerifyStructure();
+  if (verify) t->VerifyStructureUnlessKnown();
   t->Flush();
   SecondaryIndex si;
   si.def = def;

@@ -22,25 +22,19 @@
 namespace pdx {
 namespace {
 
-bool StartsWithText(const std::string& s, const std::string& prefix) {
-  return s.size() >= prefix.size() && text::SameText(s.substr(0, prefix.size()), prefix);
-}
-
-// The lowest n above every one that names a kept damaged file
-// (NAME.EXT.damaged-n) or a side table (NAME-duplicates-n.DB) of `base`.
+// The lowest n above every one that names a kept damaged file of `base`
+// (NAME.EXT.damaged-n) that no side table (NAME-duplicates-n.DB) has
+// taken.  Both are asked of the directory by family, which costs the same
+// however many tables it holds.
 int NextKeptNumber(Env* env, const std::string& dir, const std::string& base) {
   int top = 0;
-  for (const std::string& e : env->ListDir(dir)) {
-    size_t at = std::string::npos;
-    if (StartsWithText(e, base + ".")) {
-      size_t d = e.rfind(".damaged-");
-      if (d != std::string::npos) at = d + 9;
-    } else if (StartsWithText(e, base + "-duplicates-")) {
-      at = base.size() + 12;
-    }
-    if (at != std::string::npos) top = std::max(top, std::atoi(e.c_str() + at));
+  for (const std::string& e : env->ListDirFamily(dir, base)) {
+    const size_t d = e.rfind(".damaged-");
+    if (d != std::string::npos) top = std::max(top, std::atoi(e.c_str() + d + 9));
   }
-  return top + 1;
+  int n = top + 1;
+  while (!env->ListDirFamily(dir, base + "-duplicates-" + std::to_string(n)).empty()) ++n;
+  return n;
 }
 
 std::string Plural(size_t n, const std::string& one, const std::string& many) {

@@ -403,16 +403,7 @@ std::unique_ptr<Table> Table::OpenFile(const std::string& dir, const std::string
   // A large table verified before whose files are as they were then is
   // not walked again (KnownSound).  The stamps are taken before the walk: a
   // change made during it leaves the files with other stamps.
-  if (verify) {
-    std::vector<FileStamp> stamps(1 + (t->rep_->mb != nullptr ? 1 : 0));
-    bool stamped = WorthNotingSound(t->rep_->db->file().Size()) &&
-                   t->rep_->db->file().Stamp(&stamps[0]) &&
-                   (t->rep_->mb == nullptr || t->rep_->mb->file().Stamp(&stamps[1]));
-    if (!stamped || !KnownSound(stamps)) {
-      t->VerifyStructure();
-      if (stamped) NoteSound(stamps);
-    }
-  }
+  if (verify) t->VerifyStructureUnlessKnown();
   if (writable) {
     // The table is whole: from here on it writes, each batch guarded.  A
     // table whose open failed never gets here and never writes.
@@ -767,6 +758,16 @@ void Table::BuildDirectory(ChainScan& scan) {
     rep_->block_keys.push_back(std::move(k));
   }
   rep_->dir_loaded = true;
+}
+
+void Table::VerifyStructureUnlessKnown() {
+  std::vector<FileStamp> stamps(1 + (rep_->mb != nullptr ? 1 : 0));
+  const bool stamped = WorthNotingSound(rep_->db->file().Size()) &&
+                       rep_->db->file().Stamp(&stamps[0]) &&
+                       (rep_->mb == nullptr || rep_->mb->file().Stamp(&stamps[1]));
+  if (stamped && KnownSound(stamps)) return;
+  VerifyStructure();
+  if (stamped) NoteSound(stamps);
 }
 
 void Table::VerifyStructure() {

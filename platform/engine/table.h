@@ -191,6 +191,10 @@ class Table {
   // over the .DB (internal/chain_scan.h), which also gives a keyed table its
   // block directory.  REQUIRES: no changes since the table was opened.
   void VerifyStructure();
+  // VerifyStructure, unless this program verified the table before and its
+  // files are as they were then (a large table is not walked twice: see
+  // KnownSound).  REQUIRES: no changes since the table was opened.
+  void VerifyStructureUnlessKnown();
 
   // Raises the AutoInc counter (it never goes down).
   void SetAutoIncrement(uint32_t value);

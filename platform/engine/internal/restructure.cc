@@ -210,8 +210,9 @@ void RewriteTable(Env* env, const std::string& dir, const std::string& table,
   std::unique_ptr<Table> old = Table::Open(dir, table, false, env);
   old->LockExclusive();
   // The rewrite reads the old table along its chain: a damaged one is
-  // refused, as every open for writing refuses it, before anything is made.
-  old->VerifyStructure();
+  // refused, as every open for writing refuses it, before anything is made
+  // (not walked again when this program has just verified it as it is).
+  old->VerifyStructureUnlessKnown();
   const std::string found = old->name();
   const std::string base = BaseOf(found);
   const std::string temp_base = RestructureBase(base);
