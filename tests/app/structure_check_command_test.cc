@@ -11,6 +11,7 @@
 #include "platform/engine/table.h"
 #include "platform/text/cp1251.h"
 #include "platform/ui/caption.h"
+#include "structure/structure_check.h"
 #include "tests/app/app_test_util.h"
 
 namespace {
@@ -315,6 +316,36 @@ TEST_F(AppTest, CheckCreatesTheNewTableAndAltersTheChangedOne) {
   EXPECT_EQ(series.fields[1].size, 60);
   EXPECT_TRUE(series.rows.empty());
   EXPECT_EQ(series.index_names, std::vector<std::string>{"BYNAME"});
+}
+
+// Another check is changing the catalogue (it holds the catalogue's check
+// lock): the window's check says so in its error box, as the command line
+// does, and changes nothing; once that one has ended, the check runs.
+TEST_F(AppTest, CheckWhileAnotherCheckChangesTheCatalogueSaysItIsBusy) {
+  MakeDemoCatalogue();
+  std::vector<app_test::DescribedTable> d = DemoDescription();
+  d[0].fields[2].size = "60";
+  WriteFile("bookdb.ini", Description(d));
+  const app_test::TableContents before = ReadTable(dir_, "books.DB");
+  std::unique_ptr<pdx::File> other = structure::LockCatalogueForCheck(pdx::Env::Default(), dir_);
+  ClickCheck();
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].kind, ui::MessageKind::kError);
+  EXPECT_NE(boxes_[0].text.find("is busy: another structure check is changing it right now; "
+                                "nothing was changed"),
+            std::string::npos)
+      << boxes_[0].text;
+  const app_test::TableContents after = ReadTable(dir_, "books.DB");
+  ASSERT_EQ(after.fields.size(), before.fields.size());
+  for (size_t k = 0; k < after.fields.size(); ++k) {
+    EXPECT_EQ(after.fields[k].size, before.fields[k].size) << after.fields[k].name;
+  }
+  EXPECT_EQ(after.rows, before.rows);
+  EXPECT_TRUE(EntriesStartingWith("TmpBase").empty());
+  other.reset();
+  ClickCheck();
+  EXPECT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(Status(), "Ok.");
 }
 
 }  // namespace

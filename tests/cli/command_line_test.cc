@@ -123,15 +123,18 @@ TEST_F(CliTest, OnATerminalProgressIsABar) {
     }
   }
   // Inside a table's turn the bar says what is being done: the values
-  // carried over (n of m) and the key and indexes being built.
+  // carried over (n of m) and the key and indexes being built (those the
+  // table does not have as described).
   std::vector<DescribedTable> d = DemoDescription();
-  d[0].fields[2].size = "60";  // books.MainAuthor: 50 -> 60
+  d[0].fields[1].size = "120";  // books.Title: 100 -> 120, its index with it
+  d[0].fields[2].size = "60";   // books.MainAuthor: 50 -> 60
+  d[2].fields[3].key = true;    // authors: key ID;ShortName
   WriteFile("bookdb.ini", Description(d));
   const RunResult r = RunOnTerminal(BOOKDB_PATH, {"check"}, dir_);
   ASSERT_EQ(r.status, 0) << r.err;
   for (const char* shown :
        {"\r\x1b[KКниги: ALTER TABLE [", "\r\x1b[KКниги: values carried over 10 of 10 [",
-        "\r\x1b[KКниги: index BYTITLE [", "\r\x1b[KАвторы: primary key ID ["}) {
+        "\r\x1b[KКниги: index BYTITLE [", "\r\x1b[KАвторы: primary key ID;ShortName ["}) {
     EXPECT_NE(r.err.find(shown), std::string::npos) << shown << "\n" << r.err;
   }
 }

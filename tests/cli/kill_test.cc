@@ -417,7 +417,8 @@ TEST_F(KillTest, ACheckKilledInsideItsTurnIsPutBackOnlyFromSoundCopies) {
 
 // While a check is altering books.DB (stopped inside its turn), every
 // program that would read or write the table is told it is busy, and by
-// whom; the fill does not call the running alteration cut short.  The
+// whom; the fill does not call the running alteration cut short, and a
+// second check says that another check is changing the catalogue.  The
 // check, let go on, completes.
 TEST_F(KillTest, ReadersOfATableBeingAlteredAreToldItIsBusy) {
   MakeCatalogueToAlter();
@@ -438,11 +439,16 @@ TEST_F(KillTest, ReadersOfATableBeingAlteredAreToldItIsBusy) {
   EXPECT_EQ(fill.status, 1);
   EXPECT_NE(fill.err.find(busy), std::string::npos) << fill.err;
   EXPECT_EQ(fill.err.find("cut short"), std::string::npos) << fill.err;
+  // A second check stops before it looks at any table: one check changes
+  // a catalogue at a time.
+  const auto files = Snapshot(dir_);
   const RunResult check = Bookdb({"check"});
   EXPECT_EQ(check.status, 1);
-  EXPECT_NE(check.err.find("BOOKS.DB" + busy.substr(8) + "; nothing was changed"),
+  EXPECT_NE(check.err.find(" is busy: another structure check is changing it right now; nothing "
+                           "was changed"),
             std::string::npos)
       << check.err;
+  EXPECT_EQ(Differences(files, Snapshot(dir_)), "");
   kill(pid, SIGCONT);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
