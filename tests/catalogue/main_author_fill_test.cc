@@ -379,16 +379,25 @@ TEST_F(FillTest, ATableUnderAnUnfinishedAlterationStopsTheFillBeforeItStarts) {
   EXPECT_FALSE(Links()[0].main);
 }
 
+// The catalogue of the runs that a failing disk stops on the third book:
+// four books, the second without links, the third with two authors.
+class FourBooksTest : public FillTest {
+ protected:
+  void MakeFourBooks() {
+    MakeCatalogue({{A("Первая"), ""}, {A("Вторая"), ""}, {A("Третья"), ""}, {A("Четвёртая"), ""}},
+                  {{1, kTolstoy, "1", false},
+                   {3, kChekhov, "1", false},
+                   {3, kBunin, "1", false},
+                   {4, kGogol, "1", false}},
+                  Authors());
+  }
+};
+
 // A disk that fails while the third book is posted (each post written
 // through): the error reaches the caller unchanged, what was posted before
 // stays, and a later run goes on from the book where the first one stopped.
-TEST_F(FillTest, AWriteFailureMidRunKeepsWhatWasPostedAndALaterRunGoesOn) {
-  MakeCatalogue({{A("Первая"), ""}, {A("Вторая"), ""}, {A("Третья"), ""}, {A("Четвёртая"), ""}},
-                {{1, kTolstoy, "1", false},
-                 {3, kChekhov, "1", false},
-                 {3, kBunin, "1", false},
-                 {4, kGogol, "1", false}},
-                Authors());
+TEST_F(FourBooksTest, AWriteFailureMidRunKeepsWhatWasPostedAndALaterRunGoesOn) {
+  MakeFourBooks();
   FailAWriteAt(A("Третья"), std::chrono::milliseconds(0));
   RunUntilTheWriteFails();
 
@@ -455,19 +464,14 @@ TEST_F(FillTest, AWriteFailureAtTheEndKeepsTheTablesOpenAndTheNextRunWritesThem)
 // to the last book, its final message followed by the engine's note.  Each
 // write after the third book's title is shown fails in turn; a failure
 // before the commit point stops the fill as any write failure does.
-TEST_F(FillTest, ABatchCommittedWithItsFilesWrittenLaterIsDoneAndTheFillGoesOn) {
+TEST_F(FourBooksTest, ABatchCommittedWithItsFilesWrittenLaterIsDoneAndTheFillGoesOn) {
   int committed = 0;
   for (int n = 1;; ++n) {
     SCOPED_TRACE(testing::Message() << "n = " << n);
     ASSERT_LT(n, 200) << "the fill never got through";
     TearDown();
     SetUp();
-    MakeCatalogue({{A("Первая"), ""}, {A("Вторая"), ""}, {A("Третья"), ""}, {A("Четвёртая"), ""}},
-                  {{1, kTolstoy, "1", false},
-                   {3, kChekhov, "1", false},
-                   {3, kBunin, "1", false},
-                   {4, kGogol, "1", false}},
-                  Authors());
+    MakeFourBooks();
     FailAWriteAt(A("Третья"), std::chrono::milliseconds(0));
     view_.on_process = [this, n] {
       if (view_.status == A("Третья")) faults_.FailWrite(n, /*sticky=*/false);
