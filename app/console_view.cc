@@ -138,7 +138,7 @@ void ConsoleView::DrawBar() {
   const size_t room = width - 1 > bar_width ? width - 1 - bar_width : 0;
   std::string caption = text::Cp1251ToUtf8(status_);
   if (!turn_step_.empty()) {
-    caption += ": " + text::Cp1251ToUtf8(turn_step_);
+    caption += ": " + l10n::Message(text::Cp1251ToUtf8(turn_step_));
     if (turn_total_ > 0) {
       caption += " " + OneOf(turn_done_, turn_total_);
     }
@@ -165,9 +165,18 @@ void ConsoleView::Line(const std::string& text) {
 }
 
 // A box's message, after the program's name as every message on standard
-// error; its text as the window shows it.
+// error; each of its lines in the user's language (l10n::Message), where
+// the window shows them as they are.
 void ConsoleView::ShowMessage(const std::string& text) {
-  Line("bookdb: " + text);
+  std::string translated;
+  size_t from = 0;
+  for (size_t end = 0; end != std::string::npos; from = end + 1) {
+    end = text.find('\n', from);
+    if (from > 0) translated += "\n";
+    translated +=
+        text::NameToCp1251(l10n::Message(text::Cp1251ToUtf8(text.substr(from, end - from))));
+  }
+  Line("bookdb: " + translated);
 }
 
 }  // namespace app

@@ -3,6 +3,7 @@
 // "BooksDB".  Without arguments it opens the window; with a command ("check",
 // "fill", "--help" ...) it runs the command without a window or a display.
 
+#include <QString>
 #include <QtGlobal>
 #include <cstdio>
 #include <cstdlib>
@@ -15,17 +16,23 @@
 #include "app/end_signals.h"
 #include "app/form1.h"
 #include "platform/ui/application.h"
+#include "translations/l10n.h"
 
 namespace {
 
 // One line: why the window cannot open (empty: no display is set) and what
 // to run instead.
+// It is a message of the command line: in the user's language.
 void SayNoDisplay(const std::string& why) {
-  std::fprintf(stderr,
-               "bookdb: the window needs a display%s%s%s; run a command instead (bookdb check, "
-               "bookdb fill; see bookdb --help), or start the window under a virtual display: "
-               "xvfb-run -a bookdb\n",
-               why.empty() ? "" : " (", why.c_str(), why.empty() ? "" : ")");
+  l10n::Load();
+  const QString reason = why.empty() ? QString() : " (" + QString::fromLocal8Bit(why) + ")";
+  const QString line =
+      l10n::Tr("bookdb",
+               "the window needs a display%1; run a command instead (bookdb check, bookdb fill; "
+               "see bookdb --help), or start the window under a virtual display: xvfb-run -a "
+               "bookdb")
+          .arg(reason);
+  std::fprintf(stderr, "bookdb: %s\n", line.toLocal8Bit().constData());
   std::fflush(stderr);
 }
 

@@ -170,6 +170,19 @@ SIGINT, 143 for SIGTERM).</source>
         <source>%1 of %2: %3</source>
         <translation>%1 из %2: %3</translation>
     </message>
+    <message>
+        <source>the window needs a display%1; run a command instead (bookdb check, bookdb fill; see bookdb --help), or start the window under a virtual display: xvfb-run -a bookdb</source>
+        <translation>окну нужен дисплей%1; вместо окна выполните команду (bookdb check, bookdb fill; см. bookdb --help) или запустите окно на виртуальном дисплее: xvfb-run -a bookdb</translation>
+    </message>
+</context>
+<context>
+    <name>catgen</name>
+    <message>
+        <source>usage: catgen DIR [--books N] [--links N] [--authors N] [--seed N] [--demo]
+</source>
+        <translation>использование: catgen КАТАЛОГ [--books N] [--links N] [--authors N] [--seed N] [--demo]
+</translation>
+    </message>
 </context>
 <context>
     <name>messages</name>
@@ -260,6 +273,458 @@ SIGINT, 143 for SIGTERM).</source>
     <message>
         <source>Is a directory</source>
         <translation>это каталог</translation>
+    </message>
+    <message>
+        <source>field %1</source>
+        <translation>поле %1</translation>
+    </message>
+    <message>
+        <source>alias %1</source>
+        <translation>псевдоним %1</translation>
+    </message>
+    <message>
+        <source>table is busy (it is open in this program)</source>
+        <translation>таблица занята (она открыта в этой программе)</translation>
+    </message>
+    <message>
+        <source>a table needs at least one field</source>
+        <translation>в таблице должно быть хотя бы одно поле</translation>
+    </message>
+    <message>
+        <source>a table has at most 255 fields</source>
+        <translation>в таблице может быть не больше 255 полей</translation>
+    </message>
+    <message>
+        <source>bad number of key fields</source>
+        <translation>неверное число ключевых полей</translation>
+    </message>
+    <message>
+        <source>duplicate field name %1</source>
+        <translation>повторяющееся имя поля %1</translation>
+    </message>
+    <message>
+        <source>record too large</source>
+        <translation>запись слишком велика</translation>
+    </message>
+    <message>
+        <source>no record at this position</source>
+        <translation>в этой позиции нет записи</translation>
+    </message>
+    <message>
+        <source>no field named %1</source>
+        <translation>нет поля с именем %1</translation>
+    </message>
+    <message>
+        <source>no index named %1</source>
+        <translation>нет индекса с именем %1</translation>
+    </message>
+    <message>
+        <source>index %1 already exists</source>
+        <translation>индекс %1 уже существует</translation>
+    </message>
+    <message>
+        <source>an index needs at least one field</source>
+        <translation>в индексе должно быть хотя бы одно поле</translation>
+    </message>
+    <message>
+        <source>a secondary index needs a name</source>
+        <translation>у вторичного индекса должно быть имя</translation>
+    </message>
+    <message>
+        <source>field %1 cannot be indexed</source>
+        <translation>поле %1 нельзя включить в индекс</translation>
+    </message>
+    <message>
+        <source>field %1 named twice</source>
+        <translation>поле %1 названо дважды</translation>
+    </message>
+    <message>
+        <source>more values than index fields</source>
+        <translation>значений больше, чем полей индекса</translation>
+    </message>
+    <message>
+        <source>BLOBs are not indexed</source>
+        <translation>поля BLOB не индексируются</translation>
+    </message>
+    <message>
+        <source>BLOB too large</source>
+        <translation>BLOB слишком велик</translation>
+    </message>
+    <message>
+        <source>BLOB file is full</source>
+        <translation>файл BLOB заполнен</translation>
+    </message>
+    <message>
+        <source>primary index too large</source>
+        <translation>первичный индекс слишком велик</translation>
+    </message>
+    <message>
+        <source>too many secondary indexes</source>
+        <translation>слишком много вторичных индексов</translation>
+    </message>
+    <message>
+        <source>invalid table name &quot;%1&quot;</source>
+        <translation>недопустимое имя таблицы &quot;%1&quot;</translation>
+    </message>
+    <message>
+        <source>table name %1</source>
+        <translation>имя таблицы %1</translation>
+    </message>
+    <message>
+        <source>only the extension .DB may follow a dot</source>
+        <translation>после точки может стоять только расширение .DB</translation>
+    </message>
+    <message>
+        <source>a table name holds no &quot;/&quot; or &quot;\&quot;</source>
+        <translation>в имени таблицы не может быть &quot;/&quot; или &quot;\&quot;</translation>
+    </message>
+    <message>
+        <source>a table name holds no control characters</source>
+        <translation>в имени таблицы не может быть управляющих символов</translation>
+    </message>
+    <message>
+        <source>a field needs a name</source>
+        <translation>у поля должно быть имя</translation>
+    </message>
+    <message>
+        <source>name longer than 25 characters</source>
+        <translation>имя длиннее 25 символов</translation>
+    </message>
+    <message>
+        <source>size must be 1 to 255</source>
+        <translation>размер должен быть от 1 до 255</translation>
+    </message>
+    <message>
+        <source>decimals must be 0 to 32</source>
+        <translation>число знаков после запятой должно быть от 0 до 32</translation>
+    </message>
+    <message>
+        <source>BLOB size must be 10 to 250</source>
+        <translation>размер BLOB должен быть от 10 до 250</translation>
+    </message>
+    <message>
+        <source>size must be %1</source>
+        <translation>размер должен быть %1</translation>
+    </message>
+    <message>
+        <source>&apos;%1&apos; is not a valid %2 value</source>
+        <translation>&apos;%1&apos; не является допустимым значением типа %2</translation>
+    </message>
+    <message>
+        <source>&apos;%1&apos; is not a valid integer value</source>
+        <translation>&apos;%1&apos; не является допустимым целым числом</translation>
+    </message>
+    <message>
+        <source>&apos;%1&apos; is not a valid floating point value</source>
+        <translation>&apos;%1&apos; не является допустимым числом с плавающей точкой</translation>
+    </message>
+    <message>
+        <source>&apos;%1&apos; is not a decimal number</source>
+        <translation>&apos;%1&apos; не является десятичным числом</translation>
+    </message>
+    <message>
+        <source>&apos;%1&apos; has too many digits</source>
+        <translation>в &apos;%1&apos; слишком много цифр</translation>
+    </message>
+    <message>
+        <source>&apos;%1&apos; has more than %2 decimals</source>
+        <translation>в &apos;%1&apos; больше %2 знаков после запятой</translation>
+    </message>
+    <message>
+        <source>value %1 out of range</source>
+        <translation>значение %1 вне допустимого диапазона</translation>
+    </message>
+    <message>
+        <source>value of %1 bytes is wider than the field (%2)</source>
+        <translation>значение длиной %1 байт шире поля (%2)</translation>
+    </message>
+    <message>
+        <source>value is not a finite number</source>
+        <translation>значение не является конечным числом</translation>
+    </message>
+    <message>
+        <source>&apos;%1&apos; cannot be written in code page %2</source>
+        <translation>&apos;%1&apos; нельзя записать в кодовой странице %2</translation>
+    </message>
+    <message>
+        <source>no alias configuration here</source>
+        <translation>здесь нет конфигурации псевдонимов</translation>
+    </message>
+    <message>
+        <source>alias configuration too large (%1 bytes, at most %2)</source>
+        <translation>конфигурация псевдонимов слишком велика (%1 байт, допустимо не больше %2)</translation>
+    </message>
+    <message>
+        <source>no alias configuration at %1</source>
+        <translation>нет конфигурации псевдонимов в %1</translation>
+    </message>
+    <message>
+        <source>no alias configuration at %1; to define it, run &quot;pdx alias add %2 DIR&quot;, or write there the lines &quot;[%3]&quot;, &quot;TYPE=STANDARD&quot; and &quot;PATH=DIR&quot; (DIR: the catalogue&apos;s directory)</source>
+        <translation>нет конфигурации псевдонимов в %1; чтобы определить псевдоним, выполните &quot;pdx alias add %2 КАТАЛОГ&quot; или запишите туда строки &quot;[%3]&quot;, &quot;TYPE=STANDARD&quot; и &quot;PATH=КАТАЛОГ&quot; (КАТАЛОГ: каталог с таблицами)</translation>
+    </message>
+    <message>
+        <source>not defined in %1</source>
+        <translation>не определён в %1</translation>
+    </message>
+    <message>
+        <source>not defined in %1; to define it, run &quot;pdx alias add %2 DIR&quot;, or write there the lines &quot;[%3]&quot;, &quot;TYPE=STANDARD&quot; and &quot;PATH=DIR&quot; (DIR: the catalogue&apos;s directory)</source>
+        <translation>не определён в %1; чтобы определить его, выполните &quot;pdx alias add %2 КАТАЛОГ&quot; или запишите туда строки &quot;[%3]&quot;, &quot;TYPE=STANDARD&quot; и &quot;PATH=КАТАЛОГ&quot; (КАТАЛОГ: каталог с таблицами)</translation>
+    </message>
+    <message>
+        <source>unknown TYPE %1 (STANDARD or POSTGRESQL)</source>
+        <translation>неизвестный TYPE %1 (STANDARD или POSTGRESQL)</translation>
+    </message>
+    <message>
+        <source>is not a PostgreSQL alias (TYPE=POSTGRESQL)</source>
+        <translation>не является псевдонимом PostgreSQL (TYPE=POSTGRESQL)</translation>
+    </message>
+    <message>
+        <source>holds a PASSWORD; the configuration keeps none: put it in ~/.pgpass or PGPASSWORD</source>
+        <translation>содержит PASSWORD; конфигурация паролей не хранит: запишите пароль в ~/.pgpass или PGPASSWORD</translation>
+    </message>
+    <message>
+        <source>has an empty SCHEMA</source>
+        <translation>содержит пустой SCHEMA</translation>
+    </message>
+    <message>
+        <source>PORT %1 is not a port number</source>
+        <translation>PORT %1 не является номером порта</translation>
+    </message>
+    <message>
+        <source>has no PATH</source>
+        <translation>не содержит PATH</translation>
+    </message>
+    <message>
+        <source>has an empty PATH</source>
+        <translation>содержит пустой PATH</translation>
+    </message>
+    <message>
+        <source>empty statement</source>
+        <translation>пустой оператор</translation>
+    </message>
+    <message>
+        <source>syntax error at end of statement</source>
+        <translation>синтаксическая ошибка в конце оператора</translation>
+    </message>
+    <message>
+        <source>near &quot;%1&quot;: syntax error</source>
+        <translation>около &quot;%1&quot;: синтаксическая ошибка</translation>
+    </message>
+    <message>
+        <source>unterminated quoted name</source>
+        <translation>незакрытое имя в кавычках</translation>
+    </message>
+    <message>
+        <source>unterminated string</source>
+        <translation>незакрытая строка</translation>
+    </message>
+    <message>
+        <source>no such table %1</source>
+        <translation>нет такой таблицы %1</translation>
+    </message>
+    <message>
+        <source>no such table: %1</source>
+        <translation>нет такой таблицы: %1</translation>
+    </message>
+    <message>
+        <source>no such column: %1</source>
+        <translation>нет такого столбца: %1</translation>
+    </message>
+    <message>
+        <source>no such function: %1</source>
+        <translation>нет такой функции: %1</translation>
+    </message>
+    <message>
+        <source>ambiguous column name: %1</source>
+        <translation>неоднозначное имя столбца: %1</translation>
+    </message>
+    <message>
+        <source>unknown column &quot;%1&quot;</source>
+        <translation>неизвестный столбец &quot;%1&quot;</translation>
+    </message>
+    <message>
+        <source>unknown table %1 in column &quot;%2&quot;</source>
+        <translation>неизвестная таблица %1 в столбце &quot;%2&quot;</translation>
+    </message>
+    <message>
+        <source>duplicate column &quot;%1&quot;</source>
+        <translation>повторяющийся столбец &quot;%1&quot;</translation>
+    </message>
+    <message>
+        <source>column &quot;%1&quot; is set twice</source>
+        <translation>столбец &quot;%1&quot; задан дважды</translation>
+    </message>
+    <message>
+        <source>table %1 already exists</source>
+        <translation>таблица %1 уже существует</translation>
+    </message>
+    <message>
+        <source>a table needs at least one column</source>
+        <translation>в таблице должен быть хотя бы один столбец</translation>
+    </message>
+    <message>
+        <source>%1 values for %2 columns</source>
+        <translation>значений %1, а столбцов %2</translation>
+    </message>
+    <message>
+        <source>%1 value for %2 columns</source>
+        <translation>значений %1, а столбцов %2</translation>
+    </message>
+    <message>
+        <source>%1 values for %2 column</source>
+        <translation>значений %1, а столбцов %2</translation>
+    </message>
+    <message>
+        <source>%1 value for %2 column</source>
+        <translation>значений %1, а столбцов %2</translation>
+    </message>
+    <message>
+        <source>no value for parameter :%1</source>
+        <translation>нет значения для параметра :%1</translation>
+    </message>
+    <message>
+        <source>not a number: %1</source>
+        <translation>не число: %1</translation>
+    </message>
+    <message>
+        <source>misuse of aggregate function %1()</source>
+        <translation>неверное использование агрегатной функции %1()</translation>
+    </message>
+    <message>
+        <source>wrong number of arguments to function %1()</source>
+        <translation>неверное число аргументов функции %1()</translation>
+    </message>
+    <message>
+        <source>DISTINCT only goes with an aggregate function</source>
+        <translation>DISTINCT допустим только с агрегатной функцией</translation>
+    </message>
+    <message>
+        <source>aggregate functions are not allowed in GROUP BY</source>
+        <translation>агрегатные функции недопустимы в GROUP BY</translation>
+    </message>
+    <message>
+        <source>HAVING without GROUP BY or an aggregate</source>
+        <translation>HAVING без GROUP BY или агрегатной функции</translation>
+    </message>
+    <message>
+        <source>LIMIT and OFFSET take constants</source>
+        <translation>LIMIT и OFFSET принимают только константы</translation>
+    </message>
+    <message>
+        <source>only one JOIN is supported</source>
+        <translation>поддерживается только один JOIN</translation>
+    </message>
+    <message>
+        <source>expression nested too deeply</source>
+        <translation>слишком глубокая вложенность выражения</translation>
+    </message>
+    <message>
+        <source>expression too long</source>
+        <translation>выражение слишком длинное</translation>
+    </message>
+    <message>
+        <source>its new key is taken; nothing was changed</source>
+        <translation>её новый ключ уже занят; ничего не изменено</translation>
+    </message>
+    <message>
+        <source>key violation; nothing was changed</source>
+        <translation>нарушение ключа; ничего не изменено</translation>
+    </message>
+    <message>
+        <source>no type</source>
+        <translation>не указан тип</translation>
+    </message>
+    <message>
+        <source>Field &apos;%1&apos; not found</source>
+        <translation>Поле &apos;%1&apos; не найдено</translation>
+    </message>
+    <message>
+        <source>Invalid value for field &apos;%1&apos;</source>
+        <translation>Недопустимое значение поля &apos;%1&apos;</translation>
+    </message>
+    <message>
+        <source>File Not Found - %1</source>
+        <translation>Файл не найден - %1</translation>
+    </message>
+    <message>
+        <source>CSV record longer than %1 bytes</source>
+        <translation>запись CSV длиннее %1 байт</translation>
+    </message>
+    <message>
+        <source>unterminated quoted field in CSV input</source>
+        <translation>незакрытое поле в кавычках во входных данных CSV</translation>
+    </message>
+    <message>
+        <source>cannot create</source>
+        <translation>не удаётся создать</translation>
+    </message>
+    <message>
+        <source>cannot create directory</source>
+        <translation>не удаётся создать каталог</translation>
+    </message>
+    <message>
+        <source>cannot read directory</source>
+        <translation>не удаётся прочитать каталог</translation>
+    </message>
+    <message>
+        <source>cannot rename</source>
+        <translation>не удаётся переименовать</translation>
+    </message>
+    <message>
+        <source>cannot remove</source>
+        <translation>не удаётся удалить</translation>
+    </message>
+    <message>
+        <source>stat error</source>
+        <translation>ошибка получения сведений о файле</translation>
+    </message>
+    <message>
+        <source>lock error</source>
+        <translation>ошибка блокировки</translation>
+    </message>
+    <message>
+        <source>truncate error</source>
+        <translation>ошибка усечения файла</translation>
+    </message>
+    <message>
+        <source>File exists</source>
+        <translation>файл уже существует</translation>
+    </message>
+    <message>
+        <source>Input/output error</source>
+        <translation>ошибка ввода-вывода</translation>
+    </message>
+    <message>
+        <source>directory %1</source>
+        <translation>каталог %1</translation>
+    </message>
+    <message>
+        <source>%1, line %2</source>
+        <translation>%1, строка %2</translation>
+    </message>
+    <message>
+        <source>no type in columns 42-51 (a field line has its name in columns 1-41, its type word from column 42)</source>
+        <translation>не указан тип в столбцах 42-51 (в строке поля имя занимает столбцы 1-41, слово типа начинается со столбца 42)</translation>
+    </message>
+    <message>
+        <source>unknown type %1 in columns 42-51; expected String, SmallInt, Integer, Boolean, Date, Time, AutoInc, Blob(0,0) or Blob(0,5)</source>
+        <translation>неизвестный тип %1 в столбцах 42-51; ожидается String, SmallInt, Integer, Boolean, Date, Time, AutoInc, Blob(0,0) или Blob(0,5)</translation>
+    </message>
+    <message>
+        <source>size %1 in columns 53-57; a String&apos;s size is a number from 1 to 255</source>
+        <translation>размер %1 в столбцах 53-57; размер String - число от 1 до 255</translation>
+    </message>
+    <message>
+        <source>values carried over</source>
+        <translation>перенесено значений</translation>
+    </message>
+    <message>
+        <source>primary key %1</source>
+        <translation>первичный ключ %1</translation>
+    </message>
+    <message>
+        <source>index %1</source>
+        <translation>индекс %1</translation>
     </message>
 </context>
 <context>
@@ -418,6 +883,34 @@ Exit status: 0 done, 1 an error (its message on standard error), 2 a usage error
     <message>
         <source>the value of %1 holds a NUL character</source>
         <translation>значение %1 содержит символ NUL</translation>
+    </message>
+    <message>
+        <source>%1: %2 records copied</source>
+        <translation>%1: скопировано записей: %2</translation>
+    </message>
+    <message>
+        <source>%1: %2 of %3</source>
+        <translation>%1: %2 из %3</translation>
+    </message>
+    <message>
+        <source>sqlite: needs a file name (sqlite:FILE)</source>
+        <translation>sqlite: требует имени файла (sqlite:ФАЙЛ)</translation>
+    </message>
+    <message>
+        <source>%1, record %2</source>
+        <translation>%1, запись %2</translation>
+    </message>
+    <message>
+        <source>%1: no table %2</source>
+        <translation>%1: нет таблицы %2</translation>
+    </message>
+    <message>
+        <source>%1: table %2 exists (to overwrite it, add --replace)</source>
+        <translation>%1: таблица %2 существует (чтобы перезаписать её, добавьте --replace)</translation>
+    </message>
+    <message>
+        <source>%1: table %2 exists, and a table in a directory is not overwritten by a copy; remove it first (pdx sql DIR &quot;DROP TABLE %2&quot;), then copy</source>
+        <translation>%1: таблица %2 существует, а таблица в каталоге копированием не перезаписывается; сначала удалите её (pdx sql КАТАЛОГ &quot;DROP TABLE %2&quot;), затем копируйте</translation>
     </message>
 </context>
 </TS>

@@ -2,42 +2,19 @@
 
 #include <QCoreApplication>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QTranslator>
+#include <algorithm>
+#include <vector>
+
+#include "translations/message_patterns.h"
 
 namespace l10n {
 namespace {
 
-// The fixed parts of the engine's and the system's messages that the
-// catalogue translates (context "messages").  A part is matched whole, so a
-// name or a value that only contains one of them stays as it is.
-// clang-format off
-const char* const kMessageParts[] = {
-    QT_TRANSLATE_NOOP("messages", "table does not exist"),
-    QT_TRANSLATE_NOOP("messages", "table already exists"),
-    QT_TRANSLATE_NOOP("messages", "table is busy (another program is using it)"),
-    QT_TRANSLATE_NOOP("messages", "table is open for reading only"),
-    QT_TRANSLATE_NOOP("messages", "file is open for reading only"),
-    QT_TRANSLATE_NOOP("messages", "is a directory, not a table"),
-    QT_TRANSLATE_NOOP("messages", "key violation"),
-    QT_TRANSLATE_NOOP("messages", "table has no primary key"),
-    QT_TRANSLATE_NOOP("messages", "encrypted tables are not supported"),
-    QT_TRANSLATE_NOOP("messages", "cannot open"),
-    QT_TRANSLATE_NOOP("messages", "is a directory"),
-    QT_TRANSLATE_NOOP("messages", "not a regular file"),
-    QT_TRANSLATE_NOOP("messages", "read error"),
-    QT_TRANSLATE_NOOP("messages", "write error"),
-    QT_TRANSLATE_NOOP("messages", "sync error"),
-    QT_TRANSLATE_NOOP("messages", "No such file or directory"),
-    QT_TRANSLATE_NOOP("messages", "Permission denied"),
-    QT_TRANSLATE_NOOP("messages", "No space left on device"),
-    QT_TRANSLATE_NOOP("messages", "Disk quota exceeded"),
-    QT_TRANSLATE_NOOP("messages", "Read-only file system"),
-    QT_TRANSLATE_NOOP("messages", "Not a directory"),
-    QT_TRANSLATE_NOOP("messages", "Is a directory"),
-};
-
 // QCommandLineParser's own texts (bookdb's help and usage errors), kept in
 // our catalogue so that Qt's translations need not be installed.
+// clang-format off
 [[maybe_unused]] const char* const kParserTexts[] = {
     QT_TRANSLATE_NOOP("QCommandLineParser", "Usage: %1"),
     QT_TRANSLATE_NOOP("QCommandLineParser", "Options:"),
@@ -53,6 +30,75 @@ const char* const kMessageParts[] = {
 QTranslator* Catalogue() {
   static QTranslator* translator = new QTranslator;  // lives as long as the program
   return translator;
+}
+
+// The parts of a message are separated by ": "; an argument of a pattern
+// never holds one, so that "field %1" takes "field ID" and not the whole
+// of "field ID: 'x' is not a valid Long value".
+const QString kSeparator = QStringLiteral(": ");
+
+// The most parts a pattern spans (its own ": " and one more).
+constexpr qsizetype kLongestRun = 4;
+
+// A message pattern as a regular expression matched against a whole run of
+// parts: its text, each %N an argument (any text without ": "), and the
+// numbers of the arguments in the order they appear.
+struct CompiledPattern {
+  const char* source;
+  QRegularExpression re;
+  std::vector<int> numbers;
+};
+
+CompiledPattern Compile(const char* source) {
+  static const QRegularExpression placeholder(QStringLiteral("%([1-9])"));
+  const QString text = QString::fromUtf8(source);
+  QString re = QStringLiteral("\\A");
+  std::vector<int> numbers;
+  qsizetype at = 0;
+  for (auto it = placeholder.globalMatch(text); it.hasNext();) {
+    const QRegularExpressionMatch m = it.next();
+    re += QRegularExpression::escape(text.mid(at, m.capturedStart() - at));
+    re += QStringLiteral("((?:(?!: ).)+?)");
+    numbers.push_back(m.captured(1).toInt());
+    at = m.capturedEnd();
+  }
+  re += QRegularExpression::escape(text.mid(at)) + QStringLiteral("\\z");
+  return {source, QRegularExpression(re, QRegularExpression::DotMatchesEverythingOption),
+          std::move(numbers)};
+}
+
+const std::vector<CompiledPattern>& Patterns() {
+  static const std::vector<CompiledPattern> compiled = [] {
+    std::vector<CompiledPattern> out;
+    for (const char* source : MessagePatterns()) out.push_back(Compile(source));
+    return out;
+  }();
+  return compiled;
+}
+
+// `text` in the user's language when a pattern matches it whole: the
+// pattern's translation with its %N filled in by what the arguments took.
+bool TranslateRun(const QString& text, QString* out) {
+  for (const CompiledPattern& p : Patterns()) {
+    const QRegularExpressionMatch m = p.re.match(text);
+    if (!m.hasMatch()) continue;
+    const QString tr = Tr("messages", p.source);
+    QString filled;
+    for (qsizetype i = 0; i < tr.size(); ++i) {
+      const QChar next = i + 1 < tr.size() ? tr[i + 1] : QChar();
+      if (tr[i] != '%' || next < '1' || next > '9') {
+        filled += tr[i];
+        continue;
+      }
+      for (size_t k = 0; k < p.numbers.size(); ++k) {
+        if (p.numbers[k] == next.digitValue()) filled += m.captured(static_cast<int>(k) + 1);
+      }
+      ++i;
+    }
+    *out = filled;
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -72,20 +118,30 @@ QString Tr(const char* context, const char* text) {
   return t.isEmpty() ? QString::fromUtf8(text) : t;
 }
 
+// From the first part on, the longest run of parts a pattern matches whole
+// is translated, and the search goes on after it; a part no run starts
+// with stays as it is.
 std::string Message(const std::string& utf8) {
   if (Catalogue()->isEmpty()) return utf8;
-  const QString separator = QStringLiteral(": ");
-  QStringList parts = QString::fromStdString(utf8).split(separator);
+  const QStringList parts = QString::fromStdString(utf8).split(kSeparator);
+  QStringList out;
   bool translated = false;
-  for (QString& part : parts) {
-    for (const char* known : kMessageParts) {
-      if (part != QLatin1String(known)) continue;
-      part = Tr("messages", known);
-      translated = true;
+  for (qsizetype i = 0; i < parts.size();) {
+    qsizetype end = std::min(parts.size(), i + kLongestRun);
+    QString run;
+    for (; end > i; --end) {
+      if (TranslateRun(parts.mid(i, end - i).join(kSeparator), &run)) break;
     }
+    if (end == i) {
+      out << parts[i++];
+      continue;
+    }
+    out << run;
+    translated = true;
+    i = end;
   }
   // Untouched, the message keeps its bytes as they were.
-  return translated ? parts.join(separator).toStdString() : utf8;
+  return translated ? out.join(kSeparator).toStdString() : utf8;
 }
 
 }  // namespace l10n

@@ -22,10 +22,12 @@ void Load();
 // catalogue has no translation for it.
 QString Tr(const char* context, const char* text);
 
-// A message of the engine or the system, "SUBJECT: DETAIL: ..." in UTF-8,
-// in the user's language: each part between ": " that is one of the fixed
-// texts the catalogue knows ("table does not exist", "Permission denied"
-// ...) is translated; names, paths and values stay as they are.
+// A message of the engine, the data-access layer or the system,
+// "SUBJECT: DETAIL: ..." in UTF-8, in the user's language: each part (or run
+// of parts) between ": " that one of their patterns matches whole
+// (translations/message_patterns.h: "table does not exist", "field %1",
+// "'%1' is not a valid %2 value" ...) is translated, the names, paths and
+// values its arguments took kept as they are; the rest stays as it is.
 std::string Message(const std::string& utf8);
 
 }  // namespace l10n

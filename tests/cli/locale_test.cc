@@ -1,11 +1,13 @@
-// bookdb's command line and pdx in the user's language: Russian under a
-// Russian locale (LC_ALL, then LC_MESSAGES, then LANG), English under C and
-// under a language the catalogue lacks.  Help, usage errors, progress and
-// the engine's messages; every message on standard error after the
-// program's name.
+// bookdb's command line, pdx and catgen in the user's language: Russian
+// under a Russian locale (LC_ALL, then LC_MESSAGES, then LANG), English
+// under C and under a language the catalogue lacks.  Help, usage errors,
+// progress and the messages of the engine, the data-access layer and the
+// system, the names and values they carry kept as they are; every message
+// on standard error after the program's name.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "tests/cli/cli_util.h"
@@ -21,9 +23,16 @@ const Env kC = {{"LANG", "C"}};
 TEST_F(CliTest, TheCommandLineSpeaksTheLocalesLanguage) {
   MakeDemoCatalogue();
   std::filesystem::create_directory(dir_ + "/d.DB");
+  WriteFile("afile", "");
+  // A field line whose type went into the name's columns, last in the file.
+  const std::string bad_description =
+      Description({{"X.DB", "x", {{"ID", "Integer", "", true}}, {}}}) + "Pages Integer\r\n";
+  WriteFile("bad.ini", bad_description);
+  const std::string bad_line =
+      std::to_string(std::count(bad_description.begin(), bad_description.end(), '\n'));
   struct Case {
     const char* name;
-    bool pdx;
+    const char* program;
     std::vector<std::string> args;
     Env env;
     int status;
@@ -32,7 +41,7 @@ TEST_F(CliTest, TheCommandLineSpeaksTheLocalesLanguage) {
     std::string input = "";  // standard input
   } cases[] = {
       {"bookdb help in Russian",
-       false,
+       BOOKDB_PATH,
        {"--help"},
        kRussian,
        0,
@@ -40,92 +49,92 @@ TEST_F(CliTest, TheCommandLineSpeaksTheLocalesLanguage) {
        "Программа обслуживания каталога книг.",
        ""},
       {"bookdb help in English",
-       false,
+       BOOKDB_PATH,
        {"--help"},
        kC,
        0,
        "Usage: bookdb [options] COMMAND [OPTIONS]\nThe book catalogue's maintenance tool.",
        ""},
       {"a language without a catalogue",
-       false,
+       BOOKDB_PATH,
        {"--help"},
        {{"LANG", "de_DE.UTF-8"}},
        0,
        "Usage: bookdb",
        ""},
       {"LC_ALL before LANG",
-       false,
+       BOOKDB_PATH,
        {"--help"},
        {{"LANG", "C"}, {"LC_ALL", "ru_RU.UTF-8"}},
        0,
        "Использование: bookdb",
        ""},
       {"LC_MESSAGES before LANG",
-       false,
+       BOOKDB_PATH,
        {"--help"},
        {{"LANG", "ru_RU.UTF-8"}, {"LC_MESSAGES", "C"}},
        0,
        "Usage: bookdb",
        ""},
       {"a command's help",
-       false,
+       BOOKDB_PATH,
        {"check", "--help"},
        kRussian,
        0,
        "Использование: bookdb [параметры] check\nПриводит таблицы каталога",
        ""},
       {"bookdb usage error",
-       false,
+       BOOKDB_PATH,
        {"frobnicate"},
        kRussian,
        2,
        "",
        "bookdb: неизвестная команда: frobnicate\nПодробнее: 'bookdb --help'.\n"},
       {"Qt's own usage error",
-       false,
+       BOOKDB_PATH,
        {"check", "--bogus"},
        kRussian,
        2,
        "",
        "bookdb: Неизвестный параметр 'bogus'.\nПодробнее: 'bookdb check --help'.\n"},
       {"progress and the end",
-       false,
+       BOOKDB_PATH,
        {"check"},
        kRussian,
        0,
        "",
        "1 из 3: Книги\n2 из 3: Авторы книг\n3 из 3: Авторы\nГотово.\n"},
       {"pdx usage in Russian",
-       true,
+       PDX_PATH,
        {"--help"},
        kRussian,
        0,
        "использование: pdx КОМАНДА КАТАЛОГ ...",
        ""},
-      {"pdx usage in English", true, {"--help"}, kC, 0, "usage: pdx COMMAND DIR ...", ""},
+      {"pdx usage in English", PDX_PATH, {"--help"}, kC, 0, "usage: pdx COMMAND DIR ...", ""},
       {"pdx usage error",
-       true,
+       PDX_PATH,
        {"frobnicate"},
        kRussian,
        2,
        "",
        "pdx: неизвестная команда frobnicate\nиспользование: pdx"},
       {"the engine's error in Russian",
-       true,
+       PDX_PATH,
        {"info", ".", "NOPE"},
        kRussian,
        1,
        "",
        "pdx: ./NOPE.DB: таблица не существует\n"},
       {"the engine's error in English",
-       true,
+       PDX_PATH,
        {"info", ".", "NOPE"},
        kC,
        1,
        "",
        "pdx: ./NOPE.DB: table does not exist\n"},
       {"a message made of the engine's",
-       true,
+       PDX_PATH,
        {"load", ".", "books"},
        kRussian,
        1,
@@ -133,22 +142,141 @@ TEST_F(CliTest, TheCommandLineSpeaksTheLocalesLanguage) {
        "pdx: строка 3: books.DB: нарушение ключа; ничего не загружено\n",
        "ID,Title\n100,Новая\n1,Та же\n"},
       {"a directory for a table",
-       true,
+       PDX_PATH,
        {"info", ".", "d"},
        kRussian,
        1,
        "",
        "pdx: ./d.DB: это каталог, а не таблица\n"},
+      {"a value the field refuses",
+       PDX_PATH,
+       {"load", ".", "books"},
+       kRussian,
+       1,
+       "",
+       "pdx: строка 2: поле ID: 'x' не является допустимым значением типа AutoInc; ничего не "
+       "загружено\n",
+       "ID,Title\nx,Книга\n"},
+      {"a value that spells a known text stays as it is",
+       PDX_PATH,
+       {"load", ".", "books"},
+       kRussian,
+       1,
+       "",
+       "pdx: строка 2: поле ID: 'key violation' не является допустимым значением типа AutoInc; "
+       "ничего не загружено\n",
+       "ID,Title\n\"key violation\",Книга\n"},
+      {"the CSV reader's error",
+       PDX_PATH,
+       {"load", ".", "books"},
+       kRussian,
+       1,
+       "",
+       "pdx: строка 2: незакрытое поле в кавычках во входных данных CSV; ничего не загружено\n",
+       "ID,Title\n1,\"Книга\n"},
+      {"a missing alias",
+       PDX_PATH,
+       {"info", ":NOPE", "books"},
+       kRussian,
+       1,
+       "",
+       "pdx: псевдоним NOPE: не определён в " + dir_ +
+           "/pdx.conf; чтобы определить его, выполните \"pdx alias add NOPE КАТАЛОГ\" или "
+           "запишите туда строки \"[NOPE]\", \"TYPE=STANDARD\" и \"PATH=КАТАЛОГ\" (КАТАЛОГ: "
+           "каталог с таблицами)\n"},
+      {"an unknown column",
+       PDX_PATH,
+       {"sql", ".", "SELECT nope FROM books"},
+       kRussian,
+       1,
+       "",
+       "pdx: нет такого столбца: nope\n"},
+      {"a syntax error",
+       PDX_PATH,
+       {"sql", ".", "SELECT FROM books"},
+       kRussian,
+       1,
+       "",
+       "pdx: около \"FROM\": синтаксическая ошибка\n"},
+      {"copy's progress",
+       PDX_PATH,
+       {"copy", ".", "sqlite:books.sqlite", "books"},
+       kRussian,
+       0,
+       "",
+       "books: скопировано записей: 10\n"},
+      {"copy onto a table that exists",
+       PDX_PATH,
+       {"copy", ".", ".", "books"},
+       kRussian,
+       1,
+       "",
+       "pdx: каталог .: таблица books существует (чтобы перезаписать её, добавьте --replace)\n"},
+      {"copy's usage error",
+       PDX_PATH,
+       {"copy", ".", "sqlite:"},
+       kRussian,
+       2,
+       "",
+       "pdx: sqlite: требует имени файла (sqlite:ФАЙЛ)\nиспользование: pdx"},
+      {"a description file that is missing",
+       BOOKDB_PATH,
+       {"check", "--description", "none.ini"},
+       kRussian,
+       1,
+       "",
+       "bookdb: Файл не найден - none.ini\n"},
+      {"a description's error",
+       BOOKDB_PATH,
+       {"check", "--description", "bad.ini"},
+       kRussian,
+       1,
+       "",
+       "bookdb: bad.ini, строка " + bad_line +
+           ": \"Pages Integer\": не указан тип в столбцах 42-51 (в строке поля имя занимает "
+           "столбцы 1-41, слово типа начинается со столбца 42)\n"},
+      {"no display for the window",
+       BOOKDB_PATH,
+       {},
+       kRussian,
+       1,
+       "",
+       "bookdb: окну нужен дисплей; вместо окна выполните команду (bookdb check, bookdb fill; "
+       "см. bookdb --help) или запустите окно на виртуальном дисплее: xvfb-run -a bookdb\n"},
+      {"catgen's usage", CATGEN_PATH, {}, kRussian, 2, "", "использование: catgen КАТАЛОГ"},
+      {"catgen's error",
+       CATGEN_PATH,
+       {"afile"},
+       kRussian,
+       1,
+       "",
+       "catgen: afile: не удаётся создать каталог: это не каталог\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const RunResult r = RunProgram(c.pdx ? PDX_PATH : BOOKDB_PATH, c.args, dir_, c.input, c.env);
+    const RunResult r = RunProgram(c.program, c.args, dir_, c.input, c.env);
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << r.out;
     EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
     if (c.err.empty()) {
       EXPECT_EQ(r.err, "");
     }
+  }
+}
+
+// On a terminal the bar says what is being done inside a table's turn; the
+// statement keeps its SQL.
+TEST_F(CliTest, TheProgressBarSpeaksTheLocalesLanguage) {
+  MakeDemoCatalogue();
+  std::vector<DescribedTable> d = DemoDescription();
+  d[0].fields[2].size = "60";  // books.MainAuthor: 50 -> 60
+  WriteFile("bookdb.ini", Description(d));
+  const RunResult r = RunOnTerminal(BOOKDB_PATH, {"check"}, dir_, kRussian);
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* shown :
+       {"\r\x1b[KКниги: ALTER TABLE [", "\r\x1b[KКниги: перенесено значений 10 из 10 [",
+        "\r\x1b[KКниги: индекс BYTITLE [", "\r\x1b[KАвторы: первичный ключ ID ["}) {
+    EXPECT_NE(r.err.find(shown), std::string::npos) << shown << "\n" << r.err;
   }
 }
 

@@ -73,7 +73,8 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 }
 
 RunResult RunOnTerminal(const std::string& program, const std::vector<std::string>& args,
-                        const std::string& cwd) {
+                        const std::string& cwd,
+                        const std::vector<std::pair<std::string, std::string>>& env) {
   RunResult r;
   int master = -1, slave = -1;
   winsize size{};
@@ -88,6 +89,7 @@ RunResult RunOnTerminal(const std::string& program, const std::vector<std::strin
   if (pid == 0) {
     close(master);
     EnterCatalogue(cwd);
+    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
     const int in = open("/dev/null", O_RDONLY);
     const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0) _exit(127);

@@ -34,6 +34,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 // The same, with standard error on a terminal (a pseudo-terminal 80 columns
 // wide) and nothing on standard input; `err` is what the terminal received.
 RunResult RunOnTerminal(const std::string& program, const std::vector<std::string>& args,
-                        const std::string& cwd);
+                        const std::string& cwd,
+                        const std::vector<std::pair<std::string, std::string>>& env = {});
 
 }  // namespace pdx::test

@@ -28,6 +28,7 @@
 #include "platform/engine/table.h"
 #include "platform/text/cp1251.h"
 #include "structure/description_format.h"
+#include "translations/l10n.h"
 
 namespace {
 
@@ -222,13 +223,17 @@ void Generate(const std::string& dir, const Options& o) {
 }
 
 int Usage() {
-  std::cerr << "usage: catgen DIR [--books N] [--links N] [--authors N] [--seed N] [--demo]\n";
+  std::cerr << l10n::Tr("catgen",
+                        "usage: catgen DIR [--books N] [--links N] [--authors N] [--seed N] "
+                        "[--demo]\n")
+                   .toStdString();
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  l10n::Load();
   Options o;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -270,7 +275,7 @@ int main(int argc, char** argv) {
     }
     AddIndexes(o.dir);
   } catch (const std::exception& e) {
-    std::cerr << "catgen: " << text::Cp1251ToUtf8(e.what()) << "\n";
+    std::cerr << "catgen: " << l10n::Message(text::Cp1251ToUtf8(e.what())) << "\n";
     return 1;
   }
   return 0;

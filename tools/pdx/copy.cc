@@ -11,9 +11,20 @@
 #include "platform/text/cp1251.h"
 #include "platform/text/strings.h"
 #include "tools/pdx/copy_store.h"
+#include "translations/l10n.h"
 
 namespace pdxtool {
 namespace {
+
+using l10n::Tr;
+
+// A text of pdx in the user's language with its %1, %2 ... filled in (UTF-8).
+std::string Fill(const QString& tr, const std::string& a) {
+  return tr.arg(QString::fromStdString(a)).toStdString();
+}
+std::string Fill(const QString& tr, const std::string& a, const std::string& b) {
+  return tr.arg(QString::fromStdString(a), QString::fromStdString(b)).toStdString();
+}
 
 // "BOOKS.DB", "books.db" and "BOOKS" all name the table BOOKS.
 std::string BareName(const std::string& name) {
@@ -44,13 +55,20 @@ class Progress {
   }
   void Done() {
     if (shown_ && tty_) std::cerr << "\n";
-    std::cerr << table_ << ": " << done_ << " records copied\n";
+    std::cerr << Fill(Tr("pdx", "%1: %2 records copied"), table_, std::to_string(done_)) << "\n";
   }
 
  private:
   void Show() {
-    std::cerr << (tty_ ? "\r" : "") << table_ << ": " << done_;
-    if (total_ > 0) std::cerr << " of " << total_;
+    std::cerr << (tty_ ? "\r" : "");
+    if (total_ > 0) {
+      std::cerr << Tr("pdx", "%1: %2 of %3")
+                       .arg(QString::fromStdString(table_), QString::number(done_),
+                            QString::number(total_))
+                       .toStdString();
+    } else {
+      std::cerr << table_ << ": " << done_;
+    }
     std::cerr << (tty_ ? "" : "\n") << std::flush;
   }
 
@@ -66,7 +84,9 @@ class Progress {
 
 std::unique_ptr<Store> OpenStore(const std::string& arg, bool as_destination) {
   if (arg.rfind("sqlite:", 0) == 0) {
-    if (arg.size() == 7) throw CopyUsageError("sqlite: needs a file name (sqlite:FILE)");
+    if (arg.size() == 7) {
+      throw CopyUsageError(Tr("pdx", "sqlite: needs a file name (sqlite:FILE)").toStdString());
+    }
     return OpenSqliteStore(arg.substr(7), as_destination);
   }
   if (!arg.empty() && arg[0] == ':') {
@@ -80,8 +100,9 @@ std::unique_ptr<Store> OpenStore(const std::string& arg, bool as_destination) {
 }
 
 void FailAtRecord(const std::string& table, uint64_t record, const std::string& what) {
-  throw std::runtime_error(text::NameToCp1251(table) + ", record " + std::to_string(record) + ": " +
-                           what);
+  throw std::runtime_error(
+      text::NameToCp1251(Fill(Tr("pdx", "%1, record %2"), table, std::to_string(record))) + ": " +
+      what);
 }
 
 int Copy(std::vector<std::string> args) {
@@ -92,9 +113,13 @@ int Copy(std::vector<std::string> args) {
     args.erase(it);
   }
   for (const std::string& a : args) {
-    if (a.size() > 1 && a[0] == '-' && a[1] == '-') throw CopyUsageError("unknown option " + a);
+    if (a.size() > 1 && a[0] == '-' && a[1] == '-') {
+      throw CopyUsageError(Fill(Tr("pdx", "unknown option %1"), a));
+    }
   }
-  if (args.size() < 2) throw CopyUsageError("wrong number of arguments for copy");
+  if (args.size() < 2) {
+    throw CopyUsageError(Fill(Tr("pdx", "wrong number of arguments for %1"), "copy"));
+  }
   std::unique_ptr<Store> from = OpenStore(args[0], false);
   std::unique_ptr<Store> to = OpenStore(args[1], true);
   std::vector<std::string> tables;
@@ -103,21 +128,22 @@ int Copy(std::vector<std::string> args) {
   // Every check before the first write, so that a refusal changes nothing.
   for (const std::string& t : tables) {
     if (!from->Has(t)) {
-      throw std::runtime_error(text::NameToCp1251(from->Label() + ": no table " + t));
+      throw std::runtime_error(
+          text::NameToCp1251(Fill(Tr("pdx", "%1: no table %2"), from->Label(), t)));
     }
     if (!to->Has(t)) continue;
     if (!replace) {
-      throw std::runtime_error(text::NameToCp1251(to->Label() + ": table " + t +
-                                                  " exists (to overwrite it, add --replace)"));
+      throw std::runtime_error(text::NameToCp1251(
+          Fill(Tr("pdx", "%1: table %2 exists (to overwrite it, add --replace)"), to->Label(), t)));
     }
     if (!to->ReplacesAtomically()) {
       // Moving a directory's table out and the copy in is several renames:
       // a kill between them would leave the catalogue without the table.
       throw std::runtime_error(text::NameToCp1251(
-          to->Label() + ": table " + t +
-          " exists, and a table in a directory is not overwritten by a copy; remove it first "
-          "(pdx sql DIR \"DROP TABLE " +
-          t + "\"), then copy"));
+          Fill(Tr("pdx",
+                  "%1: table %2 exists, and a table in a directory is not overwritten by a copy; "
+                  "remove it first (pdx sql DIR \"DROP TABLE %2\"), then copy"),
+               to->Label(), t)));
     }
   }
   for (const std::string& t : tables) {
