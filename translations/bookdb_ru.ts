@@ -726,6 +726,34 @@ SIGINT, 143 for SIGTERM).</source>
         <source>index %1</source>
         <translation>индекс %1</translation>
     </message>
+    <message>
+        <source>the change is committed, but the table&apos;s files could not all be written (%1); the table&apos;s journal keeps it, and it is written when the table is next opened</source>
+        <translation>изменение зафиксировано, но не все файлы таблицы удалось записать (%1); журнал таблицы хранит его, и оно будет записано при следующем открытии таблицы</translation>
+    </message>
+    <message>
+        <source>a batch of changes to the table was cut short, and finishing or undoing it failed (%1); the next open of the table tries again</source>
+        <translation>пакет изменений таблицы был прерван, и завершить или отменить его не удалось (%1); при следующем открытии таблицы это будет сделано снова</translation>
+    </message>
+    <message>
+        <source>table needs recovery: a batch of changes to it was cut short, and it cannot be read until a user who may write its files opens it once, with any program of this project, which finishes or undoes the batch (%1)</source>
+        <translation>таблицу нужно восстановить: пакет её изменений был прерван, и её нельзя прочитать, пока пользователь, которому разрешено записывать её файлы, не откроет её один раз любой программой этого проекта, которая завершит или отменит пакет (%1)</translation>
+    </message>
+    <message>
+        <source>a batch of changes to the table must be finished before it can be changed, and the disk has no room for it (%1): free at least %2 KiB on the disk that holds %3, then open the table again; until then it can be read as last committed</source>
+        <translation>пакет изменений таблицы нужно завершить, прежде чем её можно будет изменять, а на диске для этого нет места (%1): освободите не меньше %2 КиБ на диске, где находится %3, и откройте таблицу снова; до тех пор её можно читать такой, какой она была зафиксирована последний раз</translation>
+    </message>
+    <message>
+        <source>Cannot open file %1 (%2)</source>
+        <translation>Не удаётся открыть файл %1 (%2)</translation>
+    </message>
+    <message>
+        <source>Cannot create file %1 (%2)</source>
+        <translation>Не удаётся создать файл %1 (%2)</translation>
+    </message>
+    <message>
+        <source>Invalid table name in the description: &quot;%1&quot; (%2)</source>
+        <translation>Недопустимое имя таблицы в описании: &quot;%1&quot; (%2)</translation>
+    </message>
 </context>
 <context>
     <name>pdx</name>

@@ -34,37 +34,47 @@ QTranslator* Catalogue() {
 
 // The parts of a message are separated by ": "; an argument of a pattern
 // never holds one, so that "field %1" takes "field ID" and not the whole
-// of "field ID: 'x' is not a valid Long value".
+// of "field ID: 'x' is not a valid Long value".  An argument in
+// parentheses, "(%1)", is the exception: it is a message within the
+// message (the cause of a failure), which may hold any text and is
+// translated in its turn.
 const QString kSeparator = QStringLiteral(": ");
 
-// The most parts a pattern spans (its own ": " and one more).
-constexpr qsizetype kLongestRun = 4;
+// The most parts a pattern spans (its own ": " and a message within).
+constexpr qsizetype kLongestRun = 8;
 
 // A message pattern as a regular expression matched against a whole run of
-// parts: its text, each %N an argument (any text without ": "), and the
-// numbers of the arguments in the order they appear.
+// parts: its text, each %N an argument, and for each argument in the order
+// they appear its number and whether it is a message within.
 struct CompiledPattern {
   const char* source;
   QRegularExpression re;
   std::vector<int> numbers;
+  std::vector<bool> within;
 };
+
+QString Translated(const QString& message);
 
 CompiledPattern Compile(const char* source) {
   static const QRegularExpression placeholder(QStringLiteral("%([1-9])"));
   const QString text = QString::fromUtf8(source);
   QString re = QStringLiteral("\\A");
   std::vector<int> numbers;
+  std::vector<bool> within;
   qsizetype at = 0;
   for (auto it = placeholder.globalMatch(text); it.hasNext();) {
     const QRegularExpressionMatch m = it.next();
+    const bool message = m.capturedStart() > 0 && text[m.capturedStart() - 1] == '(' &&
+                         text.mid(m.capturedEnd(), 1) == QStringLiteral(")");
     re += QRegularExpression::escape(text.mid(at, m.capturedStart() - at));
-    re += QStringLiteral("((?:(?!: ).)+?)");
+    re += message ? QStringLiteral("(.+)") : QStringLiteral("((?:(?!: ).)+?)");
     numbers.push_back(m.captured(1).toInt());
+    within.push_back(message);
     at = m.capturedEnd();
   }
   re += QRegularExpression::escape(text.mid(at)) + QStringLiteral("\\z");
   return {source, QRegularExpression(re, QRegularExpression::DotMatchesEverythingOption),
-          std::move(numbers)};
+          std::move(numbers), std::move(within)};
 }
 
 const std::vector<CompiledPattern>& Patterns() {
@@ -91,7 +101,9 @@ bool TranslateRun(const QString& text, QString* out) {
         continue;
       }
       for (size_t k = 0; k < p.numbers.size(); ++k) {
-        if (p.numbers[k] == next.digitValue()) filled += m.captured(static_cast<int>(k) + 1);
+        if (p.numbers[k] != next.digitValue()) continue;
+        const QString arg = m.captured(static_cast<int>(k) + 1);
+        filled += p.within[k] ? Translated(arg) : arg;
       }
       ++i;
     }
@@ -99,6 +111,28 @@ bool TranslateRun(const QString& text, QString* out) {
     return true;
   }
   return false;
+}
+
+// From the first part on, the longest run of parts a pattern matches whole
+// is translated, and the search goes on after it; a part no run starts
+// with stays as it is.
+QString Translated(const QString& message) {
+  const QStringList parts = message.split(kSeparator);
+  QStringList out;
+  for (qsizetype i = 0; i < parts.size();) {
+    qsizetype end = std::min(parts.size(), i + kLongestRun);
+    QString run;
+    for (; end > i; --end) {
+      if (TranslateRun(parts.mid(i, end - i).join(kSeparator), &run)) break;
+    }
+    if (end == i) {
+      out << parts[i++];
+      continue;
+    }
+    out << run;
+    i = end;
+  }
+  return out.join(kSeparator);
 }
 
 }  // namespace
@@ -118,30 +152,12 @@ QString Tr(const char* context, const char* text) {
   return t.isEmpty() ? QString::fromUtf8(text) : t;
 }
 
-// From the first part on, the longest run of parts a pattern matches whole
-// is translated, and the search goes on after it; a part no run starts
-// with stays as it is.
 std::string Message(const std::string& utf8) {
   if (Catalogue()->isEmpty()) return utf8;
-  const QStringList parts = QString::fromStdString(utf8).split(kSeparator);
-  QStringList out;
-  bool translated = false;
-  for (qsizetype i = 0; i < parts.size();) {
-    qsizetype end = std::min(parts.size(), i + kLongestRun);
-    QString run;
-    for (; end > i; --end) {
-      if (TranslateRun(parts.mid(i, end - i).join(kSeparator), &run)) break;
-    }
-    if (end == i) {
-      out << parts[i++];
-      continue;
-    }
-    out << run;
-    translated = true;
-    i = end;
-  }
+  const QString message = QString::fromStdString(utf8);
+  const QString translated = Translated(message);
   // Untouched, the message keeps its bytes as they were.
-  return translated ? out.join(kSeparator).toStdString() : utf8;
+  return translated == message ? utf8 : translated.toStdString();
 }
 
 }  // namespace l10n

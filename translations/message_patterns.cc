@@ -46,6 +46,10 @@ const char* const kPatterns[] = {
     QT_TRANSLATE_NOOP("messages", "only the extension .DB may follow a dot"),
     QT_TRANSLATE_NOOP("messages", "a table name holds no \"/\" or \"\\\""),
     QT_TRANSLATE_NOOP("messages", "a table name holds no control characters"),
+    QT_TRANSLATE_NOOP("messages", "the change is committed, but the table's files could not all be written (%1); the table's journal keeps it, and it is written when the table is next opened"),
+    QT_TRANSLATE_NOOP("messages", "a batch of changes to the table was cut short, and finishing or undoing it failed (%1); the next open of the table tries again"),
+    QT_TRANSLATE_NOOP("messages", "table needs recovery: a batch of changes to it was cut short, and it cannot be read until a user who may write its files opens it once, with any program of this project, which finishes or undoes the batch (%1)"),
+    QT_TRANSLATE_NOOP("messages", "a batch of changes to the table must be finished before it can be changed, and the disk has no room for it (%1): free at least %2 KiB on the disk that holds %3, then open the table again; until then it can be read as last committed"),
     // Fields and values.
     QT_TRANSLATE_NOOP("messages", "a field needs a name"),
     QT_TRANSLATE_NOOP("messages", "name longer than 25 characters"),
@@ -125,6 +129,9 @@ const char* const kPatterns[] = {
     QT_TRANSLATE_NOOP("messages", "Field '%1' not found"),
     QT_TRANSLATE_NOOP("messages", "Invalid value for field '%1'"),
     QT_TRANSLATE_NOOP("messages", "File Not Found - %1"),
+    QT_TRANSLATE_NOOP("messages", "Cannot open file %1 (%2)"),
+    QT_TRANSLATE_NOOP("messages", "Cannot create file %1 (%2)"),
+    QT_TRANSLATE_NOOP("messages", "Invalid table name in the description: \"%1\" (%2)"),
     // The CSV reader.
     QT_TRANSLATE_NOOP("messages", "CSV record longer than %1 bytes"),
     QT_TRANSLATE_NOOP("messages", "unterminated quoted field in CSV input"),

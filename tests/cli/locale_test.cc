@@ -28,6 +28,7 @@ TEST_F(CliTest, TheCommandLineSpeaksTheLocalesLanguage) {
   const std::string bad_description =
       Description({{"X.DB", "x", {{"ID", "Integer", "", true}}, {}}}) + "Pages Integer\r\n";
   WriteFile("bad.ini", bad_description);
+  WriteFile("badname.ini", Description({{"../X.DB", "x", {{"ID", "Integer", "", true}}, {}}}));
   const std::string bad_line =
       std::to_string(std::count(bad_description.begin(), bad_description.end(), '\n'));
   struct Case {
@@ -235,6 +236,14 @@ TEST_F(CliTest, TheCommandLineSpeaksTheLocalesLanguage) {
        "bookdb: bad.ini, строка " + bad_line +
            ": \"Pages Integer\": не указан тип в столбцах 42-51 (в строке поля имя занимает "
            "столбцы 1-41, слово типа начинается со столбца 42)\n"},
+      {"a message within a message",
+       BOOKDB_PATH,
+       {"check", "--description", "badname.ini"},
+       kRussian,
+       1,
+       "",
+       "bookdb: Недопустимое имя таблицы в описании: \"../X.DB\" (в имени таблицы не может быть "
+       "\"/\" или \"\\\")\n"},
       {"no display for the window",
        BOOKDB_PATH,
        {},
