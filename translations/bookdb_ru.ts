@@ -754,6 +754,10 @@ SIGINT, 143 for SIGTERM).</source>
         <source>Invalid table name in the description: &quot;%1&quot; (%2)</source>
         <translation>Недопустимое имя таблицы в описании: &quot;%1&quot; (%2)</translation>
     </message>
+    <message>
+        <source>record %1 of %2 holds %3, which the field re-defined as %4 cannot take; the structure check changed nothing (bookdb check --plan lists the values that cannot be carried over)</source>
+        <translation>запись %1 таблицы %2 содержит %3, которое поле, переопределённое как %4, принять не может; проверка структуры ничего не изменила (bookdb check --plan перечисляет значения, которые нельзя перенести)</translation>
+    </message>
 </context>
 <context>
     <name>pdx</name>

@@ -29,6 +29,9 @@ TEST_F(CliTest, TheCommandLineSpeaksTheLocalesLanguage) {
       Description({{"X.DB", "x", {{"ID", "Integer", "", true}}, {}}}) + "Pages Integer\r\n";
   WriteFile("bad.ini", bad_description);
   WriteFile("badname.ini", Description({{"../X.DB", "x", {{"ID", "Integer", "", true}}, {}}}));
+  std::vector<DescribedTable> dates_to_numbers = DemoDescription();
+  dates_to_numbers[2].fields[4] = {"BirthDay", "SmallInt", ""};  // "09.09.1828" ... go nowhere
+  WriteFile("stop.ini", Description(dates_to_numbers));
   const std::string bad_line =
       std::to_string(std::count(bad_description.begin(), bad_description.end(), '\n'));
   struct Case {
@@ -244,6 +247,16 @@ TEST_F(CliTest, TheCommandLineSpeaksTheLocalesLanguage) {
        "",
        "bookdb: Недопустимое имя таблицы в описании: \"../X.DB\" (в имени таблицы не может быть "
        "\"/\" или \"\\\")\n"},
+      {"values the check cannot carry over",
+       BOOKDB_PATH,
+       {"check", "--description", "stop.ini"},
+       kRussian,
+       1,
+       "",
+       "bookdb: Недопустимое значение поля 'BirthDay': запись ID=1 таблицы AUTHORS.DB содержит "
+       "\"09.09.1828\", которое поле, переопределённое как SmallInt, принять не может; проверка "
+       "структуры ничего не изменила (bookdb check --plan перечисляет значения, которые нельзя "
+       "перенести)\n"},
       {"no display for the window",
        BOOKDB_PATH,
        {},
