@@ -623,14 +623,6 @@ SIGINT, 143 for SIGTERM).</source>
         <translation>выражение слишком длинное</translation>
     </message>
     <message>
-        <source>its new key is taken; nothing was changed</source>
-        <translation>её новый ключ уже занят; ничего не изменено</translation>
-    </message>
-    <message>
-        <source>key violation; nothing was changed</source>
-        <translation>нарушение ключа; ничего не изменено</translation>
-    </message>
-    <message>
         <source>no type</source>
         <translation>не указан тип</translation>
     </message>
@@ -757,6 +749,54 @@ SIGINT, 143 for SIGTERM).</source>
     <message>
         <source>record %1 of %2 holds %3, which the field re-defined as %4 cannot take; the structure check changed nothing (bookdb check --plan lists the values that cannot be carried over)</source>
         <translation>запись %1 таблицы %2 содержит %3, которое поле, переопределённое как %4, принять не может; проверка структуры ничего не изменила (bookdb check --plan перечисляет значения, которые нельзя перенести)</translation>
+    </message>
+    <message>
+        <source>%1; nothing was changed</source>
+        <translation>%1; ничего не изменено</translation>
+    </message>
+    <message>
+        <source>%1; the table cannot be repaired</source>
+        <translation>%1; таблицу нельзя восстановить</translation>
+    </message>
+    <message>
+        <source>table is busy (being altered right now by another program)</source>
+        <translation>таблица занята (её прямо сейчас изменяет другая программа)</translation>
+    </message>
+    <message>
+        <source>table is busy (being altered right now by %1)</source>
+        <translation>таблица занята (её прямо сейчас изменяет %1)</translation>
+    </message>
+    <message>
+        <source>table is busy (being altered, or its alteration finished or undone, by another program right now)</source>
+        <translation>таблица занята (другая программа прямо сейчас изменяет её либо завершает или отменяет её изменение)</translation>
+    </message>
+    <message>
+        <source>a table of its directory</source>
+        <translation>одна из таблиц каталога</translation>
+    </message>
+    <message>
+        <source>the record of an alteration in progress keeps being replaced: another program is working on it</source>
+        <translation>запись о выполняемом изменении всё время заменяется: с ней работает другая программа</translation>
+    </message>
+    <message>
+        <source>another program is altering a table of the catalogue right now</source>
+        <translation>другая программа прямо сейчас изменяет таблицу каталога</translation>
+    </message>
+    <message>
+        <source>the record of an alteration in progress cannot be read (%1); nothing was changed. Let this user read it (or run the check as one who may), then run the structure check again</source>
+        <translation>запись о выполняемом изменении не удаётся прочитать (%1); ничего не изменено. Дайте этому пользователю право читать её (или запустите проверку от имени того, у кого это право есть), затем снова запустите проверку структуры</translation>
+    </message>
+    <message>
+        <source>record %1</source>
+        <translation>запись %1</translation>
+    </message>
+    <message>
+        <source>its new key is taken</source>
+        <translation>её новый ключ уже занят</translation>
+    </message>
+    <message>
+        <source>%1 does not fit column &quot;%2&quot; (%3)</source>
+        <translation>%1 не помещается в столбец &quot;%2&quot; (%3)</translation>
     </message>
 </context>
 <context>

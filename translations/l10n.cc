@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 #include <QTranslator>
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "translations/message_patterns.h"
@@ -34,9 +35,10 @@ QTranslator* Catalogue() {
 
 // The parts of a message are separated by ": "; an argument of a pattern
 // never holds one, so that "field %1" takes "field ID" and not the whole
-// of "field ID: 'x' is not a valid Long value".  An argument in
-// parentheses, "(%1)", is the exception: it is a message within the
-// message (the cause of a failure), which may hold any text and is
+// of "field ID: 'x' is not a valid Long value".  Two kinds of argument
+// are the exception: one in parentheses, "(%1)" (the cause of a failure),
+// and one that opens the pattern before "; " ("%1; nothing was changed")
+// are a message within the message, which may hold any text and is
 // translated in its turn.
 const QString kSeparator = QStringLiteral(": ");
 
@@ -64,8 +66,10 @@ CompiledPattern Compile(const char* source) {
   qsizetype at = 0;
   for (auto it = placeholder.globalMatch(text); it.hasNext();) {
     const QRegularExpressionMatch m = it.next();
-    const bool message = m.capturedStart() > 0 && text[m.capturedStart() - 1] == '(' &&
-                         text.mid(m.capturedEnd(), 1) == QStringLiteral(")");
+    const QString before = text.mid(m.capturedStart() - 1, m.capturedStart() > 0 ? 1 : 0);
+    const bool message =
+        (before == QStringLiteral("(") && text.mid(m.capturedEnd(), 1) == QStringLiteral(")")) ||
+        (m.capturedStart() == 0 && text.mid(m.capturedEnd(), 2) == QStringLiteral("; "));
     re += QRegularExpression::escape(text.mid(at, m.capturedStart() - at));
     re += message ? QStringLiteral("(.+)") : QStringLiteral("((?:(?!: ).)+?)");
     numbers.push_back(m.captured(1).toInt());
@@ -77,10 +81,19 @@ CompiledPattern Compile(const char* source) {
           std::move(numbers), std::move(within)};
 }
 
+// The patterns, the one with the most fixed text first: where two match
+// the same text ("record %1" and "record %1 of %2 holds %3, ..."), the
+// more particular one is taken.
 const std::vector<CompiledPattern>& Patterns() {
   static const std::vector<CompiledPattern> compiled = [] {
     std::vector<CompiledPattern> out;
     for (const char* source : MessagePatterns()) out.push_back(Compile(source));
+    auto fixed = [](const CompiledPattern& p) {
+      return std::strlen(p.source) - 2 * p.numbers.size();
+    };
+    std::stable_sort(
+        out.begin(), out.end(),
+        [&](const CompiledPattern& a, const CompiledPattern& b) { return fixed(a) > fixed(b); });
     return out;
   }();
   return compiled;

@@ -50,6 +50,16 @@ const char* const kPatterns[] = {
     QT_TRANSLATE_NOOP("messages", "a batch of changes to the table was cut short, and finishing or undoing it failed (%1); the next open of the table tries again"),
     QT_TRANSLATE_NOOP("messages", "table needs recovery: a batch of changes to it was cut short, and it cannot be read until a user who may write its files opens it once, with any program of this project, which finishes or undoes the batch (%1)"),
     QT_TRANSLATE_NOOP("messages", "a batch of changes to the table must be finished before it can be changed, and the disk has no room for it (%1): free at least %2 KiB on the disk that holds %3, then open the table again; until then it can be read as last committed"),
+    QT_TRANSLATE_NOOP("messages", "%1; nothing was changed"),
+    QT_TRANSLATE_NOOP("messages", "%1; the table cannot be repaired"),
+    // Alterations of tables.
+    QT_TRANSLATE_NOOP("messages", "table is busy (being altered right now by another program)"),
+    QT_TRANSLATE_NOOP("messages", "table is busy (being altered right now by %1)"),
+    QT_TRANSLATE_NOOP("messages", "table is busy (being altered, or its alteration finished or undone, by another program right now)"),
+    QT_TRANSLATE_NOOP("messages", "a table of its directory"),
+    QT_TRANSLATE_NOOP("messages", "the record of an alteration in progress keeps being replaced: another program is working on it"),
+    QT_TRANSLATE_NOOP("messages", "another program is altering a table of the catalogue right now"),
+    QT_TRANSLATE_NOOP("messages", "the record of an alteration in progress cannot be read (%1); nothing was changed. Let this user read it (or run the check as one who may), then run the structure check again"),
     // Fields and values.
     QT_TRANSLATE_NOOP("messages", "a field needs a name"),
     QT_TRANSLATE_NOOP("messages", "name longer than 25 characters"),
@@ -113,8 +123,9 @@ const char* const kPatterns[] = {
     QT_TRANSLATE_NOOP("messages", "only one JOIN is supported"),
     QT_TRANSLATE_NOOP("messages", "expression nested too deeply"),
     QT_TRANSLATE_NOOP("messages", "expression too long"),
-    QT_TRANSLATE_NOOP("messages", "its new key is taken; nothing was changed"),
-    QT_TRANSLATE_NOOP("messages", "key violation; nothing was changed"),
+    QT_TRANSLATE_NOOP("messages", "record %1"),
+    QT_TRANSLATE_NOOP("messages", "its new key is taken"),
+    QT_TRANSLATE_NOOP("messages", "%1 does not fit column \"%2\" (%3)"),
     QT_TRANSLATE_NOOP("messages", "no type"),
     // The structure check's steps in a table, shown in its progress.
     QT_TRANSLATE_NOOP("messages", "values carried over"),
