@@ -798,6 +798,18 @@ SIGINT, 143 for SIGTERM).</source>
         <source>%1 does not fit column &quot;%2&quot; (%3)</source>
         <translation>%1 не помещается в столбец &quot;%2&quot; (%3)</translation>
     </message>
+    <message>
+        <source>The catalogue %1 is busy</source>
+        <translation>Каталог %1 занят</translation>
+    </message>
+    <message>
+        <source>another structure check is changing it right now; nothing was changed. Run the check again once that one has ended</source>
+        <translation>другая проверка структуры прямо сейчас изменяет его; ничего не изменено. Запустите проверку снова, когда та закончится</translation>
+    </message>
+    <message>
+        <source>Cannot lock the catalogue %1 for the structure check (%2)</source>
+        <translation>Не удаётся заблокировать каталог %1 для проверки структуры (%2)</translation>
+    </message>
 </context>
 <context>
     <name>pdx</name>

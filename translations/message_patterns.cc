@@ -133,6 +133,9 @@ const char* const kPatterns[] = {
     QT_TRANSLATE_NOOP("messages", "index %1"),
     // The structure check.
     QT_TRANSLATE_NOOP("messages", "record %1 of %2 holds %3, which the field re-defined as %4 cannot take; the structure check changed nothing (bookdb check --plan lists the values that cannot be carried over)"),
+    QT_TRANSLATE_NOOP("messages", "The catalogue %1 is busy"),
+    QT_TRANSLATE_NOOP("messages", "another structure check is changing it right now; nothing was changed. Run the check again once that one has ended"),
+    QT_TRANSLATE_NOOP("messages", "Cannot lock the catalogue %1 for the structure check (%2)"),
     // The description file.
     QT_TRANSLATE_NOOP("messages", "%1, line %2"),
     QT_TRANSLATE_NOOP("messages", "no type in columns 42-51 (a field line has its name in columns 1-41, its type word from column 42)"),
