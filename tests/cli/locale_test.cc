@@ -305,13 +305,15 @@ TEST_F(CliTest, TheCommandLineSpeaksTheLocalesLanguage) {
 TEST_F(CliTest, TheProgressBarSpeaksTheLocalesLanguage) {
   MakeDemoCatalogue();
   std::vector<DescribedTable> d = DemoDescription();
-  d[0].fields[2].size = "60";  // books.MainAuthor: 50 -> 60
+  d[0].fields[1].size = "120";  // books.Title: 100 -> 120, its index with it
+  d[0].fields[2].size = "60";   // books.MainAuthor: 50 -> 60
+  d[2].fields[3].key = true;    // authors: key ID;ShortName
   WriteFile("bookdb.ini", Description(d));
   const RunResult r = RunOnTerminal(BOOKDB_PATH, {"check"}, dir_, kRussian);
   ASSERT_EQ(r.status, 0) << r.err;
   for (const char* shown :
        {"\r\x1b[KКниги: ALTER TABLE [", "\r\x1b[KКниги: перенесено значений 10 из 10 [",
-        "\r\x1b[KКниги: индекс BYTITLE [", "\r\x1b[KАвторы: первичный ключ ID ["}) {
+        "\r\x1b[KКниги: индекс BYTITLE [", "\r\x1b[KАвторы: первичный ключ ID;ShortName ["}) {
     EXPECT_NE(r.err.find(shown), std::string::npos) << shown << "\n" << r.err;
   }
 }
