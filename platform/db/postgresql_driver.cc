@@ -210,6 +210,7 @@ class PgTable final : public TableStorage {
   std::unique_ptr<pdx::IndexCursor> OpenIndex(const std::string& name) override;
   std::vector<pdx::IndexDef> ListIndexes() override { return indexes_; }
   void TrimCache() override { Evict(); }
+  bool ReadsCostRoundTrips() const override { return true; }
   pdx::RecordId Append(const pdx::Record& values) override;
   pdx::RecordId Update(pdx::RecordId id, const pdx::Record& values) override;
   pdx::RecordId Delete(pdx::RecordId id) override;

@@ -222,6 +222,25 @@ TEST_P(BothDriversTest, AWalkOverManyPagesMeetsEveryRecordOnce) {
   EXPECT_TRUE(std::is_sorted(ms.begin(), ms.end()));
 }
 
+// Enough lookups by key that their values are read once into the table's
+// memo; a change made through the table is seen by the next lookup.
+TEST_P(BothDriversTest, ManyLookupsByKeyAndAChangeBetweenThem) {
+  TTable* books = NewTable("BOOKS.DB");
+  books->Open();
+  const char* titles[] = {"", "Alpha", "Beta", "Gamma", "\xC2\xEE\xE9\xED\xE0", ""};
+  for (int round = 0; round < 2000; ++round) {
+    const int id = round % 6;
+    const Variant title = books->Lookup("ID", {Variant(id)}, "Title");
+    ASSERT_EQ(title.IsNull() ? "" : title.ToString(), titles[id]) << "round " << round;
+  }
+  books->First();
+  books->Edit();
+  books->FieldByName("Title")->SetAsString("Changed");
+  books->Post();
+  EXPECT_EQ(books->Lookup("ID", {Variant(1)}, "Title").ToString(), "Changed");
+  EXPECT_EQ(books->Lookup("ID", {Variant(3)}, "Title").ToString(), "Gamma");
+}
+
 // A detail over many master records: walked in the detail index's order
 // (the ranges come from pages read ahead, which grow as the master goes on),
 // then in the opposite order (each range sought on its own), with masters
