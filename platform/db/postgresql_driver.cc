@@ -299,6 +299,14 @@ class PgTable final : public TableStorage {
   std::vector<Row> rows_;
   std::map<pdx::Record, int, RecordLess> by_key_;  // -1: a key a row was changed away from
   size_t loaded_ = 0;
+  // So that the work of a batch and of an eviction goes with what changed
+  // and what is held, not with every row ever met: the slots of the rows
+  // loaded (each once), of the rows changed since the last batch, and the
+  // keys changed away from since then.
+  std::vector<int> loaded_slots_;
+  std::vector<int> dirty_slots_;
+  std::vector<pdx::Record> moved_from_;
+  std::vector<char> kept_;         // Evict's marks, all clear between calls
   std::set<PgWalk*> walks_;        // before the walks below, which leave it when they go
   std::unique_ptr<PgWalk> chain_;  // the table's own order
   std::unique_ptr<PgWalk> seek_;   // SeekKey's
@@ -598,7 +606,10 @@ std::vector<int> PgTable::TakeRows(const pgsql::Result& r, const std::vector<Ord
     Row& row = rows_[static_cast<size_t>(slot)];
     if (row.deleted) continue;
     if (!row.dirty) {
-      if (!row.loaded) ++loaded_;
+      if (!row.loaded) {
+        ++loaded_;
+        loaded_slots_.push_back(slot);
+      }
       row.values = std::move(values);
       row.loaded = true;
     }
@@ -693,20 +704,28 @@ bool PgTable::MovesInMemo(const pdx::Record& before, const pdx::Record& after) c
 
 void PgTable::Evict() {
   if (loaded_ <= kCachedRows) return;
-  std::vector<bool> kept(rows_.size());
-  auto keep = [&](const std::vector<int>& page) {
-    for (int slot : page) kept[static_cast<size_t>(slot)] = true;
+  kept_.resize(rows_.size());
+  auto mark = [&](const std::vector<int>& page, char on) {
+    for (int slot : page) kept_[static_cast<size_t>(slot)] = on;
   };
-  if (seek_memo_.page != nullptr) keep(*seek_memo_.page);
-  for (PgWalk* w : walks_) keep(w->page());
-  for (size_t k = 0; k < rows_.size(); ++k) {
-    Row& row = rows_[k];
+  if (seek_memo_.page != nullptr) mark(*seek_memo_.page, 1);
+  for (PgWalk* w : walks_) mark(w->page(), 1);
+  std::vector<int> still;
+  for (int slot : loaded_slots_) {
+    Row& row = rows_[static_cast<size_t>(slot)];
+    if (!row.loaded) continue;
     // A row added to a table without a key has nothing to be read again by.
-    if (!row.loaded || row.dirty || row.key.empty() || kept[k]) continue;
+    if (row.dirty || row.key.empty() || kept_[static_cast<size_t>(slot)]) {
+      still.push_back(slot);
+      continue;
+    }
     row.loaded = false;
     pdx::Record().swap(row.values);
     --loaded_;
   }
+  loaded_slots_ = std::move(still);
+  if (seek_memo_.page != nullptr) mark(*seek_memo_.page, 0);
+  for (PgWalk* w : walks_) mark(w->page(), 0);
 }
 
 int PgTable::SlotOf(pdx::RecordId id) const {
@@ -798,6 +817,8 @@ pdx::RecordId PgTable::Append(const pdx::Record& values) {
   const int slot = static_cast<int>(rows_.size());
   rows_.push_back(Row{key, std::move(stored), true, true, false});
   ++loaded_;
+  loaded_slots_.push_back(slot);
+  dirty_slots_.push_back(slot);
   if (key_fields_ > 0) by_key_[key] = slot;
   ++count_change_;
   return IdOf(slot);
@@ -821,10 +842,12 @@ pdx::RecordId PgTable::Update(pdx::RecordId id, const pdx::Record& values) {
   batch_.push_back({Change::Kind::kUpdate, row.key, stored});
   if (!(key == row.key)) {
     by_key_[row.key] = -1;
+    moved_from_.push_back(row.key);
     by_key_[key] = id.slot;
     row.key = key;
   }
   row.values = std::move(stored);
+  if (!row.dirty) dirty_slots_.push_back(id.slot);
   row.dirty = true;
   return id;
 }
@@ -837,6 +860,7 @@ pdx::RecordId PgTable::Delete(pdx::RecordId id) {
   pdx::RecordId next = Next(id);
   batch_.push_back({Change::Kind::kDelete, row.key, {}});
   row.deleted = true;
+  if (!row.dirty) dirty_slots_.push_back(id.slot);
   row.dirty = true;
   --count_change_;
   return next;
@@ -954,14 +978,20 @@ void PgTable::Flush() {
       it = it->second < 0 ? by_key_.erase(it) : std::next(it);
     }
     loaded_ = 0;
+    loaded_slots_.clear();
+    dirty_slots_.clear();
+    moved_from_.clear();
     count_ = -1;
     count_change_ = 0;
     throw;
   }
-  for (Row& row : rows_) row.dirty = false;
-  for (auto it = by_key_.begin(); it != by_key_.end();) {
-    it = it->second < 0 ? by_key_.erase(it) : std::next(it);
+  for (int slot : dirty_slots_) rows_[static_cast<size_t>(slot)].dirty = false;
+  dirty_slots_.clear();
+  for (const pdx::Record& key : moved_from_) {
+    auto it = by_key_.find(key);
+    if (it != by_key_.end() && it->second < 0) by_key_.erase(it);
   }
+  moved_from_.clear();
   if (count_ >= 0) count_ += count_change_;
   count_change_ = 0;
 }
