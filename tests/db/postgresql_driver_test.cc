@@ -366,17 +366,23 @@ TEST_P(BothDriversTest, ABatchOfMixedChangesIsWrittenAsMade) {
     go(3);
     change("ID", "7");
     change("Main", "moved");
+    // The key given up is free again once the batch is written.
+    books->FlushBuffers();
+    books->Append();
+    books->FieldByName("ID")->SetAsInteger(3);
+    books->FieldByName("Title")->SetAsString("Three");
+    books->Post();
     books->Close();
   }
   TTable* again = NewTable("BOOKS.DB");
   again->Open();
-  EXPECT_EQ(Column(again, "ID"), (std::vector<std::string>{"1", "2", "4", "7", "9"}));
-  EXPECT_EQ(
-      Column(again, "Title"),
-      (std::vector<std::string>{"Alpha again", "Beta", "\xC2\xEE\xE9\xED\xE0", "Gamma", "Omega"}));
+  EXPECT_EQ(Column(again, "ID"), (std::vector<std::string>{"1", "2", "3", "4", "7", "9"}));
+  EXPECT_EQ(Column(again, "Title"),
+            (std::vector<std::string>{"Alpha again", "Beta", "Three", "\xC2\xEE\xE9\xED\xE0",
+                                      "Gamma", "Omega"}));
   EXPECT_EQ(Column(again, "Main"),
-            (std::vector<std::string>{"", odd, "", "moved", "added, then changed"}));
-  EXPECT_EQ(Column(again, "Pages"), (std::vector<std::string>{"", "", "", "30", ""}));
+            (std::vector<std::string>{"", odd, "", "", "moved", "added, then changed"}));
+  EXPECT_EQ(Column(again, "Pages"), (std::vector<std::string>{"", "", "", "", "30", ""}));
 }
 
 // The server's connection ended from outside (pg_terminate_backend from a
