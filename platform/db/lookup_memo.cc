@@ -6,6 +6,9 @@ namespace db {
 namespace {
 constexpr size_t kLookupMemoBudget = 16u << 20;
 constexpr uint64_t kLookupsBeforeMemo = 1024;
+// On a server each lookup through the key is a round trip, which costs
+// about what reading a few hundred rows in a walk's pages does.
+constexpr uint64_t kLookupsBeforeMemoOnServer = 16;
 }  // namespace
 
 void LookupMemo::Drop() {
@@ -34,7 +37,9 @@ bool LookupMemo::Lookup(TableStorage& table, bool only_writer, const std::vector
   if (values_ != nullptr && values_->result != result) values_.reset();
   if (values_ == nullptr) {
     ++lookups_;
-    if (lookups_ < kLookupsBeforeMemo || !Make(table, result)) {
+    const uint64_t due =
+        table.ReadsCostRoundTrips() ? kLookupsBeforeMemoOnServer : kLookupsBeforeMemo;
+    if (lookups_ < due || !Make(table, result)) {
       return false;
     }
   }

@@ -9,7 +9,9 @@
 // whatever the table's size.  The memo is made once the lookups number
 // kLookupsBeforeMemo (a few lookups are cheaper through the key than a walk
 // along the table; so many that the blocks they keep cached would grow with
-// the table are not), the blocks the lookups kept cached are let go, it
+// the table are not; on a database server, where each lookup through the
+// key is a round trip, a few dozen are not), the blocks the lookups kept
+// cached are let go, it
 // holds at most kLookupMemoBudget bytes (a larger table, or keys spread too
 // thin, keeps to lookups through the key), and it is dropped by every change
 // made through the table and by Close.

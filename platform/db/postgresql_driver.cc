@@ -21,6 +21,12 @@ namespace {
 // detail's range) wants a few, a walk along the table many.
 constexpr size_t kFirstPageRows = 64;
 constexpr size_t kMaxPageRows = 2000;
+// Rows a detail's range asks for at most once its master has been seen to
+// walk in the detail's order: the ranges of the next masters come from the
+// same rows (see PgTable::RecallSeek).
+constexpr size_t kStreamRows = 8192;
+// Rows written by one statement of a batch (see PgTable::Flush).
+constexpr size_t kRowsPerStatement = 1000;
 // Rows kept read beyond the pages of the walks and the changed rows.
 constexpr size_t kCachedRows = 20000;
 
@@ -65,6 +71,48 @@ int CompareValues(const pdx::Value& a, const pdx::Value& b) {
   return a.s.compare(b.s);
 }
 
+// Whether values of type `t` are in the same order here (CompareValues)
+// as on the server: numbers, dates and logicals are; text follows the
+// server's collation, and a numeric may hold more than a double.
+bool OrdersAsServer(pdx::FieldType t) {
+  switch (t) {
+    case pdx::FieldType::kShort:
+    case pdx::FieldType::kLong:
+    case pdx::FieldType::kAutoInc:
+    case pdx::FieldType::kNumber:
+    case pdx::FieldType::kDate:
+    case pdx::FieldType::kLogical: return true;
+    default: return false;
+  }
+}
+
+// Two values of an ascending item as the server orders them: NULL after
+// every value.
+int ServerOrder(const pdx::Value& a, const pdx::Value& b) {
+  if (a.null || b.null) return a.null == b.null ? 0 : (a.null ? 1 : -1);
+  return CompareValues(a, b);
+}
+
+// `text` as a JSON string, its quotes included.
+void AppendJsonString(std::string* out, const std::string& text) {
+  out->push_back('"');
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out->push_back('\\');
+      out->push_back(c);
+    } else if (u < 0x20) {
+      static const char kHex[] = "0123456789abcdef";
+      out->append("\\u00");
+      out->push_back(kHex[u >> 4]);
+      out->push_back(kHex[u & 15]);
+    } else {
+      out->push_back(c);
+    }
+  }
+  out->push_back('"');
+}
+
 struct RecordLess {
   bool operator()(const pdx::Record& a, const pdx::Record& b) const {
     for (size_t k = 0; k < std::min(a.size(), b.size()); ++k) {
@@ -97,6 +145,10 @@ struct OrderItem {
 
 class PgTable;
 
+// Slots of rows, in a walk's order; shared by the walks that stand in it
+// and the table's seek memo.
+using Page = std::shared_ptr<const std::vector<int>>;
+
 // A walk in the order of `order` (an index's fields then the key's, which
 // makes every row's place unique), page by page.
 class PgWalk final : public pdx::IndexCursor {
@@ -106,6 +158,8 @@ class PgWalk final : public pdx::IndexCursor {
 
   void First() override { Fetch({}, true, kFirstPageRows); }
   void Seek(const pdx::Record& prefix) override { Fetch(prefix, true, kFirstPageRows); }
+  // Lets go of the page (its rows' values are gone).
+  void Drop();
   bool Valid() override;
   void Next() override;
   pdx::RecordId record() override;
@@ -114,7 +168,7 @@ class PgWalk final : public pdx::IndexCursor {
 
   // Puts the walk on the row that follows `slot` (read by its id).
   void After(int slot);
-  const std::vector<int>& page() const { return page_; }
+  const std::vector<int>& page() const;
 
  private:
   // The rows from `bound` (the values of the first order items; all of
@@ -133,7 +187,7 @@ class PgWalk final : public pdx::IndexCursor {
   std::vector<OrderItem> order_;
   std::string signature_;  // the order, as the table's seek memo knows it
   std::vector<int> positions_;
-  std::vector<int> page_;  // slots, in order
+  Page page_;  // null: none
   size_t at_ = 0;
   pdx::Record last_;  // the order values of the page's last row, as read
   bool more_ = false;
@@ -156,6 +210,7 @@ class PgTable final : public TableStorage {
   std::unique_ptr<pdx::IndexCursor> OpenIndex(const std::string& name) override;
   std::vector<pdx::IndexDef> ListIndexes() override { return indexes_; }
   void TrimCache() override { Evict(); }
+  bool ReadsCostRoundTrips() const override { return true; }
   pdx::RecordId Append(const pdx::Record& values) override;
   pdx::RecordId Update(pdx::RecordId id, const pdx::Record& values) override;
   pdx::RecordId Delete(pdx::RecordId id) override;
@@ -181,16 +236,40 @@ class PgTable final : public TableStorage {
   void RemoveWalk(PgWalk* w) { walks_.erase(w); }
   // Makes room before a page is read.
   void Evict();
-  // The first page of the last seek (or First) of a walk in the order
-  // `signature` from `bound`, kept until the next change made here: a
-  // detail's range is sought for its master's move, for its count and for
-  // its walk, and read once.
-  bool RecallSeek(const std::string& signature, const pdx::Record& bound, std::vector<int>* page,
-                  pdx::Record* last, bool* more) const;
-  void RememberSeek(const std::string& signature, const pdx::Record& bound,
-                    const std::vector<int>& page, const pdx::Record& last, bool more);
+  // The rows of the last seek (or First) of a walk in the order
+  // `signature`, kept until a change made here could move a row in or out
+  // of them: a detail's range is sought for its master's move, for its
+  // count and for its walk, and read once.  A seek from the same bound
+  // stands at its first row (*at 0).  A seek from a later bound, when the
+  // bound's items order here as on the server, stands at the bound's first
+  // row when the rows read reach past it: a master that walks in the
+  // detail's order has the ranges of its next records served from rows
+  // already read, and once it has been, a seek past them asks for more
+  // rows at once (*rows, up to kStreamRows), so that the detail's rows come
+  // in long pages, not a query per master record.
+  bool RecallSeek(const std::string& signature, const std::vector<OrderItem>& order,
+                  const pdx::Record& bound, Page* page, size_t* at, pdx::Record* last, bool* more,
+                  size_t* rows);
+  void RememberSeek(const std::string& signature, const std::vector<OrderItem>& order,
+                    const pdx::Record& bound, Page page, const pdx::Record& last, bool more,
+                    size_t rows);
 
  private:
+  // A change held until the batch is written.
+  struct Change {
+    enum class Kind { kInsert, kUpdate, kDelete } kind;
+    pdx::Record key;     // the row's key on the server (update, delete)
+    pdx::Record values;  // insert, update
+  };
+  // The statements of the batch of changes `changes`.
+  std::vector<pgsql::Connection::Statement> Statements(const std::vector<Change>& changes) const;
+  // The rows of `changes` [from, to) as a JSON array of objects, each
+  // value the server's text of it (key fields only: `key_only`).
+  std::string JsonRows(const std::vector<Change>& changes, size_t from, size_t to,
+                       bool key_only) const;
+  // Whether the row's order values the seek memo's order reads differ.
+  bool MovesInMemo(const pdx::Record& before, const pdx::Record& after) const;
+
   struct Row {
     pdx::Record key;  // the key's values (the ctid's text without a key); empty: not on the server
     pdx::Record values;
@@ -212,6 +291,7 @@ class PgTable final : public TableStorage {
   bool writable_;
   std::vector<pdx::FieldDef> fields_;  // names in code page 1251
   std::vector<std::string> columns_;   // quoted
+  std::vector<std::string> names_;     // as the server spells them (UTF-8)
   std::string column_list_;            // the columns, quoted
   std::string select_list_;            // the same, with the ctid in a table without a key
   int key_fields_;
@@ -219,16 +299,27 @@ class PgTable final : public TableStorage {
   std::vector<Row> rows_;
   std::map<pdx::Record, int, RecordLess> by_key_;  // -1: a key a row was changed away from
   size_t loaded_ = 0;
+  // So that the work of a batch and of an eviction goes with what changed
+  // and what is held, not with every row ever met: the slots of the rows
+  // loaded (each once), of the rows changed since the last batch, and the
+  // keys changed away from since then.
+  std::vector<int> loaded_slots_;
+  std::vector<int> dirty_slots_;
+  std::vector<pdx::Record> moved_from_;
+  std::vector<char> kept_;         // Evict's marks, all clear between calls
   std::set<PgWalk*> walks_;        // before the walks below, which leave it when they go
   std::unique_ptr<PgWalk> chain_;  // the table's own order
   std::unique_ptr<PgWalk> seek_;   // SeekKey's
-  std::vector<pgsql::Connection::Statement> batch_;
+  std::vector<Change> batch_;
   struct SeekMemo {
     bool valid = false;
     std::string signature;
+    std::vector<int> fields;  // of the order's items
     pdx::Record bound, last;
-    std::vector<int> page;
+    Page page;
     bool more = false;
+    size_t rows = 0;  // asked for
+    size_t hits = 0;  // later bounds served
   };
   SeekMemo seek_memo_;
   mutable int64_t count_ = -1;  // on the server at the last batch; -1: not asked
@@ -298,13 +389,15 @@ std::string PgWalk::Condition(const pdx::Record& bound, bool inclusive, bool val
 
 void PgWalk::Fetch(const pdx::Record& bound, bool inclusive, size_t rows) {
   at_ = 0;
-  page_rows_ = std::min(kMaxPageRows, rows * 4);
-  if (inclusive && table_->RecallSeek(signature_, bound, &page_, &last_, &more_)) {
+  if (inclusive &&
+      table_->RecallSeek(signature_, order_, bound, &page_, &at_, &last_, &more_, &rows)) {
+    page_rows_ = kMaxPageRows;
     SkipDeleted();
     return;
   }
+  page_rows_ = std::min(kMaxPageRows, rows * 4);
   table_->Evict();
-  page_.clear();
+  auto page = std::make_shared<std::vector<int>>();
   // From a value of a first item that may be NULL, the rows with values
   // (a condition the server meets through an index), then, when they fall
   // short, those with NULL there, which sort after every value.
@@ -312,14 +405,15 @@ void PgWalk::Fetch(const pdx::Record& bound, bool inclusive, size_t rows) {
       !bound.empty() && !bound[0].null && order_[0].nullable && !order_[0].descending;
   Sql sql;
   sql.text = Condition(bound, inclusive, split, &sql);
-  size_t got = Query(sql, rows, &page_);
+  size_t got = Query(sql, rows, page.get());
   if (split && got < rows) {
     Sql nulls;
     nulls.text = " WHERE " + order_[0].expr + " IS NULL";
-    got += Query(nulls, rows - got, &page_);
+    got += Query(nulls, rows - got, page.get());
   }
+  page_ = std::move(page);
   more_ = got == rows;
-  if (inclusive) table_->RememberSeek(signature_, bound, page_, last_, more_);
+  if (inclusive) table_->RememberSeek(signature_, order_, bound, page_, last_, more_, rows);
   SkipDeleted();
 }
 
@@ -336,10 +430,22 @@ size_t PgWalk::Query(const Sql& where, size_t rows, std::vector<int>* page) {
   return static_cast<size_t>(r.rows());
 }
 
+const std::vector<int>& PgWalk::page() const {
+  static const std::vector<int> kNone;
+  return page_ ? *page_ : kNone;
+}
+
+void PgWalk::Drop() {
+  page_.reset();
+  at_ = 0;
+  more_ = false;
+}
+
 void PgWalk::SkipDeleted() {
   for (;;) {
-    while (at_ < page_.size() && table_->Deleted(page_[at_])) ++at_;
-    if (at_ < page_.size() || !more_) return;
+    const std::vector<int>& page = this->page();
+    while (at_ < page.size() && table_->Deleted(page[at_])) ++at_;
+    if (at_ < page.size() || !more_) return;
     pdx::Record last = last_;
     Fetch(last, false, page_rows_);
   }
@@ -347,20 +453,20 @@ void PgWalk::SkipDeleted() {
 
 bool PgWalk::Valid() {
   SkipDeleted();
-  return at_ < page_.size();
+  return at_ < page().size();
 }
 
 void PgWalk::Next() {
-  if (at_ < page_.size()) ++at_;
+  if (at_ < page().size()) ++at_;
   SkipDeleted();
 }
 
 pdx::RecordId PgWalk::record() {
-  return Valid() ? pdx::RecordId{1, page_[at_]} : pdx::RecordId{};
+  return Valid() ? pdx::RecordId{1, page()[at_]} : pdx::RecordId{};
 }
 
 int PgWalk::ComparePrefix(const pdx::Record& prefix) {
-  const int slot = page_[at_];
+  const int slot = page()[at_];
   for (size_t k = 0; k < prefix.size(); ++k) {
     if (int c = CompareValues(table_->OrderValue(slot, order_[k]), prefix[k]); c != 0) return c;
   }
@@ -382,6 +488,7 @@ PgTable::PgTable(std::shared_ptr<pgsql::Connection> db, pgsql::TableShape shape,
       writable_(writable),
       key_fields_(shape.key_fields) {
   for (pdx::FieldDef& f : shape.fields) {
+    names_.push_back(f.name);
     columns_.push_back(db_->QuoteIdentifier(f.name));
     column_list_ += (column_list_.empty() ? "" : ", ") + columns_.back();
     f.name = text::NameToCp1251(f.name);
@@ -499,7 +606,10 @@ std::vector<int> PgTable::TakeRows(const pgsql::Result& r, const std::vector<Ord
     Row& row = rows_[static_cast<size_t>(slot)];
     if (row.deleted) continue;
     if (!row.dirty) {
-      if (!row.loaded) ++loaded_;
+      if (!row.loaded) {
+        ++loaded_;
+        loaded_slots_.push_back(slot);
+      }
       row.values = std::move(values);
       row.loaded = true;
     }
@@ -517,35 +627,105 @@ pdx::Value PgTable::OrderValue(int slot, const OrderItem& item) const {
   return row.values[static_cast<size_t>(item.field)];
 }
 
-bool PgTable::RecallSeek(const std::string& signature, const pdx::Record& bound,
-                         std::vector<int>* page, pdx::Record* last, bool* more) const {
-  const SeekMemo& m = seek_memo_;
-  if (!m.valid || m.signature != signature || !(m.bound == bound)) return false;
-  *page = m.page;
-  *last = m.last;
-  *more = m.more;
-  return true;
+bool PgTable::RecallSeek(const std::string& signature, const std::vector<OrderItem>& order,
+                         const pdx::Record& bound, Page* page, size_t* at, pdx::Record* last,
+                         bool* more, size_t* rows) {
+  SeekMemo& m = seek_memo_;
+  if (!m.valid || m.signature != signature || m.page == nullptr) return false;
+  auto served = [&](size_t from) {
+    *page = m.page;
+    *at = from;
+    *last = m.last;
+    *more = m.more;
+    return true;
+  };
+  if (m.bound == bound) return served(0);
+  // A later bound of the same items, each ascending and ordered here as on
+  // the server.
+  if (bound.empty() || bound.size() != m.bound.size() || bound.size() > order.size()) return false;
+  for (size_t k = 0; k < bound.size(); ++k) {
+    const OrderItem& o = order[k];
+    if (o.field < 0 || o.descending || bound[k].null ||
+        !OrdersAsServer(fields_[static_cast<size_t>(o.field)].type)) {
+      return false;
+    }
+  }
+  auto compare = [&](const pdx::Record& a, const pdx::Record& b) {
+    for (size_t k = 0; k < bound.size(); ++k) {
+      if (int c = ServerOrder(a[k], b[k]); c != 0) return c;
+    }
+    return 0;
+  };
+  if (compare(bound, m.bound) <= 0) return false;
+  // Every row of the bound's range is among those read when a row after
+  // the range was read, or the rows read go to the end.
+  if (m.more && (m.last.size() < bound.size() || compare(bound, m.last) >= 0)) {
+    if (m.hits > 0) *rows = std::min(std::max(m.rows, kFirstPageRows) * 4, kStreamRows);
+    return false;
+  }
+  ++m.hits;
+  // The bound's first row: the rows read are in the server's order.
+  const std::vector<int>& slots = *m.page;
+  size_t lo = 0, hi = slots.size();
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    int c = 0;
+    for (size_t k = 0; k < bound.size() && c == 0; ++k) {
+      c = ServerOrder(OrderValue(slots[mid], order[k]), bound[k]);
+    }
+    if (c < 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return served(lo);
 }
 
-void PgTable::RememberSeek(const std::string& signature, const pdx::Record& bound,
-                           const std::vector<int>& page, const pdx::Record& last, bool more) {
-  seek_memo_ = SeekMemo{true, signature, bound, last, page, more};
+void PgTable::RememberSeek(const std::string& signature, const std::vector<OrderItem>& order,
+                           const pdx::Record& bound, Page page, const pdx::Record& last, bool more,
+                           size_t rows) {
+  std::vector<int> fields;
+  for (const OrderItem& o : order) fields.push_back(o.field);
+  seek_memo_ =
+      SeekMemo{true, signature, std::move(fields), bound, last, std::move(page), more, rows, 0};
+}
+
+bool PgTable::MovesInMemo(const pdx::Record& before, const pdx::Record& after) const {
+  if (!seek_memo_.valid) return false;
+  for (int k : seek_memo_.fields) {
+    // The ctid of a row does not change by its values here.
+    if (k < 0) continue;
+    const size_t f = static_cast<size_t>(k);
+    if (f >= before.size() || f >= after.size() || !(before[f] == after[f])) return true;
+  }
+  return false;
 }
 
 void PgTable::Evict() {
   if (loaded_ <= kCachedRows) return;
-  std::set<int> kept(seek_memo_.page.begin(), seek_memo_.page.end());
-  for (PgWalk* w : walks_) kept.insert(w->page().begin(), w->page().end());
-  for (size_t k = 0; k < rows_.size(); ++k) {
-    Row& row = rows_[k];
+  kept_.resize(rows_.size());
+  auto mark = [&](const std::vector<int>& page, char on) {
+    for (int slot : page) kept_[static_cast<size_t>(slot)] = on;
+  };
+  if (seek_memo_.page != nullptr) mark(*seek_memo_.page, 1);
+  for (PgWalk* w : walks_) mark(w->page(), 1);
+  std::vector<int> still;
+  for (int slot : loaded_slots_) {
+    Row& row = rows_[static_cast<size_t>(slot)];
+    if (!row.loaded) continue;
     // A row added to a table without a key has nothing to be read again by.
-    if (!row.loaded || row.dirty || row.key.empty() || kept.count(static_cast<int>(k)) > 0) {
+    if (row.dirty || row.key.empty() || kept_[static_cast<size_t>(slot)]) {
+      still.push_back(slot);
       continue;
     }
     row.loaded = false;
     pdx::Record().swap(row.values);
     --loaded_;
   }
+  loaded_slots_ = std::move(still);
+  if (seek_memo_.page != nullptr) mark(*seek_memo_.page, 0);
+  for (PgWalk* w : walks_) mark(w->page(), 0);
 }
 
 int PgTable::SlotOf(pdx::RecordId id) const {
@@ -625,11 +805,6 @@ pdx::RecordId PgTable::Append(const pdx::Record& values) {
           .text(0, 0);
     })));
   }
-  Sql sql;
-  std::string values_list;
-  for (size_t k = 0; k < fields_.size(); ++k) {
-    values_list += (k ? ", " : "") + sql.Param(ServerText(static_cast<int>(k), stored[k]));
-  }
   pdx::Record key;
   if (key_fields_ > 0) {
     key = KeyOf(stored);
@@ -638,11 +813,12 @@ pdx::RecordId PgTable::Append(const pdx::Record& values) {
       Refuse(pdx::ErrorKind::kKeyViolation, name_, "key violation");
     }
   }
-  sql.text = "INSERT INTO " + rel_ + " (" + column_list_ + ") VALUES (" + values_list + ")";
-  batch_.push_back({std::move(sql.text), std::move(sql.params)});
+  batch_.push_back({Change::Kind::kInsert, {}, stored});
   const int slot = static_cast<int>(rows_.size());
   rows_.push_back(Row{key, std::move(stored), true, true, false});
   ++loaded_;
+  loaded_slots_.push_back(slot);
+  dirty_slots_.push_back(slot);
   if (key_fields_ > 0) by_key_[key] = slot;
   ++count_change_;
   return IdOf(slot);
@@ -650,7 +826,6 @@ pdx::RecordId PgTable::Append(const pdx::Record& values) {
 
 pdx::RecordId PgTable::Update(pdx::RecordId id, const pdx::Record& values) {
   RequireWritable();
-  seek_memo_.valid = false;
   RequireKey();
   Row& row = Loaded(id);
   pdx::Record stored = values;
@@ -662,21 +837,17 @@ pdx::RecordId PgTable::Update(pdx::RecordId id, const pdx::Record& values) {
       Refuse(pdx::ErrorKind::kKeyViolation, name_, "key violation");
     }
   }
-  Sql sql;
-  std::string set;
-  for (size_t k = 0; k < fields_.size(); ++k) {
-    set += (k ? ", " : "") + columns_[k] + " = " +
-           sql.Param(ServerText(static_cast<int>(k), stored[k]));
-  }
-  sql.text = "UPDATE " + rel_ + " SET " + set;
-  WhereKey(row.key, &sql);
-  batch_.push_back({std::move(sql.text), std::move(sql.params)});
+  // The rows the seek memo holds stay in their order unless this one moves.
+  if (!(key == row.key) || MovesInMemo(row.values, stored)) seek_memo_.valid = false;
+  batch_.push_back({Change::Kind::kUpdate, row.key, stored});
   if (!(key == row.key)) {
     by_key_[row.key] = -1;
+    moved_from_.push_back(row.key);
     by_key_[key] = id.slot;
     row.key = key;
   }
   row.values = std::move(stored);
+  if (!row.dirty) dirty_slots_.push_back(id.slot);
   row.dirty = true;
   return id;
 }
@@ -687,26 +858,118 @@ pdx::RecordId PgTable::Delete(pdx::RecordId id) {
   RequireKey();
   Row& row = Loaded(id);
   pdx::RecordId next = Next(id);
-  Sql sql;
-  sql.text = "DELETE FROM " + rel_;
-  WhereKey(row.key, &sql);
-  batch_.push_back({std::move(sql.text), std::move(sql.params)});
+  batch_.push_back({Change::Kind::kDelete, row.key, {}});
   row.deleted = true;
+  if (!row.dirty) dirty_slots_.push_back(id.slot);
   row.dirty = true;
   --count_change_;
   return next;
 }
 
+std::string PgTable::JsonRows(const std::vector<Change>& changes, size_t from, size_t to,
+                              bool key_only) const {
+  std::string json = "[";
+  const size_t n = key_only ? static_cast<size_t>(key_fields_) : fields_.size();
+  for (size_t c = from; c < to; ++c) {
+    const Change& ch = changes[c];
+    const pdx::Record& values = key_only ? ch.key : ch.values;
+    json += c > from ? ",{" : "{";
+    for (size_t k = 0; k < n; ++k) {
+      if (k > 0) json += ',';
+      AppendJsonString(&json, names_[k]);
+      json += ':';
+      const pgsql::Param text = ServerText(static_cast<int>(k), values[k]);
+      if (text) {
+        AppendJsonString(&json, *text);
+      } else {
+        json += "null";
+      }
+    }
+    json += '}';
+  }
+  return json + "]";
+}
+
+// Each run of changes of one kind is sent as few statements, each of up to
+// kRowsPerStatement rows given as one JSON parameter that the server reads
+// into the table's row type (json_populate_recordset: each value through
+// its column's input, as a parameter would be): a set-based INSERT, UPDATE
+// ... FROM or DELETE ... USING, not a statement per row.  A run of updates
+// stops before a key it already holds (the rows of one statement must be
+// distinct), and an update that changes a key is a statement of its own.
+// The order of the runs is the order of the changes.
+std::vector<pgsql::Connection::Statement> PgTable::Statements(
+    const std::vector<Change>& changes) const {
+  std::vector<pgsql::Connection::Statement> out;
+  const std::string rows = "json_populate_recordset(NULL::" + rel_ + ", $1::json) AS v";
+  std::string match;
+  for (int k = 0; k < key_fields_; ++k) {
+    match += (k ? " AND t." : "t.") + column(k) + " = v." + column(k);
+  }
+  std::string set;
+  for (size_t k = 0; k < fields_.size(); ++k) {
+    set += (k ? ", " : "") + columns_[k] + " = v." + columns_[k];
+  }
+  for (size_t at = 0; at < changes.size();) {
+    const Change& first = changes[at];
+    const bool moves_key =
+        first.kind == Change::Kind::kUpdate && !(KeyOf(first.values) == first.key);
+    if (moves_key) {
+      Sql sql;
+      std::string assign;
+      for (size_t k = 0; k < fields_.size(); ++k) {
+        assign += (k ? ", " : "") + columns_[k] + " = " +
+                  sql.Param(ServerText(static_cast<int>(k), first.values[k]));
+      }
+      sql.text = "UPDATE " + rel_ + " SET " + assign;
+      WhereKey(first.key, &sql);
+      out.push_back({std::move(sql.text), std::move(sql.params)});
+      ++at;
+      continue;
+    }
+    size_t end = at + 1;
+    std::set<pdx::Record, RecordLess> keys;
+    if (first.kind == Change::Kind::kUpdate) keys.insert(first.key);
+    while (end < changes.size() && end - at < kRowsPerStatement &&
+           changes[end].kind == first.kind) {
+      const Change& next = changes[end];
+      if (next.kind == Change::Kind::kUpdate &&
+          (!(KeyOf(next.values) == next.key) || !keys.insert(next.key).second)) {
+        break;
+      }
+      ++end;
+    }
+    std::string sql;
+    switch (first.kind) {
+      case Change::Kind::kInsert:
+        sql = "INSERT INTO " + rel_ + " (" + column_list_ + ") SELECT " + column_list_ + " FROM " +
+              rows;
+        break;
+      case Change::Kind::kUpdate:
+        sql = "UPDATE " + rel_ + " AS t SET " + set + " FROM " + rows + " WHERE " + match;
+        break;
+      case Change::Kind::kDelete:
+        sql = "DELETE FROM " + rel_ + " AS t USING " + rows + " WHERE " + match;
+        break;
+    }
+    out.push_back(
+        {std::move(sql), {JsonRows(changes, at, end, first.kind == Change::Kind::kDelete)}});
+    at = end;
+  }
+  return out;
+}
+
 void PgTable::Flush() {
   if (batch_.empty()) return;
-  std::vector<pgsql::Connection::Statement> batch = std::move(batch_);
+  std::vector<Change> changes = std::move(batch_);
   batch_.clear();
   try {
-    ServerCall([&] { db_->ExecBatch(batch); });
+    ServerCall([&] { db_->ExecBatch(Statements(changes)); });
   } catch (...) {
     // Nothing of the batch was written: what was read goes too, so that
     // the rows are read again as the server has them.
     seek_memo_.valid = false;
+    for (PgWalk* w : walks_) w->Drop();
     for (Row& row : rows_) {
       row.loaded = row.dirty = false;
       pdx::Record().swap(row.values);
@@ -715,14 +978,20 @@ void PgTable::Flush() {
       it = it->second < 0 ? by_key_.erase(it) : std::next(it);
     }
     loaded_ = 0;
+    loaded_slots_.clear();
+    dirty_slots_.clear();
+    moved_from_.clear();
     count_ = -1;
     count_change_ = 0;
     throw;
   }
-  for (Row& row : rows_) row.dirty = false;
-  for (auto it = by_key_.begin(); it != by_key_.end();) {
-    it = it->second < 0 ? by_key_.erase(it) : std::next(it);
+  for (int slot : dirty_slots_) rows_[static_cast<size_t>(slot)].dirty = false;
+  dirty_slots_.clear();
+  for (const pdx::Record& key : moved_from_) {
+    auto it = by_key_.find(key);
+    if (it != by_key_.end() && it->second < 0) by_key_.erase(it);
   }
+  moved_from_.clear();
   if (count_ >= 0) count_ += count_change_;
   count_change_ = 0;
 }
@@ -814,7 +1083,9 @@ class Postgresql final : public Driver {
                             settings.schema;
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = connections_.find(key);
-    if (it != connections_.end()) return it->second;
+    // A connection that broke serves the tables opened on it no more (they
+    // raise its error); tables opened from now on get a new one.
+    if (it != connections_.end() && !it->second->Broken()) return it->second;
     std::shared_ptr<pgsql::Connection> db = pgsql::Connection::Open(settings);
     connections_[key] = db;
     return db;

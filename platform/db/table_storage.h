@@ -52,6 +52,9 @@ class TableStorage {
   // Lets go of what reads at random kept cached beyond the table's own
   // budget.
   virtual void TrimCache() = 0;
+  // Whether a read of a record not held here is a round trip to a server
+  // (a lookup memo then pays off after a few lookups, see lookup_memo.h).
+  virtual bool ReadsCostRoundTrips() const { return false; }
 
   // Changes, each returning the id of the record it leaves current
   // (Delete: the one that followed).  They may be held in the storage's

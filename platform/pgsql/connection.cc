@@ -15,14 +15,25 @@ namespace {
 // longer ones without an error.
 constexpr size_t kMaxIdentifierBytes = 63;
 
-// A libpq message on one line: without its final newline, and with the
-// hint libpq puts on a line of its own ("\n\tIs the server running ...")
-// as a sentence of its own.
+// A libpq message on one line: without its final newline and the server's
+// "FATAL:  " or "ERROR:  " before a line, with the hint libpq puts on
+// lines of its own ("\n\tIs the server running ...", "\n\tThis probably
+// means ...\n\tbefore or while ...") as a sentence of its own, and the
+// messages of a connection that broke ("terminating connection ...\nserver
+// closed the connection ...") apart by "; ".
 std::string Trimmed(const char* message) {
   std::string s = message != nullptr ? message : "";
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  for (size_t at; (at = s.find("\n\t")) != std::string::npos;) s.replace(at, 2, ". ");
-  for (size_t at; (at = s.find('\n')) != std::string::npos;) s.replace(at, 1, " ");
+  for (const char* severity : {"FATAL:  ", "ERROR:  "}) {
+    const std::string tag = severity;
+    if (s.rfind(tag, 0) == 0) s.erase(0, tag.size());
+    for (size_t at; (at = s.find("\n" + tag)) != std::string::npos;) s.erase(at + 1, tag.size());
+  }
+  for (size_t at; (at = s.find("\n\t")) != std::string::npos;) {
+    const bool sentence = at + 2 < s.size() && s[at + 2] >= 'A' && s[at + 2] <= 'Z';
+    s.replace(at, 2, sentence ? ". " : " ");
+  }
+  for (size_t at; (at = s.find('\n')) != std::string::npos;) s.replace(at, 1, "; ");
   return s;
 }
 
@@ -92,6 +103,10 @@ std::unique_ptr<Connection> Connection::Open(const pdx::PostgresqlAlias& alias) 
 
 Connection::~Connection() {
   if (conn_ != nullptr) PQfinish(conn_);
+}
+
+bool Connection::Broken() const {
+  return PQstatus(conn_) == CONNECTION_BAD;
 }
 
 std::string Connection::QuoteIdentifier(const std::string& name) const {

@@ -76,6 +76,9 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   const pdx::PostgresqlAlias& alias() const { return alias_; }
+  // Whether the connection is gone (the server stopped, the backend was
+  // ended, the network broke): no statement can be sent on it again.
+  bool Broken() const;
 
   // `name` (UTF-8) as a quoted identifier: "a ""b""".  Raises
   // Error(kInvalid) for an empty name, one holding a NUL, and one longer
