@@ -242,6 +242,12 @@ const char* DataFile::Record(uint16_t block, int slot) {
   return Block(block) + kBlockHeaderSize + static_cast<size_t>(slot) * header_.record_size;
 }
 
+const char* DataFile::RecordIfHeld(uint16_t block, int slot) {
+  const char* b = Block(block);
+  if (slot < 0 || slot >= RecordCountIn(block, b)) return nullptr;
+  return b + kBlockHeaderSize + static_cast<size_t>(slot) * header_.record_size;
+}
+
 void DataFile::SetCount(char* b, int count) {
   PutU16(b + 4, static_cast<uint16_t>(static_cast<int16_t>((count - 1) * header_.record_size)));
 }
