@@ -1518,6 +1518,7 @@ class ChangeRun {
     bt.table = OpenExisting(c.dir, table, true, c.env);
     bt.name = table;
     bt.is_used.assign(bt.table->fields().size(), false);
+    bt.offsets = FieldOffsets(bt.table->fields());
     tables_.push_back(std::move(bt));
     texts_ = std::make_unique<TextOrder>(t().header().sort_order);
   }
@@ -1574,22 +1575,30 @@ class ChangeRun {
   }
 
  private:
-  // The records the WHERE condition picks, read whole, found before any
-  // changes (a change moves records and invalidates ids).
+  // The records the WHERE condition picks, found before any changes (a
+  // change moves records and invalidates ids): the condition reads the
+  // fields it uses, the records that pass are read whole.
   std::vector<Target> Find(const std::optional<Node>& where) {
     Evaluator eval(*texts_, tables_);
     Plan plan = ChoosePlan(t(), Bounds(where ? &*where : nullptr, eval));
     std::vector<Target> targets;
     const bool keyed = t().key_fields() > 0;
+    std::vector<int> tested;
+    if (where.has_value()) {
+      FieldsOf(*where, 0, &tested);
+      std::sort(tested.begin(), tested.end());
+      tested.erase(std::unique(tested.begin(), tested.end()), tested.end());
+    }
+    Row row{EmptyCells(t())};
     Walk(t(), plan, [&](RecordId id) {
-      Record rec = t().Read(id);
-      if (where.has_value() && !eval.Test(*where, Row{CellsOf(t(), rec)}).value_or(false)) {
-        return true;
+      if (where.has_value()) {
+        ReadUsed(tables_[0], tested, id, &row[0]);
+        if (!eval.Test(*where, row).value_or(false)) return true;
       }
       Target tg;
       tg.id = id;
       if (keyed) tg.key = t().key_order().Extract(t().RawRecord(id));
-      tg.old_values = std::move(rec);
+      tg.old_values = t().Read(id);
       targets.push_back(std::move(tg));
       return true;
     });
@@ -1648,21 +1657,32 @@ class ChangeRun {
   // By key: the records whose key changes leave first and come back with
   // their new keys last, so that keys passed from one record to another
   // (Id = Id + 1) do not collide on the way.
+  //
+  // Removals and changes in place go through the records in the file's
+  // order, a block at a time, whatever order the plan found them in: a
+  // change of many records then reads and changes each block once, where
+  // the index's order would go to and fro over the file.
   void ApplyKeyed(std::vector<Target>* targets, bool remove, Target** current) {
-    for (Target& tg : *targets) {
-      if (!remove && !tg.key_changed) continue;
-      *current = &tg;
-      RecordId id = t().FindByKey(tg.key, tg.id.block);
+    std::vector<Target*> by_place;
+    by_place.reserve(targets->size());
+    for (Target& tg : *targets) by_place.push_back(&tg);
+    std::sort(by_place.begin(), by_place.end(), [](const Target* a, const Target* b) {
+      return a->id.block != b->id.block ? a->id.block < b->id.block : a->id.slot < b->id.slot;
+    });
+    for (Target* tg : by_place) {
+      if (!remove && !tg->key_changed) continue;
+      *current = tg;
+      RecordId id = t().FindByKey(tg->key, tg->id.block, tg->id.slot);
       if (!id.valid()) Fail(ErrorKind::kCorrupt, "", "the record is no longer found by its key");
       t().Delete(id);
     }
     if (remove) return;
-    for (Target& tg : *targets) {
-      if (tg.key_changed) continue;
-      *current = &tg;
-      RecordId id = t().FindByKey(tg.key, tg.id.block);
+    for (Target* tg : by_place) {
+      if (tg->key_changed) continue;
+      *current = tg;
+      RecordId id = t().FindByKey(tg->key, tg->id.block, tg->id.slot);
       if (!id.valid()) Fail(ErrorKind::kCorrupt, "", "the record is no longer found by its key");
-      t().Update(id, tg.new_values);
+      t().Update(id, tg->new_values);
     }
     for (Target& tg : *targets) {
       if (!tg.key_changed) continue;
