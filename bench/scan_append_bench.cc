@@ -64,6 +64,21 @@ double EngineScan(const std::string& dir, int64_t* checksum) {
   return Seconds(start);
 }
 
+// The same walk into one Record whose values keep their room, as a walk
+// that reads every record (a SELECT's scan) does: no allocation per record.
+double EngineScanInPlace(const std::string& dir, int64_t* checksum) {
+  auto start = Clock::now();
+  auto t = pdx::Table::Open(dir, "ENGINE.DB", false);
+  int64_t sum = 0;
+  pdx::Record r;
+  for (pdx::RecordId id = t->First(); id.valid(); id = t->Next(id)) {
+    t->ReadInto(id, &r);
+    sum += r[0].i + static_cast<int64_t>(r[1].s.size());
+  }
+  *checksum = sum;
+  return Seconds(start);
+}
+
 double RawRead(const std::string& path) {
   auto start = Clock::now();
   int fd = ::open(path.c_str(), O_RDONLY);
@@ -140,9 +155,12 @@ int main(int argc, char** argv) {
   double append = EngineAppend(dir, n);
   int64_t c1 = 0, c2 = 0;
   double scan = EngineScan(dir, &c1);
+  int64_t c3 = 0;
+  double scan_in_place = EngineScanInPlace(dir, &c3);
   double raw = RawRead(dir + "/ENGINE.DB");
   double px_read = PxlibRead(dir + "/ENGINE.DB", &c2);
   double px_append = PxlibAppend(dir, px_n);
+  if (c1 != c3) std::printf("warning: the scans' checksums differ\n");
   if (c1 != c2)
     std::printf("warning: checksums differ (%lld vs %lld)\n", static_cast<long long>(c1),
                 static_cast<long long>(c2));
@@ -154,12 +172,15 @@ int main(int argc, char** argv) {
   std::printf("pxlib append:   %10.0f records/s  (%lld records, %.3f s)\n", rate(px_n, px_append),
               static_cast<long long>(px_n), px_append);
   std::printf("engine scan:    %10.0f records/s  (%.3f s)\n", rate(n, scan), scan);
+  std::printf("engine scan in place: %10.0f records/s  (%.3f s)\n", rate(n, scan_in_place),
+              scan_in_place);
   std::printf("pxlib read:     %10.0f records/s  (%.3f s)\n", rate(n, px_read), px_read);
   std::printf("raw file read:  %10.0f records/s  (%.3f s)\n", rate(n, raw), raw);
   std::printf("scan   / pxlib read   = %.1f x (goal >= 10)\n", px_read / scan);
   std::printf("append / pxlib append = %.1f x (goal >= 200)\n",
               rate(n, append) / rate(px_n, px_append));
   std::printf("scan time / raw read time = %.1f\n", scan / raw);
+  std::printf("scan in place time / raw read time = %.1f (goal <= 10)\n", scan_in_place / raw);
   PX_shutdown();
   std::filesystem::remove_all(dir);
   return 0;

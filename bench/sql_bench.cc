@@ -8,6 +8,10 @@
 //   - an UPDATE of 10% of the records, one durable batch (goal <= 1.0 x;
 //     SQLite with synchronous=FULL in one transaction).
 //
+// Each line gives the wall times and the ratio of the processor times
+// (this process's, user and system) of the two in the same run: on a
+// machine shared with other work the wall times move with the load.
+//
 //   build/sql_bench [N]
 
 #include <sqlite3.h>
@@ -143,35 +147,43 @@ int main(int argc, char** argv) {
          return std::string("SELECT COUNT(*), SUM(price), MAX(title) FROM books WHERE price > 10");
        }},
   };
-  std::printf("%-20s %12s %12s %8s\n", "query", "engine ms", "sqlite ms", "ratio");
+  std::printf("%-20s %12s %12s %8s %10s\n", "query", "engine ms", "sqlite ms", "ratio",
+              "cpu ratio");
   for (const Case& c : cases) {
-    double engine = 0, sqlite = 0;
+    double engine = 0, sqlite = 0, engine_cpu = 0, sqlite_cpu = 0;
     long engine_rows = 0, sqlite_rows = 0;
     // Alternating, so that both see the same state of the machine.
     for (int k = 0; k < c.repeat; ++k) {
       const std::string sql = c.sql(n, k);
       auto t0 = Clock::now();
+      double c0 = bench::CpuSecondsSoFar();
       engine_rows += EngineQuery(dir, sql);
       engine += Seconds(t0);
+      engine_cpu += bench::CpuSecondsSoFar() - c0;
       t0 = Clock::now();
+      c0 = bench::CpuSecondsSoFar();
       sqlite_rows += SqliteQuery(lite, sql);
       sqlite += Seconds(t0);
+      sqlite_cpu += bench::CpuSecondsSoFar() - c0;
     }
     if (engine_rows != sqlite_rows) {
       bench::Die(std::string(c.name) + ": " + std::to_string(engine_rows) + " rows, sqlite " +
                  std::to_string(sqlite_rows));
     }
-    std::printf("%-20s %12.3f %12.3f %8.2f\n", c.name, engine * 1000 / c.repeat,
-                sqlite * 1000 / c.repeat, engine / sqlite);
+    std::printf("%-20s %12.3f %12.3f %8.2f %10.2f\n", c.name, engine * 1000 / c.repeat,
+                sqlite * 1000 / c.repeat, engine / sqlite, engine_cpu / sqlite_cpu);
   }
 
   // UPDATE of 10%: one durable batch each.
   const std::string update =
       "UPDATE books SET price = price + 1 WHERE code <= " + std::to_string(n / 10);
   auto t0 = Clock::now();
+  double c0 = bench::CpuSecondsSoFar();
   pdx::SqlOutcome r = pdx::RunSql(dir, update, {}, nullptr);
   const double engine = Seconds(t0);
+  const double engine_cpu = bench::CpuSecondsSoFar() - c0;
   t0 = Clock::now();
+  c0 = bench::CpuSecondsSoFar();
   {
     sqlite3* db = nullptr;
     sqlite3_open(lite.c_str(), &db);
@@ -182,8 +194,10 @@ int main(int argc, char** argv) {
     sqlite3_close(db);
   }
   const double sqlite = Seconds(t0);
-  std::printf("%-20s %12.3f %12.3f %8.2f   (%llu records)\n", "10% UPDATE", engine * 1000,
-              sqlite * 1000, engine / sqlite, static_cast<unsigned long long>(r.changed));
+  const double sqlite_cpu = bench::CpuSecondsSoFar() - c0;
+  std::printf("%-20s %12.3f %12.3f %8.2f %10.2f   (%llu records)\n", "10% UPDATE", engine * 1000,
+              sqlite * 1000, engine / sqlite, engine_cpu / sqlite_cpu,
+              static_cast<unsigned long long>(r.changed));
   std::filesystem::remove_all(dir);
   return 0;
 }

@@ -546,10 +546,9 @@ RecordId Table::Next(RecordId id) {
 }
 
 const char* Table::RawRecord(RecordId id) {
-  if (id.slot < 0 || id.slot >= rep_->db->RecordCount(id.block)) {
-    FailFile(ErrorKind::kInvalid, rep_->db->path(), "no record at this position");
-  }
-  return rep_->db->Record(id.block, id.slot);
+  const char* rec = rep_->db->RecordIfHeld(id.block, id.slot);
+  if (rec == nullptr) FailFile(ErrorKind::kInvalid, rep_->db->path(), "no record at this position");
+  return rec;
 }
 
 BlobFile& Table::Blobs() {

@@ -161,10 +161,28 @@ TEST(CodecTest, EmptyAlphaIsNull) {
   EXPECT_TRUE(DecodeValue(kAlpha, bytes.data()).null);
 }
 
-// Digits A-F left in the low fraction by conversions from double read as 0.
+// Digits A-F left in the low fraction by conversions from double read as 0,
+// and so do the digits after them; a negative value they leave at zero is
+// zero, without a sign.
 TEST(CodecTest, BcdNoiseNibblesReadAsZero) {
-  std::string bytes = Hex("C2 " + Repeat("00", 14) + "01 2F");
-  EXPECT_EQ(DecodeValue(kBcd2, bytes.data()), Text("1.20"));
+  struct Case {
+    const char* name;
+    FieldDef field;
+    std::string hex;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"in the fraction", kBcd2, "C2 " + Repeat("00", 14) + "01 2F", "1.20"},
+      {"in a negative fraction", kBcd2, "42 " + Repeat("FF", 14) + "FE D0", "-1.20"},
+      {"all that a negative value has", kBcd2, "42 " + Repeat("FF", 15) + "F0", "0.00"},
+      {"in the integer part", kBcd0, "C0 " + Repeat("00", 14) + "1A 23", "1000"},
+      {"before any digit", kBcd0, "C0 " + Repeat("00", 14) + "0A 23", "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = Hex(c.hex);
+    EXPECT_EQ(DecodeValue(c.field, bytes.data()), Text(c.text));
+  }
 }
 
 // Encoded values compare with memcmp in numeric order, NULL first: keys and

@@ -65,36 +65,41 @@ void CheckRange(const FieldDef& f, const Value& v, int64_t lo, int64_t hi) {
 }
 
 // BCD: 32 digits, `dec` of them after the point.
-std::string DecodeBcd(const char* p, int dec) {
-  uint8_t b0 = static_cast<uint8_t>(p[0]);
-  bool negative = (b0 & 0x80) == 0;
-  int digits[32];
-  for (int k = 0; k < 16; ++k) {
-    uint8_t b = static_cast<uint8_t>(p[1 + k]);
-    if (negative) b = static_cast<uint8_t>(~b);
-    digits[2 * k] = b >> 4;
-    digits[2 * k + 1] = b & 0x0F;
+// The text of a BCD value ("-123.45", `dec` digits after the point) into
+// `out`, whose room is reused: a scan decodes a value per record.  The
+// nibbles are the digits, 32 of them, the first after a sign byte.
+void DecodeBcdInto(const char* p, int dec, std::string* out) {
+  if (dec < 0 || dec > 32) dec = dec < 0 ? 0 : 32;  // a header allows no other
+  const bool negative = (static_cast<uint8_t>(p[0]) & 0x80) == 0;
+  const uint8_t flip = negative ? 0xFF : 0;  // a negative value's digits are inverted
+  const int point = 32 - dec;
+  char text[40];  // a sign, 32 digits, the point and a leading 0 at most
+  int n = 1;      // text[0] is the sign's room
+  int k = 0;
+  // Whole zero bytes before the point are leading zeros.
+  while (k + 2 <= point && (static_cast<uint8_t>(p[1 + k / 2]) ^ flip) == 0) k += 2;
+  bool leading = true, noise = false, nonzero = false;
+  for (; k < 32; ++k) {
+    const uint8_t b = static_cast<uint8_t>(p[1 + k / 2]) ^ flip;
+    int digit = k % 2 == 0 ? b >> 4 : b & 0x0F;
+    // Nibbles above 9 are noise left by a conversion from double: the digits
+    // from the first of them on carry no meaning and read as 0.
+    noise = noise || digit > 9;
+    if (noise) digit = 0;
+    if (k == point) {
+      if (leading) text[n++] = '0';
+      leading = false;
+      text[n++] = '.';
+    }
+    if (leading && digit == 0) continue;
+    leading = false;
+    nonzero = nonzero || digit != 0;
+    text[n++] = static_cast<char>('0' + digit);
   }
-  // Nibbles above 9 are noise left by a conversion from double: the digits
-  // from the first of them on carry no meaning and read as 0.
-  bool noise = false;
-  for (int& dgt : digits) {
-    noise = noise || dgt > 9;
-    if (noise) dgt = 0;
-  }
-  std::string intpart;
-  for (int k = 0; k < 32 - dec; ++k) {
-    if (intpart.empty() && digits[k] == 0) continue;
-    intpart += static_cast<char>('0' + digits[k]);
-  }
-  if (intpart.empty()) intpart = "0";
-  std::string frac;
-  for (int k = 32 - dec; k < 32; ++k) frac += static_cast<char>('0' + digits[k]);
-  bool zero = intpart == "0" && frac.find_first_not_of('0') == std::string::npos;
-  std::string out = (negative && !zero) ? "-" : "";
-  out += intpart;
-  if (dec > 0) out += "." + frac;
-  return out;
+  if (leading) text[n++] = '0';  // no point, no digit but zeros
+  int from = 1;
+  if (negative && nonzero) text[from = 0] = '-';
+  out->assign(text + from, static_cast<size_t>(n - from));
 }
 
 void EncodeBcd(const FieldDef& f, const std::string& text, char* p) {
@@ -173,7 +178,7 @@ void DecodeValueInto(const FieldDef& f, const char* p, Value* out) {
     case FieldType::kTimestamp: out->d = GetDouble(p); break;
     case FieldType::kLogical: out->i = (static_cast<uint8_t>(p[0]) & 0x7F) != 0 ? 1 : 0; break;
     case FieldType::kBytes: out->s.assign(p, static_cast<size_t>(n)); break;
-    case FieldType::kBcd: out->s = DecodeBcd(p, f.size); break;
+    case FieldType::kBcd: DecodeBcdInto(p, f.size, &out->s); break;
     default: return;  // BLOBs are read through the BLOB file
   }
   out->null = false;

@@ -223,12 +223,15 @@ int DataFile::RecordCount(uint16_t n) {
 }
 
 int DataFile::RecordCountIn(uint16_t n, const char* b) const {
-  int last = GetS16(b + 4);
-  int rs = header_.record_size;
-  if (last % rs != 0 || last < -rs || last / rs + 1 > capacity()) {
+  // One division: a walk asks this for every record.  `last + rs` is the
+  // bytes of the records counted, which the block's room must hold.
+  const int last = GetS16(b + 4);
+  const int rs = header_.record_size;
+  const int q = last / rs;
+  if (q * rs != last || last < -rs || last + rs > header_.block_size() - kBlockHeaderSize) {
     Corrupt(path(), "block " + std::to_string(n) + " has an impossible record count");
   }
-  return last / rs + 1;
+  return q + 1;
 }
 
 uint16_t DataFile::NextBlock(uint16_t n) {
@@ -240,6 +243,12 @@ uint16_t DataFile::PrevBlock(uint16_t n) {
 
 const char* DataFile::Record(uint16_t block, int slot) {
   return Block(block) + kBlockHeaderSize + static_cast<size_t>(slot) * header_.record_size;
+}
+
+const char* DataFile::RecordIfHeld(uint16_t block, int slot) {
+  const char* b = Block(block);
+  if (slot < 0 || slot >= RecordCountIn(block, b)) return nullptr;
+  return b + kBlockHeaderSize + static_cast<size_t>(slot) * header_.record_size;
 }
 
 void DataFile::SetCount(char* b, int count) {

@@ -73,6 +73,9 @@ class DataFile {
   uint16_t NextBlock(uint16_t block);
   uint16_t PrevBlock(uint16_t block);
   const char* Record(uint16_t block, int slot);
+  // The same, or null when the block holds no record `slot`: one lookup of
+  // the block where RecordCount and Record take two.
+  const char* RecordIfHeld(uint16_t block, int slot);
 
   // Calls visit(b, image) for every block b from 1 to total_blocks in the
   // order the file holds them, read a megabyte at a time past the cache: a

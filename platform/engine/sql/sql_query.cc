@@ -131,9 +131,10 @@ double BcdAsDouble(const std::string& s) {
   return negative ? -d : d;
 }
 
+// A BCD value's number is read once, when its cell is filled (FillCell):
+// `d` holds it next to the text.
 double AsDouble(const V& x) {
   if (IsIntType(x.type) || x.type == FieldType::kLogical) return static_cast<double>(x.v.i);
-  if (x.type == FieldType::kBcd) return BcdAsDouble(x.v.s);
   return x.v.d;
 }
 
@@ -152,6 +153,14 @@ V ToNumber(const V& x) {
     }
   }
   Invalid("not a number: " + Show(x));
+}
+
+// `x` itself when it is no text, else its number in `tmp`: no copy of a
+// value that is a number already.
+const V& Numeric(const V& x, V* tmp) {
+  if (x.v.null || IsNumericType(x.type) || x.type == FieldType::kLogical) return x;
+  *tmp = ToNumber(x);  // a text read as a number; anything else refused
+  return *tmp;
 }
 
 // The text order of the statement's tables: the bytes of their code page,
@@ -267,13 +276,94 @@ std::string Canonical(const V& x) {
 
 // ---- Expressions bound to the statement's tables.
 
-// The values of one row of the tables: one record per table, only the
-// fields the statement uses read.
-using Row = std::vector<Record>;
+// The values of one record as the expressions read them, by field: each
+// cell typed as its field once, its value refilled from record to record;
+// only the fields the statement uses are read.
+using Cells = std::vector<V>;
+// The values of one row of the tables: one record's cells per table.
+using Row = std::vector<Cells>;
+
+// Cells for `t`'s fields, all NULL.
+Cells EmptyCells(const Table& t) {
+  Cells c;
+  c.reserve(t.fields().size());
+  for (const FieldDef& f : t.fields()) c.push_back(V{f.type, f.size, Value()});
+  return c;
+}
+
+// Sets a cell's value; a BCD value's number is read here once (AsDouble).
+void FillCell(Value v, V* cell) {
+  cell->v = std::move(v);
+  if (cell->type == FieldType::kBcd && !cell->v.null) cell->v.d = BcdAsDouble(cell->v.s);
+}
+
+// The cells of a whole record of `t`.
+Cells CellsOf(const Table& t, const Record& rec) {
+  Cells c = EmptyCells(t);
+  for (size_t k = 0; k < c.size() && k < rec.size(); ++k) FillCell(rec[k], &c[k]);
+  return c;
+}
+
+// The operators and functions, told apart once when bound, not by their
+// names on every row.
+enum class Op : uint8_t {
+  kNone,
+  kAnd,
+  kOr,
+  kEq,
+  kNe,
+  kLt,
+  kLe,
+  kGt,
+  kGe,
+  kConcat,
+  kAdd,
+  kSub,
+  kMul,
+  kDiv,
+  kMod
+};
+enum class Fn : uint8_t {
+  kNone,
+  kCount,
+  kSum,
+  kAvg,
+  kMin,
+  kMax,
+  kCoalesce,
+  kLower,
+  kUpper,
+  kLength,
+  kAbs
+};
+
+Op OpOf(const std::string& op) {
+  static const std::pair<const char*, Op> kOps[] = {
+      {"AND", Op::kAnd}, {"OR", Op::kOr}, {"=", Op::kEq},  {"<>", Op::kNe},     {"<", Op::kLt},
+      {"<=", Op::kLe},   {">", Op::kGt},  {">=", Op::kGe}, {"||", Op::kConcat}, {"+", Op::kAdd},
+      {"-", Op::kSub},   {"*", Op::kMul}, {"/", Op::kDiv}, {"%", Op::kMod}};
+  for (const auto& [text, code] : kOps) {
+    if (op == text) return code;
+  }
+  return Op::kNone;
+}
+
+Fn FnOf(const std::string& name) {
+  static const std::pair<const char*, Fn> kFns[] = {
+      {"COUNT", Fn::kCount}, {"SUM", Fn::kSum},     {"AVG", Fn::kAvg},
+      {"MIN", Fn::kMin},     {"MAX", Fn::kMax},     {"COALESCE", Fn::kCoalesce},
+      {"LOWER", Fn::kLower}, {"UPPER", Fn::kUpper}, {"LENGTH", Fn::kLength}};
+  for (const auto& [text, code] : kFns) {
+    if (name == text) return code;
+  }
+  return Fn::kAbs;
+}
 
 struct Node {
   Expr::Kind kind = Expr::Kind::kLiteral;
   std::string op;
+  Op code = Op::kNone;  // kBinary
+  Fn fn = Fn::kNone;    // kFunction
   std::vector<Node> args;
   bool negated = false;
   bool star = false;
@@ -322,6 +412,8 @@ class Binder {
     Node n;
     n.kind = e.kind;
     n.op = e.op;
+    if (e.kind == Expr::Kind::kBinary) n.code = OpOf(e.op);
+    if (e.kind == Expr::Kind::kFunction) n.fn = FnOf(e.name);
     n.negated = e.negated;
     n.star = e.star;
     n.distinct = e.distinct;
@@ -460,56 +552,120 @@ class Evaluator {
   const std::vector<V>* items = nullptr;
 
   V Eval(const Node& n, const Row& row) const {
+    V tmp;
+    const V& x = Ref(n, row, &tmp);
+    return &x == &tmp ? std::move(tmp) : x;
+  }
+
+  // The value of `n`: a column's cell or a constant as it is held, else
+  // computed into `tmp`.  No value is copied to be read.
+  const V& Ref(const Node& n, const Row& row, V* tmp) const {
     switch (n.kind) {
       case Expr::Kind::kLiteral:
       case Expr::Kind::kParam: return n.constant;
-      case Expr::Kind::kColumn: {
+      case Expr::Kind::kColumn:
         if (n.item >= 0) return (*items)[static_cast<size_t>(n.item)];
-        return V{n.def.type, n.def.size,
-                 row[static_cast<size_t>(n.table)][static_cast<size_t>(n.field)]};
-      }
+        return row[static_cast<size_t>(n.table)][static_cast<size_t>(n.field)];
       case Expr::Kind::kUnary: {
+        V t;
         if (n.op == "NOT") {
-          std::optional<bool> t = Truth(Eval(n.args[0], row));
-          return t.has_value() ? Bool(!*t) : Null();
+          std::optional<bool> truth = Truth(Ref(n.args[0], row, &t));
+          *tmp = truth.has_value() ? Bool(!*truth) : Null();
+          return *tmp;
         }
-        V x = ToNumber(Eval(n.args[0], row));
-        if (x.v.null) return x;
-        if (IsIntType(x.type) || x.type == FieldType::kLogical) return Int(-x.v.i);
-        return Real(-AsDouble(x));
+        V u;
+        const V& x = Numeric(Ref(n.args[0], row, &t), &u);
+        if (x.v.null) {
+          *tmp = Null();
+        } else if (IsIntType(x.type) || x.type == FieldType::kLogical) {
+          *tmp = Int(-x.v.i);
+        } else {
+          *tmp = Real(-AsDouble(x));
+        }
+        return *tmp;
       }
-      case Expr::Kind::kBinary: return Binary(n, row);
-      case Expr::Kind::kIsNull: return Bool(Eval(n.args[0], row).v.null != n.negated);
+      case Expr::Kind::kBinary: *tmp = Binary(n, row); return *tmp;
+      case Expr::Kind::kIsNull: {
+        V t;
+        *tmp = Bool(Ref(n.args[0], row, &t).v.null != n.negated);
+        return *tmp;
+      }
       case Expr::Kind::kLike: {
-        V s = Eval(n.args[0], row), p = Eval(n.args[1], row);
-        if (s.v.null || p.v.null) return Null();
-        return Bool(Like(AsText(s), AsText(p)) != n.negated);
+        V ts, tp;
+        const V& s = Ref(n.args[0], row, &ts);
+        const V& p = Ref(n.args[1], row, &tp);
+        *tmp = s.v.null || p.v.null ? Null() : Bool(Like(AsText(s), AsText(p)) != n.negated);
+        return *tmp;
       }
-      case Expr::Kind::kIn: {
-        V x = Eval(n.args[0], row);
-        if (x.v.null) return Null();
-        bool unknown = false;
-        for (size_t k = 1; k < n.args.size(); ++k) {
-          V y = Eval(n.args[k], row);
-          if (y.v.null) {
-            unknown = true;
-          } else if (Compare(x, y, texts_) == 0) {
-            return Bool(!n.negated);
-          }
-        }
-        return unknown ? Null() : Bool(n.negated);
-      }
+      case Expr::Kind::kIn: *tmp = In(n, row); return *tmp;
       case Expr::Kind::kBetween: {
-        V x = Eval(n.args[0], row), lo = Eval(n.args[1], row), hi = Eval(n.args[2], row);
-        std::optional<bool> a = Cmp(x, lo, [](int c) { return c >= 0; });
-        std::optional<bool> b = Cmp(x, hi, [](int c) { return c <= 0; });
+        V tx, tl, th;
+        const V& x = Ref(n.args[0], row, &tx);
+        std::optional<bool> a = Cmp(x, Ref(n.args[1], row, &tl), [](int c) { return c >= 0; });
+        std::optional<bool> b = Cmp(x, Ref(n.args[2], row, &th), [](int c) { return c <= 0; });
         std::optional<bool> both = And(a, b);
-        if (!both.has_value()) return Null();
-        return Bool(*both != n.negated);
+        *tmp = both.has_value() ? Bool(*both != n.negated) : Null();
+        return *tmp;
       }
-      case Expr::Kind::kFunction: return Function(n, row);
+      case Expr::Kind::kFunction:
+        if (n.aggregate >= 0) {
+          if (aggregates == nullptr) Invalid("misuse of aggregate function " + n.name + "()");
+          return (*aggregates)[static_cast<size_t>(n.aggregate)];
+        }
+        *tmp = Function(n, row);
+        return *tmp;
     }
-    return Null();
+    *tmp = Null();
+    return *tmp;
+  }
+
+  // Truth of condition `n` over the row: nullopt for unknown.  A
+  // comparison, AND and OR give theirs without a value made for it.
+  std::optional<bool> Test(const Node& n, const Row& row) const {
+    if (n.kind == Expr::Kind::kBinary) {
+      switch (n.code) {
+        case Op::kAnd: {
+          std::optional<bool> a = Test(n.args[0], row);
+          if (a.has_value() && !*a) return false;
+          return And(a, Test(n.args[1], row));
+        }
+        case Op::kOr: {
+          std::optional<bool> a = Test(n.args[0], row);
+          if (a.has_value() && *a) return true;
+          std::optional<bool> b = Test(n.args[1], row);
+          if (b.has_value() && *b) return true;
+          if (!a.has_value() || !b.has_value()) return std::nullopt;
+          return false;
+        }
+        case Op::kEq:
+        case Op::kNe:
+        case Op::kLt:
+        case Op::kLe:
+        case Op::kGt:
+        case Op::kGe: {
+          V ta, tb;
+          const V& a = Ref(n.args[0], row, &ta);
+          const V& b = Ref(n.args[1], row, &tb);
+          if (a.v.null || b.v.null) return std::nullopt;
+          return Holds(n.code, Compare(a, b, texts_));
+        }
+        default: break;
+      }
+    }
+    V tmp;
+    return Truth(Ref(n, row, &tmp));
+  }
+
+  // Whether comparison `op` holds of Compare's result `c`.
+  static bool Holds(Op op, int c) {
+    switch (op) {
+      case Op::kEq: return c == 0;
+      case Op::kNe: return c != 0;
+      case Op::kLt: return c < 0;
+      case Op::kLe: return c <= 0;
+      case Op::kGt: return c > 0;
+      default: return c >= 0;
+    }
   }
 
   std::string AsText(const V& x) const {
@@ -528,51 +684,67 @@ class Evaluator {
     return true;
   }
 
+  V In(const Node& n, const Row& row) const {
+    V tx;
+    const V& x = Ref(n.args[0], row, &tx);
+    if (x.v.null) return Null();
+    bool unknown = false;
+    for (size_t k = 1; k < n.args.size(); ++k) {
+      V ty;
+      const V& y = Ref(n.args[k], row, &ty);
+      if (y.v.null) {
+        unknown = true;
+      } else if (Compare(x, y, texts_) == 0) {
+        return Bool(!n.negated);
+      }
+    }
+    return unknown ? Null() : Bool(n.negated);
+  }
+
   V Binary(const Node& n, const Row& row) const {
-    const std::string& op = n.op;
-    if (op == "AND") {
-      std::optional<bool> a = Truth(Eval(n.args[0], row));
-      if (a.has_value() && !*a) return Bool(false);
-      return FromTruth(And(a, Truth(Eval(n.args[1], row))));
+    switch (n.code) {
+      case Op::kAnd:
+      case Op::kOr:
+      case Op::kEq:
+      case Op::kNe:
+      case Op::kLt:
+      case Op::kLe:
+      case Op::kGt:
+      case Op::kGe: return FromTruth(Test(n, row));
+      default: break;
     }
-    if (op == "OR") {
-      std::optional<bool> a = Truth(Eval(n.args[0], row));
-      if (a.has_value() && *a) return Bool(true);
-      std::optional<bool> b = Truth(Eval(n.args[1], row));
-      if (b.has_value() && *b) return Bool(true);
-      if (!a.has_value() || !b.has_value()) return Null();
-      return Bool(false);
-    }
-    V a = Eval(n.args[0], row), b = Eval(n.args[1], row);
+    V ta, tb;
+    const V& a = Ref(n.args[0], row, &ta);
+    const V& b = Ref(n.args[1], row, &tb);
     if (a.v.null || b.v.null) return Null();
-    if (op == "=") return Bool(Compare(a, b, texts_) == 0);
-    if (op == "<>") return Bool(Compare(a, b, texts_) != 0);
-    if (op == "<") return Bool(Compare(a, b, texts_) < 0);
-    if (op == "<=") return Bool(Compare(a, b, texts_) <= 0);
-    if (op == ">") return Bool(Compare(a, b, texts_) > 0);
-    if (op == ">=") return Bool(Compare(a, b, texts_) >= 0);
-    if (op == "||") return Text(AsText(a) + AsText(b));
-    a = ToNumber(a);
-    b = ToNumber(b);
+    if (n.code == Op::kConcat) return Text(AsText(a) + AsText(b));
+    V na, nb;
+    return Arithmetic(n.code, Numeric(a, &na), Numeric(b, &nb));
+  }
+
+  static V Arithmetic(Op op, const V& a, const V& b) {
     const bool ints = (IsIntType(a.type) || a.type == FieldType::kLogical) &&
                       (IsIntType(b.type) || b.type == FieldType::kLogical);
     if (ints) {
       int64_t r = 0;
       const int64_t x = a.v.i, y = b.v.i;
-      if (op == "+" && !__builtin_add_overflow(x, y, &r)) return Int(r);
-      if (op == "-" && !__builtin_sub_overflow(x, y, &r)) return Int(r);
-      if (op == "*" && !__builtin_mul_overflow(x, y, &r)) return Int(r);
-      if (op == "/" || op == "%") {
+      if (op == Op::kAdd && !__builtin_add_overflow(x, y, &r)) return Int(r);
+      if (op == Op::kSub && !__builtin_sub_overflow(x, y, &r)) return Int(r);
+      if (op == Op::kMul && !__builtin_mul_overflow(x, y, &r)) return Int(r);
+      if (op == Op::kDiv || op == Op::kMod) {
         if (y == 0) return Null();
         if (x == std::numeric_limits<int64_t>::min() && y == -1) return Real(-AsDouble(a));
-        return Int(op == "/" ? x / y : x % y);
+        return Int(op == Op::kDiv ? x / y : x % y);
       }
     }
     const double x = AsDouble(a), y = AsDouble(b);
-    if (op == "+") return Real(x + y);
-    if (op == "-") return Real(x - y);
-    if (op == "*") return Real(x * y);
-    if (op == "/") return y == 0 ? Null() : Real(x / y);
+    switch (op) {
+      case Op::kAdd: return Real(x + y);
+      case Op::kSub: return Real(x - y);
+      case Op::kMul: return Real(x * y);
+      case Op::kDiv: return y == 0 ? Null() : Real(x / y);
+      default: break;
+    }
     // % works on whole numbers, as the integer parts of its operands.
     const auto xi = static_cast<int64_t>(x), yi = static_cast<int64_t>(y);
     if (yi == 0) return Null();
@@ -580,32 +752,31 @@ class Evaluator {
   }
 
   V Function(const Node& n, const Row& row) const {
-    if (n.aggregate >= 0) {
-      if (aggregates == nullptr) Invalid("misuse of aggregate function " + n.name + "()");
-      return (*aggregates)[static_cast<size_t>(n.aggregate)];
-    }
-    if (n.name == "COALESCE") {
+    if (n.fn == Fn::kCoalesce) {
       for (const Node& a : n.args) {
-        V x = Eval(a, row);
+        V t;
+        const V& x = Ref(a, row, &t);
         if (!x.v.null) return x;
       }
       return Null();
     }
-    V x = Eval(n.args[0], row);
+    V t;
+    const V& x = Ref(n.args[0], row, &t);
     if (x.v.null) return x;
-    if (n.name == "LOWER" || n.name == "UPPER") {
+    if (n.fn == Fn::kLower || n.fn == Fn::kUpper) {
       std::string s = AsText(x);
       for (char& c : s) {
         const auto u = static_cast<unsigned char>(c);
-        c = static_cast<char>(n.name == "LOWER" ? text::LowerChar1251(u) : text::UpperChar1251(u));
+        c = static_cast<char>(n.fn == Fn::kLower ? text::LowerChar1251(u) : text::UpperChar1251(u));
       }
       return Text(s);
     }
-    if (n.name == "LENGTH") return Int(static_cast<int64_t>(AsText(x).size()));
+    if (n.fn == Fn::kLength) return Int(static_cast<int64_t>(AsText(x).size()));
     // ABS
-    x = ToNumber(x);
-    if (IsIntType(x.type) || x.type == FieldType::kLogical) return Int(x.v.i < 0 ? -x.v.i : x.v.i);
-    return Real(std::fabs(AsDouble(x)));
+    V u;
+    const V& y = Numeric(x, &u);
+    if (IsIntType(y.type) || y.type == FieldType::kLogical) return Int(y.v.i < 0 ? -y.v.i : y.v.i);
+    return Real(std::fabs(AsDouble(y)));
   }
 
   // Adds the row's value of aggregate node `n` to `acc`.
@@ -614,37 +785,46 @@ class Evaluator {
       ++acc->count;
       return;
     }
-    V x = Eval(n.args[0], row);
+    V t;
+    const V& x = Ref(n.args[0], row, &t);
     if (x.v.null) return;
     if (n.distinct && !acc->seen.insert(Canonical(x)).second) return;
     ++acc->count;
-    if (n.name == "SUM" || n.name == "AVG") {
-      x = ToNumber(x);
-      if (!acc->real && (IsIntType(x.type) || x.type == FieldType::kLogical) &&
-          !__builtin_add_overflow(acc->isum, x.v.i, &acc->isum)) {
-        // still whole
-      } else {
-        if (!acc->real) acc->dsum = static_cast<double>(acc->isum);
-        acc->real = true;
-        acc->dsum += AsDouble(x);
-      }
-      acc->any = true;
-    } else if (n.name == "MIN" || n.name == "MAX") {
-      if (!acc->any) {
-        acc->best = x;
+    switch (n.fn) {
+      case Fn::kSum:
+      case Fn::kAvg: {
+        V u;
+        const V& y = Numeric(x, &u);
+        if (!acc->real && (IsIntType(y.type) || y.type == FieldType::kLogical) &&
+            !__builtin_add_overflow(acc->isum, y.v.i, &acc->isum)) {
+          // still whole
+        } else {
+          if (!acc->real) acc->dsum = static_cast<double>(acc->isum);
+          acc->real = true;
+          acc->dsum += AsDouble(y);
+        }
         acc->any = true;
-      } else {
-        const int c = Compare(x, acc->best, texts_);
-        if (n.name == "MIN" ? c < 0 : c > 0) acc->best = x;
+        break;
       }
+      case Fn::kMin:
+      case Fn::kMax:
+        if (!acc->any) {
+          acc->best = x;
+          acc->any = true;
+        } else {
+          const int c = Compare(x, acc->best, texts_);
+          if (n.fn == Fn::kMin ? c < 0 : c > 0) acc->best = x;
+        }
+        break;
+      default: break;
     }
   }
 
   static V Result(const Node& n, const Accumulator& acc) {
-    if (n.name == "COUNT") return Int(acc.count);
+    if (n.fn == Fn::kCount) return Int(acc.count);
     if (!acc.any) return Null();
-    if (n.name == "SUM") return acc.real ? Real(acc.dsum) : Int(acc.isum);
-    if (n.name == "AVG") {
+    if (n.fn == Fn::kSum) return acc.real ? Real(acc.dsum) : Int(acc.isum);
+    if (n.fn == Fn::kAvg) {
       const double sum = acc.real ? acc.dsum : static_cast<double>(acc.isum);
       return Real(sum / static_cast<double>(acc.count));
     }
@@ -842,22 +1022,27 @@ void Walk(Table& t, const Plan& p, Each each) {
 }
 
 // Decodes the fields `used` of record `id` into `rec`, in place: a value
-// keeps its string's room from one record to the next.
-void ReadUsed(const BoundTable& bt, const std::vector<int>& used, RecordId id, Record* rec) {
+// keeps its string's room from one record to the next.  `raw` is the
+// record's bytes when known (null: looked up); returns them as they stay
+// valid (null after a BLOB, whose reading may drop the block).
+const char* ReadUsed(const BoundTable& bt, const std::vector<int>& used, RecordId id, Cells* rec,
+                     const char* raw = nullptr) {
   Table& t = *bt.table;
   const std::vector<FieldDef>& fs = t.fields();
   const std::vector<int>& offsets = bt.offsets;
-  const char* raw = nullptr;
   for (int f : used) {
     const size_t k = static_cast<size_t>(f);
     if (IsBlobType(fs[k].type)) {
-      (*rec)[k] = t.ReadField(id, f);
+      FillCell(t.ReadField(id, f), &(*rec)[k]);
       raw = nullptr;
       continue;
     }
     if (raw == nullptr) raw = t.RawRecord(id);
-    DecodeValueInto(fs[k], raw + offsets[k], &(*rec)[k]);
+    V& cell = (*rec)[k];
+    DecodeValueInto(fs[k], raw + offsets[k], &cell.v);
+    if (cell.type == FieldType::kBcd && !cell.v.null) cell.v.d = BcdAsDouble(cell.v.s);
   }
+  return raw;
 }
 
 // The fields of table `table` that `n` reads, added to `out`.
@@ -1091,15 +1276,15 @@ class SelectRun {
     Plan plan = ChoosePlan(*tables_[0].table, Bounds(where_ ? &*where_ : nullptr, eval));
     Table& first = *tables_[0].table;
     Row row(tables_.size());
-    for (size_t t = 0; t < tables_.size(); ++t) row[t].resize(tables_[t].table->fields().size());
+    for (size_t t = 0; t < tables_.size(); ++t) row[t] = EmptyCells(*tables_[t].table);
     // The inner table of a join, read once: its records by the value of
     // their side of the equality (or all in one list without it).
-    std::unordered_map<std::string, std::vector<Record>> inner_rows;
+    std::unordered_map<std::string, std::vector<Cells>> inner_rows;
     const Node *outer_key = nullptr, *inner_key = nullptr;
     if (tables_.size() > 1) {
       JoinKeys(&outer_key, &inner_key);
       Table& t = *tables_[1].table;
-      Record rec(t.fields().size());
+      Cells rec = EmptyCells(t);
       for (RecordId id = t.First(); id.valid(); id = t.Next(id)) {
         ReadUsed(tables_[1], tables_[1].used, id, &rec);
         std::string key;
@@ -1113,9 +1298,9 @@ class SelectRun {
         inner_rows[key].push_back(rec);
       }
     }
-    const Record no_match(tables_.size() > 1 ? tables_[1].table->fields().size() : 0);
+    const Cells no_match = tables_.size() > 1 ? EmptyCells(*tables_[1].table) : Cells();
     auto pass = [&](const Row& r) {
-      return !where_.has_value() || Truth(eval.Eval(*where_, r)).value_or(false);
+      return !where_.has_value() || eval.Test(*where_, r).value_or(false);
     };
     // One table: the fields the condition reads first, the others only for
     // the records that pass it.
@@ -1130,9 +1315,9 @@ class SelectRun {
     }
     Walk(first, plan, [&](RecordId id) {
       if (tables_.size() == 1) {
-        ReadUsed(tables_[0], tested, id, &row[0]);
+        const char* raw = ReadUsed(tables_[0], tested, id, &row[0]);
         if (!pass(row)) return true;
-        ReadUsed(tables_[0], rest, id, &row[0]);
+        ReadUsed(tables_[0], rest, id, &row[0], raw);
         return each(row);
       }
       ReadUsed(tables_[0], tables_[0].used, id, &row[0]);
@@ -1145,9 +1330,9 @@ class SelectRun {
       bool matched = false;
       auto it = inner_rows.find(key);
       if (it != inner_rows.end()) {
-        for (const Record& rec : it->second) {
+        for (const Cells& rec : it->second) {
           row[1] = rec;
-          if (!Truth(eval.Eval(*on_, row)).value_or(false)) continue;
+          if (!eval.Test(*on_, row).value_or(false)) continue;
           matched = true;
           if (pass(row) && !each(row)) return false;
         }
@@ -1198,12 +1383,21 @@ class SelectRun {
     };
     std::unordered_map<std::string, size_t> index;
     std::vector<Group> groups;
+    std::string key;
     Rows(eval, [&](const Row& row) {
-      std::string key;
-      for (const Node& g : group_) key += Canonical(eval.Eval(g, row)) + '\x1f';
-      auto [it, added] = index.emplace(key, groups.size());
-      if (added) groups.push_back({row, std::vector<Accumulator>(aggregate_nodes_.size())});
-      Group& g = groups[it->second];
+      size_t at = 0;
+      if (group_.empty()) {
+        // One group of every row: nothing to look up.
+        if (groups.empty())
+          groups.push_back({row, std::vector<Accumulator>(aggregate_nodes_.size())});
+      } else {
+        key.clear();
+        for (const Node& g : group_) key += Canonical(eval.Eval(g, row)) + '\x1f';
+        auto [it, added] = index.emplace(key, groups.size());
+        if (added) groups.push_back({row, std::vector<Accumulator>(aggregate_nodes_.size())});
+        at = it->second;
+      }
+      Group& g = groups[at];
       for (size_t k = 0; k < aggregate_nodes_.size(); ++k) {
         if (aggregate_nodes_[k] != nullptr) eval.Accumulate(*aggregate_nodes_[k], row, &g.acc[k]);
       }
@@ -1212,9 +1406,7 @@ class SelectRun {
     // Aggregates over no rows at all still give their one row.
     if (groups.empty() && group_.empty()) {
       Row empty(tables_.size());
-      for (size_t t = 0; t < tables_.size(); ++t) {
-        empty[t].resize(tables_[t].table->fields().size());
-      }
+      for (size_t t = 0; t < tables_.size(); ++t) empty[t] = EmptyCells(*tables_[t].table);
       groups.push_back({empty, std::vector<Accumulator>(aggregate_nodes_.size())});
     }
     std::vector<OutRow> rows;
@@ -1226,7 +1418,7 @@ class SelectRun {
         }
       }
       eval.aggregates = &results;
-      if (having_.has_value() && !Truth(eval.Eval(*having_, g.first)).value_or(false)) continue;
+      if (having_.has_value() && !eval.Test(*having_, g.first).value_or(false)) continue;
       OutRow out;
       for (const OutputColumn& o : columns_) out.values.push_back(eval.Eval(o.node, g.first));
       eval.items = &out.values;
@@ -1326,6 +1518,7 @@ class ChangeRun {
     bt.table = OpenExisting(c.dir, table, true, c.env);
     bt.name = table;
     bt.is_used.assign(bt.table->fields().size(), false);
+    bt.offsets = FieldOffsets(bt.table->fields());
     tables_.push_back(std::move(bt));
     texts_ = std::make_unique<TextOrder>(t().header().sort_order);
   }
@@ -1350,7 +1543,7 @@ class ChangeRun {
     const auto& fs = t().fields();
     const int keys = t().key_fields();
     for (Target& tg : targets) {
-      Row row{tg.old_values};
+      Row row{CellsOf(t(), tg.old_values)};
       tg.new_values = tg.old_values;
       for (const auto& [field, node] : set) {
         const FieldDef& f = fs[static_cast<size_t>(field)];
@@ -1382,20 +1575,30 @@ class ChangeRun {
   }
 
  private:
-  // The records the WHERE condition picks, read whole, found before any
-  // changes (a change moves records and invalidates ids).
+  // The records the WHERE condition picks, found before any changes (a
+  // change moves records and invalidates ids): the condition reads the
+  // fields it uses, the records that pass are read whole.
   std::vector<Target> Find(const std::optional<Node>& where) {
     Evaluator eval(*texts_, tables_);
     Plan plan = ChoosePlan(t(), Bounds(where ? &*where : nullptr, eval));
     std::vector<Target> targets;
     const bool keyed = t().key_fields() > 0;
+    std::vector<int> tested;
+    if (where.has_value()) {
+      FieldsOf(*where, 0, &tested);
+      std::sort(tested.begin(), tested.end());
+      tested.erase(std::unique(tested.begin(), tested.end()), tested.end());
+    }
+    Row row{EmptyCells(t())};
     Walk(t(), plan, [&](RecordId id) {
-      Record rec = t().Read(id);
-      if (where.has_value() && !Truth(eval.Eval(*where, Row{rec})).value_or(false)) return true;
+      if (where.has_value()) {
+        ReadUsed(tables_[0], tested, id, &row[0]);
+        if (!eval.Test(*where, row).value_or(false)) return true;
+      }
       Target tg;
       tg.id = id;
       if (keyed) tg.key = t().key_order().Extract(t().RawRecord(id));
-      tg.old_values = std::move(rec);
+      tg.old_values = t().Read(id);
       targets.push_back(std::move(tg));
       return true;
     });
@@ -1454,21 +1657,32 @@ class ChangeRun {
   // By key: the records whose key changes leave first and come back with
   // their new keys last, so that keys passed from one record to another
   // (Id = Id + 1) do not collide on the way.
+  //
+  // Removals and changes in place go through the records in the file's
+  // order, a block at a time, whatever order the plan found them in: a
+  // change of many records then reads and changes each block once, where
+  // the index's order would go to and fro over the file.
   void ApplyKeyed(std::vector<Target>* targets, bool remove, Target** current) {
-    for (Target& tg : *targets) {
-      if (!remove && !tg.key_changed) continue;
-      *current = &tg;
-      RecordId id = t().FindByKey(tg.key, tg.id.block);
+    std::vector<Target*> by_place;
+    by_place.reserve(targets->size());
+    for (Target& tg : *targets) by_place.push_back(&tg);
+    std::sort(by_place.begin(), by_place.end(), [](const Target* a, const Target* b) {
+      return a->id.block != b->id.block ? a->id.block < b->id.block : a->id.slot < b->id.slot;
+    });
+    for (Target* tg : by_place) {
+      if (!remove && !tg->key_changed) continue;
+      *current = tg;
+      RecordId id = t().FindByKey(tg->key, tg->id.block, tg->id.slot);
       if (!id.valid()) Fail(ErrorKind::kCorrupt, "", "the record is no longer found by its key");
       t().Delete(id);
     }
     if (remove) return;
-    for (Target& tg : *targets) {
-      if (tg.key_changed) continue;
-      *current = &tg;
-      RecordId id = t().FindByKey(tg.key, tg.id.block);
+    for (Target* tg : by_place) {
+      if (tg->key_changed) continue;
+      *current = tg;
+      RecordId id = t().FindByKey(tg->key, tg->id.block, tg->id.slot);
       if (!id.valid()) Fail(ErrorKind::kCorrupt, "", "the record is no longer found by its key");
-      t().Update(id, tg.new_values);
+      t().Update(id, tg->new_values);
     }
     for (Target& tg : *targets) {
       if (!tg.key_changed) continue;
