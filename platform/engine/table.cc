@@ -1,7 +1,9 @@
 #include "platform/engine/table.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
+#include <optional>
 
 #include "platform/engine/alteration_record.h"
 #include "platform/engine/check.h"
@@ -780,6 +782,8 @@ RecordId Table::InsertKeyed(const std::string& rec) {
   const std::string key = rep_->key_order.Extract(rec.data());
   rep_->index_dirty = true;
   if (rep_->block_keys.empty()) {
+    // The directory lists every block of the chain: this one is empty.
+    assert(rep_->db->header().first_block == 0);
     rep_->px_reshaped = true;
     uint16_t b = rep_->db->AddBlockAfter(0);
     rep_->db->InsertRecord(b, 0, rec.data());
@@ -977,6 +981,9 @@ void Table::RemoveAt(RecordId id) {
     }
     return;
   }
+  // The data file's invariant 3: the first block leaves the chain only as
+  // its last one, when the table is left without records.
+  assert(id.block != rep_->db->header().first_block || next == 0);
   if (keyed && next == 0 && id.block == rep_->db->header().first_block) {
     rep_->px_reshaped = true;  // no records left: the tree is built whole
   }
@@ -1049,12 +1056,11 @@ IndexTree* Table::PxTree() {
     return nullptr;
   }
   try {
-    r.px_tree =
-        std::make_unique<IndexTree>(r.db.get(), DataFile::Open(r.env, JoinPath(r.dir, px), true),
-                                    r.key_order, r.key_order.key_bytes());
-    if (r.px_tree->tree().header().index_levels == 0) throw IndexTree::OutOfDate{};
-  } catch (const IndexTree::OutOfDate&) {
-    r.px_reshaped = true;
+    r.px_tree = IndexTree::Open(r.db.get(), DataFile::Open(r.env, JoinPath(r.dir, px), true),
+                                r.key_order, r.key_order.key_bytes());
+    if (r.px_tree == nullptr || r.px_tree->tree().header().index_levels == 0) {
+      r.px_reshaped = true;
+    }
   } catch (const EngineError& e) {
     if (e.kind() != ErrorKind::kCorrupt) throw;
     r.px_reshaped = true;
@@ -1076,15 +1082,14 @@ void Table::DropPxTree() {
 
 namespace {
 
-// Runs `change` on the .PX in place; a tree that turns out not to agree with
-// the table (or to be damaged) is built whole at the next flush instead.
+// Runs `change` on the .PX in place; false when the tree turns out not to
+// agree with the table (`change` returns false) or to be damaged: it is
+// built whole at the next flush instead.
 template <typename F>
 bool ChangeTree(IndexTree* tree, F change) {
   if (tree == nullptr) return false;
   try {
-    change(*tree);
-    return true;
-  } catch (const IndexTree::OutOfDate&) {
+    return change(*tree);
   } catch (const EngineError& e) {
     if (e.kind() != ErrorKind::kCorrupt) throw;
   }
@@ -1096,15 +1101,20 @@ bool ChangeTree(IndexTree* tree, F change) {
 void Table::PxBlockAdded(size_t at, uint16_t added) {
   const uint16_t b = rep_->block_keys[at].block;
   const bool done = ChangeTree(PxTree(), [&](IndexTree& t) {
-    t.AddBlockAfter(t.PathTo(rep_->block_keys[at].key.data(), b), added);
+    const std::optional<IndexTree::Path> path = t.PathTo(rep_->block_keys[at].key.data(), b);
+    if (!path) return false;
+    t.AddBlockAfter(*path, added);
+    return true;
   });
   if (!done) DropPxTree();
   rep_->px_changed.push_back(added);
 }
 
 void Table::PxBlockRemoved(const std::string& key, uint16_t removed) {
-  const bool done = ChangeTree(
-      PxTree(), [&](IndexTree& t) { t.RemoveBlock(t.PathTo(key.data(), removed, true)); });
+  const bool done = ChangeTree(PxTree(), [&](IndexTree& t) {
+    const std::optional<IndexTree::Path> path = t.PathTo(key.data(), removed, true);
+    return path && t.RemoveBlock(*path);
+  });
   if (!done) DropPxTree();
 }
 
@@ -1112,7 +1122,7 @@ void Table::PxKeyChanged(uint16_t b) {
   // The tree's rows keep their order: the new first key still leads to the
   // block's row, which the fix-up then brings up to date.
   const bool done = ChangeTree(PxTree(), [&](IndexTree& t) {
-    t.FixUpBlock(rep_->key_order.Extract(rep_->db->Record(b, 0)).data(), b);
+    return t.FixUpBlock(rep_->key_order.Extract(rep_->db->Record(b, 0)).data(), b);
   });
   if (!done) DropPxTree();
 }
@@ -1130,7 +1140,7 @@ void Table::StageIndex() {
       for (uint16_t b : changed) {
         // A block released since holds no row of the tree any more.
         if (b > r.db->header().total_blocks || r.db->RecordCount(b) <= 0) continue;
-        t.FixUpBlock(r.key_order.Extract(r.db->Record(b, 0)).data(), b);
+        if (!t.FixUpBlock(r.key_order.Extract(r.db->Record(b, 0)).data(), b)) return false;
       }
       // The index's copy of the table's change counter.
       const uint8_t count = r.db->header().change_count;
@@ -1138,6 +1148,7 @@ void Table::StageIndex() {
         t.tree().mutable_header().raw[0x2C] = static_cast<char>(count);
       }
       t.tree().NoteChanges();
+      return true;
     });
     if (done) return;
     DropPxTree();
