@@ -28,6 +28,10 @@ check "the journal included past the pager and the recovery" \
   '#include "platform/engine/internal/journal(_format)?\.h"' \
   ':!platform/engine/internal/journal.cc' ':!platform/engine/internal/journal_recovery.cc' \
   ':!platform/engine/internal/pager.cc' ':!tests/engine/' ':!tests/fuzz/'
+# The table is a facade over its parts: they read its records through
+# internal/record_source.h and never call back into it.
+check "the table included by a part of it" '#include "platform/engine/table.h"' \
+  platform/engine/internal
 check "the text layer includes only itself" '#include "(platform/(files|engine|db|ui|pgsql)|app|structure|catalogue|tools)/' \
   platform/text
 check "the file utilities include only the text layer and the engine" '#include "(platform/(db|ui|pgsql)|app|structure|catalogue|tools)/' \

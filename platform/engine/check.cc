@@ -12,6 +12,7 @@
 #include "platform/engine/internal/codec.h"
 #include "platform/engine/internal/data_file.h"
 #include "platform/engine/internal/primary_index.h"
+#include "platform/engine/internal/record_source.h"
 #include "platform/engine/internal/row_sort.h"
 #include "platform/engine/internal/secondary_index.h"
 #include "platform/engine/table.h"
@@ -45,7 +46,7 @@ class Checker {
     const Header& h = df_.header();
     // The chain, the counters and the size (internal/chain_scan.h); the
     // BLOBs are read whole with the records.
-    Guard([&] { faults_ = ChainFaults(*t_, ScanChain(df_, nullptr, false), max_); });
+    Guard([&] { faults_ = ChainFaults(RecordsOf(*t_), ScanChain(df_, nullptr, false), max_); });
     if (faults_.empty()) Guard([&] { CheckRecords(h); });
     if (faults_.empty() && h.num_key_fields > 0) Guard([&] { CheckPrimaryIndex(h); });
     if (faults_.empty()) {
@@ -104,7 +105,7 @@ class Checker {
   void CheckSecondaryIndex(const Header& h, const SecondaryIndex& si) {
     const RowLayout l = MakeRowLayout(h, si);
     SpillFile spill(env_, SpillPath());
-    WantedRows want(*t_, si, &spill);
+    WantedRows want(RecordsOf(*t_), si, &spill);
     std::string wanted(static_cast<size_t>(l.record_size), '\0');
     // A verdict reached before the last row called for still reads the
     // rest before it is given: a unique index's duplicate, wherever it

@@ -330,4 +330,17 @@ std::vector<std::string> ListTables(Env* env, const std::string& dir) {
   return out;
 }
 
+std::vector<std::string> EntriesLike(Env* env, const std::string& dir, const std::string& name) {
+  return BaseOf(name) == name ? env->ListDir(dir) : env->ListDirFamily(dir, BaseOf(name));
+}
+
+std::string FindTableFile(Env* env, const std::string& dir, const std::string& name) {
+  if (env->FileExists(JoinPath(dir, name))) return name;
+  if (!env->DirectoryExists(dir)) return "";
+  for (const std::string& entry : EntriesLike(env, dir, name)) {
+    if (SameFileName(entry, name) && env->FileExists(JoinPath(dir, entry))) return entry;
+  }
+  return "";
+}
+
 }  // namespace pdx

@@ -144,6 +144,12 @@ std::vector<std::string> ListIndexRowsFiles(const std::vector<std::string>& entr
 // without reading the rest of it (Env::ListDirFamily).
 std::vector<std::string> ListFamilyEntries(Env* env, const std::string& dir,
                                            const std::string& base);
+// The entries of `dir` that may be `name` without regard to case: those of
+// its family when it has a dot (a family's question reads no more of the
+// directory), else all.
+std::vector<std::string> EntriesLike(Env* env, const std::string& dir, const std::string& name);
+// The file of `name` in `dir` (spelled as the directory spells it), or empty.
+std::string FindTableFile(Env* env, const std::string& dir, const std::string& name);
 // The tables of `dir`: every entry that is a valid table's .DB file, save
 // the new families of restructures.
 std::vector<std::string> ListTables(Env* env, const std::string& dir);

@@ -1,6 +1,7 @@
 #include "platform/engine/index.h"
 
 #include "platform/engine/error.h"
+#include "platform/engine/internal/record_source.h"
 #include "platform/engine/internal/restructure.h"
 #include "platform/engine/internal/secondary_index.h"
 #include "platform/engine/table.h"
@@ -90,7 +91,7 @@ void AddIndexTo(const std::string& dir, const std::string& table, const IndexDef
   si.def.primary = false;
   si.positions = pos;
   NameIndexFiles(env, dir, t->name(), t->header(), &si);
-  BuildSecondaryIndex(env, *t, si);
+  BuildSecondaryIndex(env, RecordsOf(*t), si);
   t->Flush();  // commits the new files
 }
 

@@ -13,6 +13,7 @@
 #include "platform/engine/internal/data_file.h"
 #include "platform/engine/internal/journal_recovery.h"
 #include "platform/engine/internal/primary_index.h"
+#include "platform/engine/internal/record_source.h"
 #include "platform/engine/internal/restructure.h"
 #include "platform/engine/internal/salvage.h"
 #include "platform/engine/table.h"
@@ -398,7 +399,7 @@ class Repairer {
       y[y.size() - 3] = y[y.size() - 3] == 'x' ? 'y' : 'Y';
       si.y_file = y;
       try {
-        BuildSecondaryIndex(env_, *t, si);
+        BuildSecondaryIndex(env_, RecordsOf(*t), si);
       } catch (const EngineError& e) {
         if (e.kind() != ErrorKind::kKeyViolation) throw;
         Line("Index " + si.def.name +

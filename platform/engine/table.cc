@@ -1,14 +1,16 @@
 #include "platform/engine/table.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
-#include <unordered_set>
+#include <optional>
 
 #include "platform/engine/alteration_record.h"
 #include "platform/engine/check.h"
 #include "platform/engine/error.h"
 #include "platform/engine/internal/binary_search.h"
 #include "platform/engine/internal/blob_file.h"
+#include "platform/engine/internal/blob_store.h"
 #include "platform/engine/internal/chain_scan.h"
 #include "platform/engine/internal/codec.h"
 #include "platform/engine/internal/data_file.h"
@@ -19,6 +21,7 @@
 #include "platform/engine/internal/open_tables.h"
 #include "platform/engine/internal/pager.h"
 #include "platform/engine/internal/primary_index.h"
+#include "platform/engine/internal/record_source.h"
 #include "platform/engine/internal/restructure.h"
 #include "platform/engine/internal/secondary_index.h"
 #include "platform/text/strings.h"
@@ -26,45 +29,16 @@
 namespace pdx {
 namespace {
 
-// Graphic and OLE values stored in the BLOB file carry an 8-byte prefix:
-// 01 00 00 tt, then the length of the rest (u32).  tt: 1 graphic, 2 OLE.
-bool HasPicturePrefix(FieldType t) {
-  return t == FieldType::kGraphic || t == FieldType::kOle;
-}
-
-std::string AddPrefix(FieldType t, const std::string& data) {
-  std::string out(8, '\0');
-  out[0] = 1;
-  out[3] = t == FieldType::kGraphic ? 1 : 2;
-  PutU32(out.data() + 4, static_cast<uint32_t>(data.size()));
-  return out + data;
-}
-
-std::string StripPrefix(std::string data) {
-  if (data.size() >= 8 && data[0] == 1 && data[1] == 0 && data[2] == 0 &&
-      GetU32(data.data() + 4) == data.size() - 8) {
-    data.erase(0, 8);
-  }
-  return data;
-}
-
 // Changes are refused before anything is written, BLOBs included.
 void RequireWritable(bool writable, const std::string& path) {
   if (!writable) FailFile(ErrorKind::kInvalid, path, "file is open for reading only");
-}
-
-// The entries of `dir` that may be `name` without regard to case: those of
-// its family when it has a dot (a family's question reads no more of the
-// directory), else all.
-std::vector<std::string> NamesLike(Env* env, const std::string& dir, const std::string& name) {
-  return BaseOf(name) == name ? env->ListDir(dir) : env->ListDirFamily(dir, BaseOf(name));
 }
 
 // Whether `name` is, without regard to case, a directory in `dir`.
 bool IsDirectoryEntry(Env* env, const std::string& dir, const std::string& name) {
   if (env->DirectoryExists(JoinPath(dir, name))) return true;
   if (!env->DirectoryExists(dir)) return false;
-  for (const std::string& entry : NamesLike(env, dir, name)) {
+  for (const std::string& entry : EntriesLike(env, dir, name)) {
     if (SameFileName(entry, name) && env->DirectoryExists(JoinPath(dir, entry))) return true;
   }
   return false;
@@ -176,6 +150,23 @@ std::unique_ptr<JournalView> RecoverBatch(Env* env, const std::string& dir, cons
 
 }  // namespace
 
+// The table's records as the engine's parts read them.
+class Table::Records final : public RecordSource {
+ public:
+  explicit Records(Table& t) : t_(t) {}
+  const std::string& name() const override { return t_.name(); }
+  const std::string& dir() const override { return t_.dir(); }
+  const Header& header() const override { return t_.header(); }
+  DataFile& data_file() override { return t_.data_file(); }
+  void CheckBlob(const FieldDef& f, const char* field_bytes) override {
+    t_.CheckBlob(f, field_bytes);
+  }
+  Pager* pager() override { return t_.pager(); }
+
+ private:
+  Table& t_;
+};
+
 // The state of an open table.
 struct Table::Rep {
   // Keyed tables: the first key of every block of the chain, in order,
@@ -194,8 +185,8 @@ struct Table::Rep {
   std::string dir;
   std::string name;
   std::unique_ptr<DataFile> db;
-  OpenTableMark open_mark;  // while the table is open
-  std::unique_ptr<BlobFile> mb;
+  OpenTableMark open_mark;       // while the table is open
+  BlobStore blobs;               // the .MB and the lifetimes of its BLOBs
   std::unique_ptr<Pager> pager;  // the door of every write to the files
   bool flush_failed = false;     // the last flush raised
   bool discarded = false;        // Discard: nothing more is written
@@ -206,8 +197,6 @@ struct Table::Rep {
   // Why changes are refused although the table was opened for writing.
   std::string refusal;
   bool journaling = true;
-  std::vector<BlobDescriptor> pending_frees;
-  std::unordered_set<uint32_t> fresh_blobs;  // addresses stored since the last flush
   bool writable = false;
   KeyOrder key_order;
   std::vector<BlockKey> block_keys;
@@ -235,9 +224,16 @@ struct Table::Rep {
   std::vector<int> field_offsets;
   bool blob_fields = false;  // whether any field is a BLOB (with field_offsets)
   std::string read_copy, update_old, update_new;  // scratch of ReadInto and Update
+  std::unique_ptr<Records> records;               // RecordsOf
 };
 
-Table::Table() : rep_(std::make_unique<Rep>()) {}
+Table::Table() : rep_(std::make_unique<Rep>()) {
+  rep_->records = std::make_unique<Records>(*this);
+}
+
+RecordSource& RecordsOf(Table& table) {
+  return *table.rep_->records;
+}
 
 const std::string& Table::name() const {
   return rep_->name;
@@ -270,7 +266,7 @@ const std::string& Table::sort_order_id() const {
   return rep_->db->header().sort_order_id;
 }
 bool Table::has_blob_file() const {
-  return rep_->mb != nullptr;
+  return rep_->blobs.file() != nullptr;
 }
 void Table::TrimCache() {
   rep_->db->TrimCache();
@@ -298,15 +294,6 @@ DataFile& Table::data_file() {
 }
 Env* Table::env() const {
   return rep_->env;
-}
-
-std::string FindTableFile(Env* env, const std::string& dir, const std::string& name) {
-  if (env->FileExists(JoinPath(dir, name))) return name;
-  if (!env->DirectoryExists(dir)) return "";
-  for (const std::string& entry : NamesLike(env, dir, name)) {
-    if (SameFileName(entry, name) && env->FileExists(JoinPath(dir, entry))) return entry;
-  }
-  return "";
 }
 
 std::unique_ptr<File> HoldTable(Env* env, const std::string& dir, const std::string& file) {
@@ -394,10 +381,14 @@ std::unique_ptr<Table> Table::OpenFile(const std::string& dir, const std::string
   }
   bool blobs = false;
   for (const FieldDef& f : h.fields) blobs = blobs || IsBlobType(f.type);
+  std::unique_ptr<BlobFile> held_mb;
   if (blobs) {
     std::string mb = FindTableFile(files, dir, WithExtension(found, "MB"));
-    if (!mb.empty()) t->rep_->mb = BlobFile::Open(files, JoinPath(dir, mb), writable);
+    if (!mb.empty()) held_mb = BlobFile::Open(files, JoinPath(dir, mb), writable);
   }
+  t->rep_->blobs.Open(t->rep_->env, JoinPath(dir, WithExtension(found, "MB")), writable,
+                      std::move(held_mb));
+  BlobFile* const mb_file = t->rep_->blobs.file();
   // A writer builds on the table's chain and counters: a damaged table is
   // refused before anything of it can change.
   // A large table verified before whose files are as they were then is
@@ -412,7 +403,7 @@ std::unique_ptr<Table> Table::OpenFile(const std::string& dir, const std::string
     t->rep_->db->file().TryLock(kBatchLockByte, false);
     t->rep_->pager->SetBatchLock(&t->rep_->db->file());
     t->rep_->db->SetPager(t->rep_->pager.get());
-    if (t->rep_->mb) t->rep_->mb->SetPager(t->rep_->pager.get());
+    if (mb_file != nullptr) mb_file->SetPager(t->rep_->pager.get());
   }
   return t;
 }
@@ -551,37 +542,12 @@ const char* Table::RawRecord(RecordId id) {
   return rec;
 }
 
-BlobFile& Table::Blobs() {
-  if (rep_->mb == nullptr) {
-    std::string mb = WithExtension(rep_->name, "MB");
-    if (!rep_->writable) Corrupt(JoinPath(rep_->dir, mb), "BLOB file is missing");
-    if (pager() != nullptr) pager()->WillCreate(JoinPath(rep_->dir, mb));
-    rep_->mb = BlobFile::Create(rep_->env, JoinPath(rep_->dir, mb));
-    rep_->mb->SetPager(pager());
-  }
-  return *rep_->mb;
-}
-
-BlobFile& Table::StoredBlobs() {
-  // Reading never makes the file: a missing one is a damaged table, also
-  // when the table is open for writing.
-  if (rep_->mb == nullptr)
-    Corrupt(JoinPath(rep_->dir, WithExtension(rep_->name, "MB")), "BLOB file is missing");
-  return *rep_->mb;
-}
-
 std::string Table::ReadBlob(const FieldDef& f, const char* p) {
-  BlobDescriptor d = DecodeBlobDescriptor(f, p);
-  size_t leader = static_cast<size_t>(f.size - 10);
-  if (d.length == 0) return "";
-  if (d.length <= leader) return std::string(p, d.length);
-  std::string data = StoredBlobs().Read(d);
-  return HasPicturePrefix(f.type) ? StripPrefix(std::move(data)) : data;
+  return rep_->blobs.Read(f, p);
 }
 
 void Table::CheckBlob(const FieldDef& f, const char* p) {
-  BlobDescriptor d = DecodeBlobDescriptor(f, p);
-  if (d.length > static_cast<uint32_t>(f.size - 10)) StoredBlobs().Locate(d);
+  rep_->blobs.Check(f, p);
 }
 
 uint32_t Table::BlobLength(RecordId id, int field) {
@@ -672,39 +638,9 @@ void Table::Encode(const Record& rec, const char* old, std::string* encoded) {
     if (v.s.size() <= leader) {
       EncodeBlobDescriptor(f, BlobDescriptor{0, static_cast<uint32_t>(v.s.size()), 0}, p);
     } else {
-      BlobDescriptor d = Blobs().Write(HasPicturePrefix(f.type) ? AddPrefix(f.type, v.s) : v.s);
-      rep_->fresh_blobs.insert(d.address);
-      EncodeBlobDescriptor(f, d, p);
+      EncodeBlobDescriptor(f, rep_->blobs.Store(f, v.s, pager()), p);
     }
   }
-}
-
-void Table::FreeBlobs(const char* rec, const char* keep) {
-  int off = 0;
-  for (const FieldDef& f : fields()) {
-    if (IsBlobType(f.type) &&
-        (keep == nullptr || std::memcmp(rec + off, keep + off, f.size) != 0)) {
-      BlobDescriptor d = DecodeBlobDescriptor(f, rec + off);
-      if (d.length > static_cast<uint32_t>(f.size - 10)) ReleaseBlob(d);
-    }
-    off += FieldBytes(f);
-  }
-}
-
-void Table::ReleaseBlob(const BlobDescriptor& d) {
-  if (rep_->mb == nullptr) return;
-  if (rep_->fresh_blobs.erase(d.address) > 0) {
-    rep_->mb->Free(d);
-  } else {
-    rep_->pending_frees.push_back(d);
-  }
-}
-
-void Table::FreePendingBlobs() {
-  rep_->fresh_blobs.clear();
-  std::vector<BlobDescriptor> frees;
-  frees.swap(rep_->pending_frees);
-  for (const BlobDescriptor& d : frees) rep_->mb->Free(d);
 }
 
 void Table::ApplyAutoInc(Record* rec) {
@@ -760,10 +696,11 @@ void Table::BuildDirectory(ChainScan& scan) {
 }
 
 void Table::VerifyStructureUnlessKnown() {
-  std::vector<FileStamp> stamps(1 + (rep_->mb != nullptr ? 1 : 0));
+  BlobFile* const mb = rep_->blobs.file();
+  std::vector<FileStamp> stamps(1 + (mb != nullptr ? 1 : 0));
   const bool stamped = WorthNotingSound(rep_->db->file().Size()) &&
                        rep_->db->file().Stamp(&stamps[0]) &&
-                       (rep_->mb == nullptr || rep_->mb->file().Stamp(&stamps[1]));
+                       (mb == nullptr || mb->file().Stamp(&stamps[1]));
   if (stamped && KnownSound(stamps)) return;
   VerifyStructure();
   if (stamped) NoteSound(stamps);
@@ -773,7 +710,7 @@ void Table::VerifyStructure() {
   const bool keyed = key_fields() > 0 && !rep_->dir_loaded;
   Offsets();  // learns whether any field is a BLOB
   ChainScan scan = ScanChain(*rep_->db, keyed ? &rep_->key_order : nullptr, rep_->blob_fields);
-  const std::vector<std::string> faults = ChainFaults(*this, scan, 1);
+  const std::vector<std::string> faults = ChainFaults(RecordsOf(*this), scan, 1);
   if (!faults.empty()) {
     throw EngineError(ErrorKind::kCorrupt,
                       faults.front() + " (" + RepairAdvice(rep_->dir, rep_->name) + ")");
@@ -844,6 +781,8 @@ RecordId Table::InsertKeyed(const std::string& rec) {
   const std::string key = rep_->key_order.Extract(rec.data());
   rep_->index_dirty = true;
   if (rep_->block_keys.empty()) {
+    // The directory lists every block of the chain: this one is empty.
+    assert(rep_->db->header().first_block == 0);
     rep_->px_reshaped = true;
     uint16_t b = rep_->db->AddBlockAfter(0);
     rep_->db->InsertRecord(b, 0, rec.data());
@@ -908,7 +847,7 @@ RecordId Table::Append(const Record& rec) {
     try {
       id = InsertKeyed(bytes);
     } catch (const EngineError&) {
-      FreeBlobs(bytes.data());
+      rep_->blobs.FreeOf(fields(), bytes.data());
       throw;
     }
   } else {
@@ -935,12 +874,12 @@ RecordId Table::Update(RecordId id, const Record& rec) {
   if (moves && rep_->key_order.Compare(old.data(), bytes.data()) != 0) {
     RecordId same = Seek(rep_->key_order.Extract(bytes.data()));
     if (same.valid() && rep_->key_order.Compare(RawRecord(same), bytes.data()) == 0) {
-      FreeBlobs(bytes.data(), old.data());  // only the blobs this call stored
+      rep_->blobs.FreeOf(fields(), bytes.data(), old.data());  // only the blobs this call stored
       FailFile(ErrorKind::kKeyViolation, rep_->name, "key violation");
     }
   }
   // Release the blobs the new record no longer points at.
-  FreeBlobs(old.data(), bytes.data());
+  rep_->blobs.FreeOf(fields(), old.data(), bytes.data());
   RaiseAutoInc(rec);
   RecordId at = id;
   if (!moves) {
@@ -981,7 +920,7 @@ void Table::RecordsMoved(uint16_t b, int count) {
 
 RecordId Table::Delete(RecordId id) {
   RequireChangeable();
-  FreeBlobs(RawRecord(id));
+  rep_->blobs.FreeOf(fields(), RawRecord(id));
   if (IndexUpkeep* u = Upkeep()) {
     if (key_fields() > 0) {
       u->Removed(RawRecord(id));
@@ -1041,6 +980,9 @@ void Table::RemoveAt(RecordId id) {
     }
     return;
   }
+  // The data file's invariant 3: the first block leaves the chain only as
+  // its last one, when the table is left without records.
+  assert(id.block != rep_->db->header().first_block || next == 0);
   if (keyed && next == 0 && id.block == rep_->db->header().first_block) {
     rep_->px_reshaped = true;  // no records left: the tree is built whole
   }
@@ -1113,12 +1055,11 @@ IndexTree* Table::PxTree() {
     return nullptr;
   }
   try {
-    r.px_tree =
-        std::make_unique<IndexTree>(r.db.get(), DataFile::Open(r.env, JoinPath(r.dir, px), true),
-                                    r.key_order, r.key_order.key_bytes());
-    if (r.px_tree->tree().header().index_levels == 0) throw IndexTree::OutOfDate{};
-  } catch (const IndexTree::OutOfDate&) {
-    r.px_reshaped = true;
+    r.px_tree = IndexTree::Open(r.db.get(), DataFile::Open(r.env, JoinPath(r.dir, px), true),
+                                r.key_order, r.key_order.key_bytes());
+    if (r.px_tree == nullptr || r.px_tree->tree().header().index_levels == 0) {
+      r.px_reshaped = true;
+    }
   } catch (const EngineError& e) {
     if (e.kind() != ErrorKind::kCorrupt) throw;
     r.px_reshaped = true;
@@ -1140,15 +1081,14 @@ void Table::DropPxTree() {
 
 namespace {
 
-// Runs `change` on the .PX in place; a tree that turns out not to agree with
-// the table (or to be damaged) is built whole at the next flush instead.
+// Runs `change` on the .PX in place; false when the tree turns out not to
+// agree with the table (`change` returns false) or to be damaged: it is
+// built whole at the next flush instead.
 template <typename F>
 bool ChangeTree(IndexTree* tree, F change) {
   if (tree == nullptr) return false;
   try {
-    change(*tree);
-    return true;
-  } catch (const IndexTree::OutOfDate&) {
+    return change(*tree);
   } catch (const EngineError& e) {
     if (e.kind() != ErrorKind::kCorrupt) throw;
   }
@@ -1160,15 +1100,20 @@ bool ChangeTree(IndexTree* tree, F change) {
 void Table::PxBlockAdded(size_t at, uint16_t added) {
   const uint16_t b = rep_->block_keys[at].block;
   const bool done = ChangeTree(PxTree(), [&](IndexTree& t) {
-    t.AddBlockAfter(t.PathTo(rep_->block_keys[at].key.data(), b), added);
+    const std::optional<IndexTree::Path> path = t.PathTo(rep_->block_keys[at].key.data(), b);
+    if (!path) return false;
+    t.AddBlockAfter(*path, added);
+    return true;
   });
   if (!done) DropPxTree();
   rep_->px_changed.push_back(added);
 }
 
 void Table::PxBlockRemoved(const std::string& key, uint16_t removed) {
-  const bool done = ChangeTree(
-      PxTree(), [&](IndexTree& t) { t.RemoveBlock(t.PathTo(key.data(), removed, true)); });
+  const bool done = ChangeTree(PxTree(), [&](IndexTree& t) {
+    const std::optional<IndexTree::Path> path = t.PathTo(key.data(), removed, true);
+    return path && t.RemoveBlock(*path);
+  });
   if (!done) DropPxTree();
 }
 
@@ -1176,7 +1121,7 @@ void Table::PxKeyChanged(uint16_t b) {
   // The tree's rows keep their order: the new first key still leads to the
   // block's row, which the fix-up then brings up to date.
   const bool done = ChangeTree(PxTree(), [&](IndexTree& t) {
-    t.FixUpBlock(rep_->key_order.Extract(rep_->db->Record(b, 0)).data(), b);
+    return t.FixUpBlock(rep_->key_order.Extract(rep_->db->Record(b, 0)).data(), b);
   });
   if (!done) DropPxTree();
 }
@@ -1194,7 +1139,7 @@ void Table::StageIndex() {
       for (uint16_t b : changed) {
         // A block released since holds no row of the tree any more.
         if (b > r.db->header().total_blocks || r.db->RecordCount(b) <= 0) continue;
-        t.FixUpBlock(r.key_order.Extract(r.db->Record(b, 0)).data(), b);
+        if (!t.FixUpBlock(r.key_order.Extract(r.db->Record(b, 0)).data(), b)) return false;
       }
       // The index's copy of the table's change counter.
       const uint8_t count = r.db->header().change_count;
@@ -1202,6 +1147,7 @@ void Table::StageIndex() {
         t.tree().mutable_header().raw[0x2C] = static_cast<char>(count);
       }
       t.tree().NoteChanges();
+      return true;
     });
     if (done) return;
     DropPxTree();
@@ -1285,18 +1231,18 @@ void Table::Flush() {
   if (p != nullptr && p->CanRedo() && !rep_->secondaries_stale && out_of_date.empty() && px_ready) {
     // A redo batch: one sync of the journal commits it, then the files are
     // written without a sync.
-    FreePendingBlobs();
+    rep_->blobs.FreePending();
     const std::optional<std::string> unwritten = p->CommitRedo(
         [this] {
           if (rep_->upkeep) rep_->upkeep->NoteChanges();
           rep_->db->NoteChanges();
-          if (rep_->mb) rep_->mb->NoteChanges();
+          if (BlobFile* mb = rep_->blobs.file()) mb->NoteChanges();
           if (rep_->index_dirty) StageIndex();
         },
         [this] {
           if (rep_->upkeep) rep_->upkeep->Write();
           rep_->db->Flush();
-          if (rep_->mb) rep_->mb->Flush();
+          if (BlobFile* mb = rep_->blobs.file()) mb->Flush();
           WriteIndex();
         });
     if (unwritten) {
@@ -1325,8 +1271,8 @@ void Table::FlushUndo(bool in_place, const std::vector<SecondaryIndex>& out_of_d
   if (rep_->upkeep) rep_->upkeep->NoteChanges();
   rep_->db->NoteChanges();
   rep_->db->Flush();
-  FreePendingBlobs();
-  if (rep_->mb) rep_->mb->Flush();
+  rep_->blobs.FreePending();
+  if (BlobFile* mb = rep_->blobs.file()) mb->Flush();
   if (rep_->index_dirty) {
     StageIndex();
     WriteIndex();
@@ -1334,13 +1280,13 @@ void Table::FlushUndo(bool in_place, const std::vector<SecondaryIndex>& out_of_d
   try {
     if (rep_->secondaries_stale) {
       if (rep_->upkeep) rep_->upkeep->Discard();  // the build replaces the files it holds open
-      BuildSecondaryIndexes(rep_->env, *this, rep_->secondaries);
+      BuildSecondaryIndexes(rep_->env, RecordsOf(*this), rep_->secondaries);
       rep_->index_builds += rep_->secondaries.size();
       rep_->secondaries_stale = false;
       ++rep_->generation;
     } else if (in_place) {
       rep_->upkeep->Write();
-      BuildSecondaryIndexes(rep_->env, *this, out_of_date);
+      BuildSecondaryIndexes(rep_->env, RecordsOf(*this), out_of_date);
       rep_->index_builds += out_of_date.size();
       ++rep_->generation;
     }
@@ -1350,7 +1296,7 @@ void Table::FlushUndo(bool in_place, const std::vector<SecondaryIndex>& out_of_d
   }
   rep_->pager->CommitUndo([this] {
     rep_->db->file().Sync();
-    if (rep_->mb) rep_->mb->Sync();
+    if (BlobFile* mb = rep_->blobs.file()) mb->Sync();
     if (rep_->px) rep_->px->Sync();
     if (rep_->px_tree) rep_->px_tree->tree().file().Sync();
     if (rep_->upkeep) rep_->upkeep->Sync();
@@ -1378,7 +1324,7 @@ void Table::FinishCommitted() {
   // memory is no more than that.  It writes nothing more.
   r.journaling = false;
   r.db->SetPager(nullptr);
-  if (r.mb) r.mb->SetPager(nullptr);
+  if (BlobFile* mb = r.blobs.file()) mb->SetPager(nullptr);
   DropPxTree();
   r.upkeep.reset();
   r.pager.reset();
@@ -1455,7 +1401,7 @@ void Table::Close() {
   }
   if (!rep_->journaling) {
     rep_->db->Sync();
-    if (rep_->mb) rep_->mb->Sync();
+    if (BlobFile* mb = rep_->blobs.file()) mb->Sync();
     if (rep_->upkeep) rep_->upkeep->Sync();
   }
 }
@@ -1468,7 +1414,7 @@ void Table::SetJournaling(bool on) {
   if (!on) rep_->pager->Checkpoint();
   rep_->journaling = on;
   rep_->db->SetPager(pager());
-  if (rep_->mb) rep_->mb->SetPager(pager());
+  if (BlobFile* mb = rep_->blobs.file()) mb->SetPager(pager());
 }
 
 }  // namespace pdx

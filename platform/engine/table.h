@@ -19,8 +19,6 @@
 namespace pdx {
 
 // The engine's parts a table is made of (platform/engine/internal/).
-class BlobFile;
-struct BlobDescriptor;
 struct ChainScan;
 class DataFile;
 struct Header;
@@ -29,6 +27,7 @@ class IndexUpkeep;
 class Journal;
 class KeyOrder;
 class Pager;
+class RecordSource;
 struct SecondaryIndex;
 
 struct RecordId {
@@ -37,9 +36,6 @@ struct RecordId {
   bool valid() const { return block != 0; }
   bool operator==(const RecordId& o) const { return block == o.block && slot == o.slot; }
 };
-
-// The file of `name` in `dir` (spelled as the directory spells it), or empty.
-std::string FindTableFile(Env* env, const std::string& dir, const std::string& name);
 
 // True when a rewrite of the table's structure left a marker or temporary
 // files behind (finished or undone by the table's next writable open).
@@ -232,8 +228,10 @@ class Table {
 
   Env* env() const;
 
-  // For the engine's own parts (platform/engine/internal/), whose types
-  // callers outside the engine do not see.
+  // For the engine's own files beside this one (the check, the indexes'
+  // cursors, the local SQL) and its tests, in types callers outside the
+  // engine do not see.  The parts inside (platform/engine/internal/) read a
+  // table's records through RecordsOf (internal/record_source.h) instead.
   const Header& header() const;
   DataFile& data_file();
   const std::vector<SecondaryIndex>& secondary_indexes() const;
@@ -245,16 +243,21 @@ class Table {
   // (a block number), at `slot_hint` first in it when that is a slot of it;
   // invalid when absent.
   RecordId FindByKey(const std::string& key, uint16_t hint, int slot_hint = -1);
-  // The pager through which the table's batches are written (null when
-  // read only or when journaling is off), and its journal (tests bound its
-  // size).
-  Pager* pager();
+  // The journal of the table's batches (null when read only or when
+  // journaling is off); tests bound its size.
   Journal* journal();
 
  private:
   friend std::unique_ptr<Table> OpenUnverified(const std::string& dir, const std::string& name,
                                                Env* env);
+  // What the engine's parts that read the records see of the table
+  // (internal/record_source.h).
+  class Records;
+  friend RecordSource& RecordsOf(Table& table);
   Table();
+  // The pager through which the table's batches are written (null when
+  // read only or when journaling is off).
+  Pager* pager();
   static std::unique_ptr<Table> OpenFile(const std::string& dir, const std::string& name,
                                          bool writable, bool verify, Env* env);
   void Encode(const Record& rec, const char* old, std::string* encoded);
@@ -297,15 +300,6 @@ class Table {
   // The first `count` records of block `b` came there from another block:
   // the index rows that name their block follow them.
   void RecordsMoved(uint16_t b, int count);
-  // Releases the stored BLOBs of `rec`, but not those `keep` (a record of
-  // the same table, or null) points at too.
-  void FreeBlobs(const char* rec, const char* keep = nullptr);
-  // A BLOB the files on disk may still point at is freed only after the
-  // .DB has been written (Flush), so that a failure or a crash before then
-  // leaves no dangling reference behind; one stored since the last flush
-  // is freed at once, so that repeated updates reuse its space.
-  void ReleaseBlob(const BlobDescriptor& d);
-  void FreePendingBlobs();
   // Writes the journal's committed batches into the files (the recovery an
   // open would make) and ends the table's writing; raises
   // CommittedNotWritten when it cannot.
@@ -319,10 +313,6 @@ class Table {
   void BuildIndexesLater();
   // Raises when the table takes no changes.
   void RequireChangeable();
-  // The .MB to write to, made when the table has none yet.
-  BlobFile& Blobs();
-  // The .MB to read from; raises when there is none.
-  BlobFile& StoredBlobs();
 
   // The table's state, kept out of this header (table.cc).
   struct Rep;

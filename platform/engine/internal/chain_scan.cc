@@ -7,7 +7,7 @@
 #include "platform/engine/internal/codec.h"
 #include "platform/engine/internal/data_file.h"
 #include "platform/engine/internal/key.h"
-#include "platform/engine/table.h"
+#include "platform/engine/internal/record_source.h"
 
 namespace pdx {
 namespace {
@@ -16,7 +16,7 @@ constexpr uint32_t kNotInChain = std::numeric_limits<uint32_t>::max();
 
 class ChainCheck {
  public:
-  ChainCheck(Table& t, const ChainScan& scan, size_t max)
+  ChainCheck(RecordSource& t, const ChainScan& scan, size_t max)
       : t_(t),
         h_(t.header()),
         scan_(scan),
@@ -130,8 +130,7 @@ class ChainCheck {
     for (const ChainScan::StoredBlob& r : refs) {
       const FieldDef& f = h_.fields[static_cast<size_t>(r.field)];
       try {
-        t_.CheckBlob(
-            f, t_.RawRecord(RecordId{r.block, r.slot}) + offsets[static_cast<size_t>(r.field)]);
+        t_.CheckBlob(f, RecordAt(r.block, r.slot) + offsets[static_cast<size_t>(r.field)]);
       } catch (const EngineError& e) {
         Add("record " + std::to_string(number(r) + 1) + ", field " + f.name +
             ": dangling BLOB reference (" + e.what() + ")");
@@ -140,7 +139,16 @@ class ChainCheck {
     }
   }
 
-  Table& t_;
+  // The bytes of the record at `slot` of block `b`.
+  const char* RecordAt(uint16_t b, int slot) {
+    DataFile& df = t_.data_file();
+    if (slot < 0 || slot >= df.RecordCount(b)) {
+      FailFile(ErrorKind::kInvalid, df.path(), "no record at this position");
+    }
+    return df.Record(b, slot);
+  }
+
+  RecordSource& t_;
   const Header& h_;
   const ChainScan& scan_;
   size_t max_;
@@ -195,7 +203,8 @@ ChainScan ScanChain(DataFile& db, const KeyOrder* key_order, bool blobs) {
   return scan;
 }
 
-std::vector<std::string> ChainFaults(Table& table, const ChainScan& scan, size_t max_faults) {
+std::vector<std::string> ChainFaults(RecordSource& table, const ChainScan& scan,
+                                     size_t max_faults) {
   return ChainCheck(table, scan, max_faults).Run();
 }
 

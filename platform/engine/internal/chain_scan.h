@@ -20,7 +20,7 @@ namespace pdx {
 
 class DataFile;
 class KeyOrder;
-class Table;
+class RecordSource;
 struct Header;
 
 struct ChainScan {
@@ -61,6 +61,6 @@ ChainScan ScanChain(DataFile& db, const KeyOrder* key_order, bool blobs);
 // `max_faults`: the chain, the counters and the size first; the free list;
 // then, when those are sound, the stored BLOB references of the chain's
 // records, in chain order (the first that does not resolve).
-std::vector<std::string> ChainFaults(Table& table, const ChainScan& scan, size_t max_faults);
+std::vector<std::string> ChainFaults(RecordSource& table, const ChainScan& scan, size_t max_faults);
 
 }  // namespace pdx

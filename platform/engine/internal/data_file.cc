@@ -293,6 +293,9 @@ void DataFile::RemoveRecord(uint16_t block, int slot) {
 uint16_t DataFile::AddBlockAfter(uint16_t after) {
   dirty_header_ = true;
   RequireWritable();
+  // Invariant 3: the first block of a non-empty chain stays first, so a
+  // block goes before it only into an empty chain.
+  assert(after != 0 || header_.first_block == 0);
   uint16_t n;
   if (header_.first_free_block != 0) {
     n = header_.first_free_block;

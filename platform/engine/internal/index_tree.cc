@@ -8,11 +8,15 @@ namespace pdx {
 
 IndexTree::IndexTree(DataFile* data, std::unique_ptr<DataFile> tree, const KeyOrder& order,
                      int key_bytes)
-    : data_(data), tree_(std::move(tree)), order_(order), key_bytes_(key_bytes) {
-  if (tree_->record_size() != key_bytes_ + kTreeRowTail || tree_->capacity() < 2 ||
-      data_->capacity() < 1) {
-    throw OutOfDate{};
+    : data_(data), tree_(std::move(tree)), order_(order), key_bytes_(key_bytes) {}
+
+std::unique_ptr<IndexTree> IndexTree::Open(DataFile* data, std::unique_ptr<DataFile> tree,
+                                           const KeyOrder& order, int key_bytes) {
+  if (tree->record_size() != key_bytes + kTreeRowTail || tree->capacity() < 2 ||
+      data->capacity() < 1) {
+    return nullptr;
   }
+  return std::unique_ptr<IndexTree>(new IndexTree(data, std::move(tree), order, key_bytes));
 }
 
 IndexTree::~IndexTree() = default;
@@ -21,13 +25,13 @@ uint16_t IndexTree::Child(const Step& s) const {
   return GetTreeU16(tree_->Record(s.block, s.slot) + key_bytes_);
 }
 
-IndexTree::Path IndexTree::Descend(const char* key, bool may_be_empty) {
+std::optional<IndexTree::Path> IndexTree::Descend(const char* key, bool may_be_empty) {
   Path path;
   const Header& h = tree_->header();
   uint16_t b = h.index_root;
   for (int level = h.index_levels; level >= 1; --level) {
     const int n = tree_->RecordCount(b);
-    if (n <= 0 || path.size() > 64) throw OutOfDate{};
+    if (n <= 0 || path.size() > 64) return std::nullopt;
     int lo = 0, hi = n;
     while (lo < hi) {
       int mid = (lo + hi) / 2;
@@ -40,20 +44,23 @@ IndexTree::Path IndexTree::Descend(const char* key, bool may_be_empty) {
     path.push_back(Step{b, lo == 0 ? 0 : lo - 1});
     b = Child(path.back());
   }
-  if (path.empty() || b < 1 || b > data_->header().total_blocks) throw OutOfDate{};
-  if (!may_be_empty && data_->RecordCount(b) <= 0) throw OutOfDate{};
+  if (path.empty() || b < 1 || b > data_->header().total_blocks) return std::nullopt;
+  if (!may_be_empty && data_->RecordCount(b) <= 0) return std::nullopt;
   return path;
 }
 
-IndexTree::Path IndexTree::PathTo(const char* key, uint16_t child, bool may_be_empty) {
-  Path path = Descend(key, may_be_empty);
-  if (Child(path.back()) != child) throw OutOfDate{};
+std::optional<IndexTree::Path> IndexTree::PathTo(const char* key, uint16_t child,
+                                                 bool may_be_empty) {
+  std::optional<Path> path = Descend(key, may_be_empty);
+  if (!path || Child(path->back()) != child) return std::nullopt;
   return path;
 }
 
-void IndexTree::FixUpBlock(const char* key, uint16_t block) {
-  const Path path = PathTo(key, block);
-  FixUp(path, path.size() - 1);
+bool IndexTree::FixUpBlock(const char* key, uint16_t block) {
+  const std::optional<Path> path = PathTo(key, block);
+  if (!path) return false;
+  FixUp(*path, path->size() - 1);
+  return true;
 }
 
 std::string IndexTree::Summary(uint16_t child, int level) {
@@ -89,8 +96,11 @@ void IndexTree::AddBlockAfter(const Path& path, uint16_t added) {
   InsertTreeRow(path, path.size() - 1, path.back().slot + 1, Summary(added, 1));
 }
 
-void IndexTree::RemoveBlock(const Path& path) {
-  FixUp(path, RemoveTreeRow(path, path.size() - 1));
+bool IndexTree::RemoveBlock(const Path& path) {
+  const std::optional<size_t> depth = RemoveTreeRow(path, path.size() - 1);
+  if (!depth) return false;
+  FixUp(path, *depth);
+  return true;
 }
 
 void IndexTree::InsertTreeRow(const Path& path, size_t d, int slot, const std::string& row) {
@@ -133,11 +143,11 @@ void IndexTree::InsertTreeRow(const Path& path, size_t d, int slot, const std::s
   InsertTreeRow(path, d - 1, path[d - 1].slot + 1, Summary(nb, level + 1));
 }
 
-size_t IndexTree::RemoveTreeRow(const Path& path, size_t d) {
+std::optional<size_t> IndexTree::RemoveTreeRow(const Path& path, size_t d) {
   const uint16_t b = path[d].block;
   tree_->RemoveRecord(b, path[d].slot);
   if (tree_->RecordCount(b) > 0) return d - 1;
-  if (d == 0) throw OutOfDate{};  // an empty tree: the data file has no rows
+  if (d == 0) return std::nullopt;  // an empty tree: the data file has no rows
   tree_->ReleaseBlock(b);
   return RemoveTreeRow(path, d - 1);
 }

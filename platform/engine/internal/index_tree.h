@@ -11,11 +11,13 @@
 // The tree never looks at more than the rows it is told about: the caller
 // keeps the data file's blocks and the tree in step, one block at a time.
 // Whatever does not fit that (a row not where the key leads, an empty tree)
-// raises OutOfDate, after which the caller builds the tree whole.
+// shows the tree out of date: the step says so by its result (an empty
+// path, false), after which the caller builds the tree whole.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,13 +28,11 @@ namespace pdx {
 
 class IndexTree {
  public:
-  // The tree does not agree with its data file.
-  struct OutOfDate {};
-
   // `data` (the data file, which must outlive the tree) and `tree` (open for
   // writing); `order` compares the key bytes of a tree row or a data row
-  // with a key.  Raises OutOfDate when the tree's rows cannot hold the keys.
-  IndexTree(DataFile* data, std::unique_ptr<DataFile> tree, const KeyOrder& order, int key_bytes);
+  // with a key.  Null when the tree's rows cannot hold the keys.
+  static std::unique_ptr<IndexTree> Open(DataFile* data, std::unique_ptr<DataFile> tree,
+                                         const KeyOrder& order, int key_bytes);
   ~IndexTree();
   IndexTree(const IndexTree&) = delete;
   IndexTree& operator=(const IndexTree&) = delete;
@@ -49,14 +49,17 @@ class IndexTree {
   uint16_t Child(const Step& s) const;
   // The tree rows leading to the data block where `key` belongs: at each
   // level the last row whose key is not above it (the first row when all
-  // are).  The block found must hold rows unless `may_be_empty`.
-  Path Descend(const char* key, bool may_be_empty = false);
-  // Descend, where the key must lead to data block `child` (OutOfDate
+  // are).  The block found must hold rows unless `may_be_empty`.  Nothing
+  // when the tree is out of date (a row that leads nowhere, a block found
+  // empty).
+  std::optional<Path> Descend(const char* key, bool may_be_empty = false);
+  // Descend, where the key must lead to data block `child` (nothing
   // otherwise).
-  Path PathTo(const char* key, uint16_t child, bool may_be_empty = false);
+  std::optional<Path> PathTo(const char* key, uint16_t child, bool may_be_empty = false);
   // Rewrites the rows leading to data block `block`, whose first key is
-  // `key`, from what lies beneath them.
-  void FixUpBlock(const char* key, uint16_t block);
+  // `key`, from what lies beneath them; false when the key does not lead
+  // there (the tree is out of date).
+  [[nodiscard]] bool FixUpBlock(const char* key, uint16_t block);
   // Rewrites the rows path[depth], ..., path[0] from what lies beneath
   // them: first key and count.
   void FixUp(const Path& path, size_t depth);
@@ -64,17 +67,21 @@ class IndexTree {
   // to, a row of its own beside that one's.  The path may not hold after.
   void AddBlockAfter(const Path& path, uint16_t added);
   // Removes the row path.back() (its data block left the chain) and the
-  // tree blocks it leaves empty, and rewrites the rows above it.
-  void RemoveBlock(const Path& path);
+  // tree blocks it leaves empty, and rewrites the rows above it; false when
+  // the tree would be left without rows (the data file has none: the tree
+  // is out of date, its rows part removed).
+  [[nodiscard]] bool RemoveBlock(const Path& path);
 
  private:
+  IndexTree(DataFile* data, std::unique_ptr<DataFile> tree, const KeyOrder& order, int key_bytes);
   // The tree row for `child`: a block of the data file (level 1) or of the tree.
   std::string Summary(uint16_t child, int level);
   // Puts `row` at `slot` of the tree block path[d], splitting it when full.
   void InsertTreeRow(const Path& path, size_t d, int slot, const std::string& row);
   // Removes the tree row path[d], and the block it leaves empty from the
-  // tree above.  Returns the depth of the deepest row still on the path.
-  size_t RemoveTreeRow(const Path& path, size_t d);
+  // tree above.  Returns the depth of the deepest row still on the path;
+  // nothing when the root is left empty.
+  std::optional<size_t> RemoveTreeRow(const Path& path, size_t d);
 
   DataFile* data_;
   std::unique_ptr<DataFile> tree_;

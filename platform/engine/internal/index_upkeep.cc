@@ -2,37 +2,37 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "platform/engine/error.h"
 #include "platform/engine/internal/codec.h"
 #include "platform/engine/internal/index_tree.h"
 
 namespace pdx {
-namespace {
-
-// The files of an index do not agree with its table: it is built whole.
-using OutOfDate = IndexTree::OutOfDate;
-
-}  // namespace
 
 // The .X and .Y of one index, open for writing, and the changes of rows and
-// tree made on them.
+// tree made on them.  Files that do not agree with the index's table (no
+// tree, a layout not the index's, a row to remove that is not there) show
+// it out of date by a step's result: the index is then built whole.
 class IndexUpkeep::Files {
  public:
-  Files(Env* env, const std::string& dir, const SecondaryIndex& si, const RowLayout& l,
-        Pager* pager)
-      : layout_(l) {
-    if (si.y_file.empty()) throw OutOfDate{};
-    x_ = DataFile::Open(env, JoinPath(dir, si.x_file), true);
-    for (int k = 0; k < l.key_fields; ++k) key_bytes_ += FieldBytes(l.fields[k]);
-    if (x_->record_size() != l.record_size || x_->header().num_key_fields != l.key_fields ||
-        x_->capacity() < 2) {
-      throw OutOfDate{};
+  // Null when the files are out of date.
+  static std::unique_ptr<Files> Open(Env* env, const std::string& dir, const SecondaryIndex& si,
+                                     const RowLayout& l, Pager* pager) {
+    if (si.y_file.empty()) return nullptr;
+    std::unique_ptr<Files> f(new Files(l));
+    f->x_ = DataFile::Open(env, JoinPath(dir, si.x_file), true);
+    for (int k = 0; k < l.key_fields; ++k) f->key_bytes_ += FieldBytes(l.fields[k]);
+    if (f->x_->record_size() != l.record_size || f->x_->header().num_key_fields != l.key_fields ||
+        f->x_->capacity() < 2) {
+      return nullptr;
     }
-    tree_ = std::make_unique<IndexTree>(
-        x_.get(), DataFile::Open(env, JoinPath(dir, si.y_file), true), l.order, key_bytes_);
-    y_ = &tree_->tree();
-    SetPager(pager);
+    f->tree_ = IndexTree::Open(f->x_.get(), DataFile::Open(env, JoinPath(dir, si.y_file), true),
+                               l.order, f->key_bytes_);
+    if (f->tree_ == nullptr) return nullptr;
+    f->y_ = &f->tree_->tree();
+    f->SetPager(pager);
+    return f;
   }
 
   void SetPager(Pager* pager) {
@@ -60,14 +60,20 @@ class IndexUpkeep::Files {
            x_->header().first_block != 0;
   }
 
+  // Each change of rows returns false when the files turn out to be out of
+  // date.
+
   // A unique index holding the row's index values already raises
   // kKeyViolation naming `table_name`.
-  void Insert(const char* row, const SecondaryIndex& si, const std::string& table_name) {
-    Path path = tree_->Descend(row);
+  [[nodiscard]] bool Insert(const char* row, const SecondaryIndex& si,
+                            const std::string& table_name) {
+    const std::optional<Path> found = tree_->Descend(row);
+    if (!found) return false;
+    const Path& path = *found;
     const uint16_t xb = tree_->Child(path.back());
     const int n = x_->RecordCount(xb);
     const int pos = LowerBound(xb, row);
-    if (pos < n && layout_.order.Compare(x_->Record(xb, pos), row) == 0) throw OutOfDate{};
+    if (pos < n && layout_.order.Compare(x_->Record(xb, pos), row) == 0) return false;
     if (si.def.unique) {
       const char* before = pos > 0 ? x_->Record(xb, pos - 1) : nullptr;
       const char* after = nullptr;
@@ -86,7 +92,7 @@ class IndexUpkeep::Files {
     if (n < x_->capacity()) {
       x_->InsertRecord(xb, pos, row);
       tree_->FixUp(path, path.size() - 1);
-      return;
+      return true;
     }
     uint16_t nb = x_->AddBlockAfter(xb);
     if (pos == n && x_->NextBlock(nb) == 0) {
@@ -107,62 +113,72 @@ class IndexUpkeep::Files {
     // Splits above may have moved the rows of the path: it is found again.
     for (uint16_t b : {xb, nb}) {
       std::string first(x_->Record(b, 0), static_cast<size_t>(key_bytes_));
-      tree_->FixUpBlock(first.data(), b);
+      if (!tree_->FixUpBlock(first.data(), b)) return false;
     }
+    return true;
   }
 
   // Gives the row whose key is `row`'s the data block `row` names.  The
   // block number is not part of the key: no row moves.
-  void Renumber(const char* row) {
-    Path path = tree_->Descend(row);
-    const uint16_t xb = tree_->Child(path.back());
+  [[nodiscard]] bool Renumber(const char* row) {
+    const std::optional<Path> path = tree_->Descend(row);
+    if (!path) return false;
+    const uint16_t xb = tree_->Child(path->back());
     const int pos = Find(xb, row);
+    if (pos < 0) return false;
     const size_t at = static_cast<size_t>(layout_.record_size - 2);
     const char* held = x_->Record(xb, pos);
-    if (std::memcmp(held + at, row + at, 2) == 0) return;
+    if (std::memcmp(held + at, row + at, 2) == 0) return true;
     scratch_.assign(held, static_cast<size_t>(layout_.record_size));
     std::memcpy(scratch_.data() + at, row + at, 2);
     x_->SetRecord(xb, pos, scratch_.data());
+    return true;
   }
 
-  void Remove(const char* row) {
-    Path path = tree_->Descend(row);
+  [[nodiscard]] bool Remove(const char* row) {
+    const std::optional<Path> found = tree_->Descend(row);
+    if (!found) return false;
+    const Path& path = *found;
     const uint16_t xb = tree_->Child(path.back());
     const int pos = Find(xb, row);
+    if (pos < 0) return false;
     x_->RemoveRecord(xb, pos);
     if (x_->RecordCount(xb) > 0) {
       tree_->FixUp(path, path.size() - 1);
-      return;
+      return true;
     }
     if (xb != x_->header().first_block) {
       x_->ReleaseBlock(xb);
-      tree_->RemoveBlock(path);
-      return;
+      return tree_->RemoveBlock(path);
     }
     // The first block stays first: the rows of the block after it move in.
     const uint16_t next = x_->NextBlock(xb);
-    if (next == 0) throw OutOfDate{};  // no rows left: a build costs nothing
+    if (next == 0) return false;  // no rows left: a build costs nothing
     std::string first(x_->Record(next, 0), static_cast<size_t>(key_bytes_));
-    Path np = tree_->PathTo(first.data(), next);
+    const std::optional<Path> np = tree_->PathTo(first.data(), next);
+    if (!np) return false;
     const int count = x_->RecordCount(next);
     for (int s = 0; s < count; ++s) x_->InsertRecord(xb, s, x_->Record(next, s));
     for (int s = count - 1; s >= 0; --s) x_->RemoveRecord(next, s);
     x_->ReleaseBlock(next);
-    tree_->RemoveBlock(np);
+    if (!tree_->RemoveBlock(*np)) return false;
     // The row of the next block came after the first block's: the path to
     // the first block still holds.
     tree_->FixUp(path, path.size() - 1);
+    return true;
   }
 
  private:
   using Path = IndexTree::Path;
 
-  // The slot of .X block `b` that holds the row with `row`'s key; OutOfDate
-  // when there is none.
+  explicit Files(const RowLayout& l) : layout_(l) {}
+
+  // The slot of .X block `b` that holds the row with `row`'s key; -1 when
+  // there is none.
   int Find(uint16_t b, const char* row) {
     const int pos = LowerBound(b, row);
     if (pos >= x_->RecordCount(b) || layout_.order.Compare(x_->Record(b, pos), row) != 0) {
-      throw OutOfDate{};
+      return -1;
     }
     return pos;
   }
@@ -266,28 +282,22 @@ std::vector<SecondaryIndex> IndexUpkeep::Apply(Pager* pager, uint32_t records) {
     for (const Op& op : p.ops) {
       if (op.kind != OpKind::kMove) before += op.kind == OpKind::kAdd ? -1 : 1;
     }
+    bool in_place = false;
     try {
-      try {
-        if (p.files == nullptr) {
-          p.files = std::make_unique<Files>(env_, dir_, p.index, p.maker.layout(), pager);
-        }
-        p.files->SetPager(pager);
-        if (before <= 0 || !p.files->Fits(static_cast<uint32_t>(before))) throw OutOfDate{};
-        // In the order noted: a row added in this batch may move later in it.
-        for (const Op& op : p.ops) {
-          switch (op.kind) {
-            case OpKind::kAdd: p.files->Insert(op.row.data(), p.index, table_name_); break;
-            case OpKind::kRemove: p.files->Remove(op.row.data()); break;
-            case OpKind::kMove: p.files->Renumber(op.row.data()); break;
-          }
-        }
-      } catch (const EngineError& e) {
-        if (e.kind() != ErrorKind::kCorrupt) throw;
-        throw OutOfDate{};  // a damaged index is built again
+      if (p.files == nullptr) {
+        p.files = Files::Open(env_, dir_, p.index, p.maker.layout(), pager);
       }
-    } catch (const OutOfDate&) {
-      // Blocks written before this was found are guarded by the journal
-      // like the rest; the build replaces the files whole.
+      if (p.files != nullptr) {
+        p.files->SetPager(pager);
+        in_place = before > 0 && p.files->Fits(static_cast<uint32_t>(before)) && ApplyOps(p);
+      }
+    } catch (const EngineError& e) {
+      if (e.kind() != ErrorKind::kCorrupt) throw;
+      // A damaged index is built again.
+    }
+    if (!in_place) {
+      // Blocks written before the files were found out of date are guarded
+      // by the journal like the rest; the build replaces the files whole.
       p.files.reset();
       rebuild.push_back(p.index);
     }
@@ -296,6 +306,20 @@ std::vector<SecondaryIndex> IndexUpkeep::Apply(Pager* pager, uint32_t records) {
   }
   pending_ = 0;
   return rebuild;
+}
+
+bool IndexUpkeep::ApplyOps(PerIndex& p) {
+  // In the order noted: a row added in this batch may move later in it.
+  for (const Op& op : p.ops) {
+    bool done = false;
+    switch (op.kind) {
+      case OpKind::kAdd: done = p.files->Insert(op.row.data(), p.index, table_name_); break;
+      case OpKind::kRemove: done = p.files->Remove(op.row.data()); break;
+      case OpKind::kMove: done = p.files->Renumber(op.row.data()); break;
+    }
+    if (!done) return false;
+  }
+  return true;
 }
 
 void IndexUpkeep::NoteChanges() {

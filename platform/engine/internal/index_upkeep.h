@@ -103,6 +103,9 @@ class IndexUpkeep {
   };
   bool RowDiffers(const PerIndex& p, const char* old_rec, const char* new_rec) const;
   void Note(PerIndex& p, OpKind kind, const char* rec, uint16_t block, int slot, int64_t number);
+  // Applies the noted changes of one index to its open files; false when
+  // the files turn out to be out of date.
+  bool ApplyOps(PerIndex& p);
 
   Env* env_;
   std::string dir_;

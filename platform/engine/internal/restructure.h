@@ -30,8 +30,9 @@ struct NewStructure {
   std::vector<IndexDef> indexes;
 };
 
-// Rewrites table `table` of `dir`; records keep their order (key order for
-// a keyed result).  Raises kKeyViolation, leaving the table as it was, when
+// Rewrites table `table` of `dir` (rewrite_table.cc, beside the table, whose
+// records it copies); records keep their order (key order for a keyed
+// result).  Raises kKeyViolation, leaving the table as it was, when
 // records share a key of the new structure.
 void RewriteTable(Env* env, const std::string& dir, const std::string& table,
                   const NewStructure& to);

@@ -13,7 +13,6 @@
 #include "platform/engine/internal/key.h"
 #include "platform/engine/internal/primary_index.h"
 #include "platform/engine/internal/restructure.h"
-#include "platform/engine/table.h"
 #include "platform/text/strings.h"
 
 namespace pdx {

@@ -8,12 +8,13 @@
 #include <new>
 
 #include "platform/engine/error.h"
+#include "platform/engine/filename.h"
 #include "platform/engine/internal/codec.h"
 #include "platform/engine/internal/data_file.h"
 #include "platform/engine/internal/pager.h"
 #include "platform/engine/internal/primary_index.h"
+#include "platform/engine/internal/record_source.h"
 #include "platform/engine/internal/row_sort.h"
-#include "platform/engine/table.h"
 #include "platform/text/strings.h"
 
 namespace pdx {
@@ -276,7 +277,7 @@ bool IndexRows::Next(const std::string& table_name, char* out) {
 }
 
 // Gives every record of the table to each of `into`, in table order.
-void CollectRows(Table& t, const std::vector<IndexRows*>& into) {
+void CollectRows(RecordSource& t, const std::vector<IndexRows*>& into) {
   const Header& h = t.header();
   int64_t number = 0;
   // Straight along the chain, a block at a time: the records of one block
@@ -301,7 +302,7 @@ void CollectRows(Table& t, const std::vector<IndexRows*>& into) {
 // Writes the sorted rows of an index to the new file `tmp` with the header
 // `xh` (its rows file, written in place at `x_path` once whole), synced,
 // then its .Y in place (through the family's pager, when the table has one).
-void WriteRowsAndTree(Env* env, Table& t, IndexRows& rows, const std::string& x_path,
+void WriteRowsAndTree(Env* env, RecordSource& t, IndexRows& rows, const std::string& x_path,
                       const std::string& tmp, Header xh) {
   const SecondaryIndex& index = rows.index();
   const RowLayout& l = rows.layout();
@@ -343,7 +344,7 @@ void WriteRowsAndTree(Env* env, Table& t, IndexRows& rows, const std::string& x_
 
 // Writes the .X and .Y files of an index from its sorted rows: each through
 // a temporary file, synced, then renamed into place (the .Y first).
-void WriteIndexFiles(Env* env, Table& t, IndexRows& rows) {
+void WriteIndexFiles(Env* env, RecordSource& t, IndexRows& rows) {
   const SecondaryIndex& index = rows.index();
   const RowLayout& l = rows.layout();
   const bool keyed = l.keyed;
@@ -384,13 +385,13 @@ void WriteIndexFiles(Env* env, Table& t, IndexRows& rows) {
 }  // namespace
 
 struct WantedRows::Rep {
-  Rep(Table& table, const SecondaryIndex& index, SpillFile* spill)
+  Rep(RecordSource& table, const SecondaryIndex& index, SpillFile* spill)
       : t(table), rows(table.header(), index, SortBudget(), spill) {}
-  Table& t;
+  RecordSource& t;
   IndexRows rows;
 };
 
-WantedRows::WantedRows(Table& t, const SecondaryIndex& index, SpillFile* spill)
+WantedRows::WantedRows(RecordSource& t, const SecondaryIndex& index, SpillFile* spill)
     : rep_(std::make_unique<Rep>(t, index, spill)) {
   CollectRows(t, {&rep_->rows});
   rep_->rows.Sort();
@@ -406,11 +407,11 @@ bool WantedRows::Next(char* out) {
   return rep_->rows.Next(rep_->t.name(), out);
 }
 
-void BuildSecondaryIndex(Env* env, Table& t, const SecondaryIndex& index) {
+void BuildSecondaryIndex(Env* env, RecordSource& t, const SecondaryIndex& index) {
   BuildSecondaryIndexes(env, t, {index});
 }
 
-void BuildSecondaryIndexes(Env* env, Table& t, const std::vector<SecondaryIndex>& indexes) {
+void BuildSecondaryIndexes(Env* env, RecordSource& t, const std::vector<SecondaryIndex>& indexes) {
   if (indexes.empty()) return;
   const Header& h = t.header();
   if (!h.has_extension()) {

@@ -22,7 +22,7 @@
 
 namespace pdx {
 
-class Table;
+class RecordSource;
 
 struct SecondaryIndex {
   IndexDef def;
@@ -104,7 +104,7 @@ class RowMaker {
 // raises kKeyViolation from Next, at the second of them.
 class WantedRows {
  public:
-  WantedRows(Table& table, const SecondaryIndex& index, SpillFile* spill);
+  WantedRows(RecordSource& table, const SecondaryIndex& index, SpillFile* spill);
   ~WantedRows();
   WantedRows(const WantedRows&) = delete;
   WantedRows& operator=(const WantedRows&) = delete;
@@ -119,11 +119,12 @@ class WantedRows {
 };
 
 // Writes the .X and .Y files of `index` from the table's records.
-void BuildSecondaryIndex(Env* env, Table& table, const SecondaryIndex& index);
+void BuildSecondaryIndex(Env* env, RecordSource& table, const SecondaryIndex& index);
 // The same for several indexes of one table, from one walk over its records;
 // the indexes are written one after another, as BuildSecondaryIndex would
 // write them in turn (a unique index over duplicates raises kKeyViolation
 // once the indexes before it are written).
-void BuildSecondaryIndexes(Env* env, Table& table, const std::vector<SecondaryIndex>& indexes);
+void BuildSecondaryIndexes(Env* env, RecordSource& table,
+                           const std::vector<SecondaryIndex>& indexes);
 
 }  // namespace pdx

@@ -19,6 +19,7 @@
 #include "platform/engine/internal/header.h"
 #include "platform/engine/internal/key.h"
 #include "platform/engine/internal/secondary_index.h"
+#include "platform/engine/table.h"
 #include "platform/engine/value_text.h"
 #include "platform/text/strings.h"
 

@@ -12,7 +12,10 @@
 #include "platform/engine/env.h"
 #include "platform/engine/internal/sql/sql_ast.h"
 #include "platform/engine/sql/sql_executor.h"
-#include "platform/engine/table.h"
+
+namespace pdx {
+class Table;
+}  // namespace pdx
 
 namespace pdx::sql {
 
