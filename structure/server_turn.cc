@@ -77,8 +77,11 @@ std::vector<std::string> StructureCheck::ServerStatements(int i) const {
 void StructureCheck::RunServerTurn(int i) {
   const db::TableTurn turn = ServerTurn(i);
   try {
+    // A request to end (a signal) stops the turn at its next step: the
+    // server rolls it back.
     turns_->Run(location_, turn, [this](const std::string& what, long done, long total) {
       view_.ShowTurnStep(what, done, total);
+      view_.ProcessMessages();
     });
   } catch (const pdx::EngineError& e) {
     throw db::EDatabaseError(e.what());
