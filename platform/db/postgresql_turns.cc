@@ -77,7 +77,7 @@ class TurnPlan {
     for (const std::string& n : turn.redefined) redefined_.push_back(Utf8(n));
     for (const std::string& n : turn.key) key_.push_back(Utf8(n));
     std::optional<std::string> found = pgsql::FindTable(db, ServerTableName(Utf8(turn.table)));
-    name_ = turn.create || !found ? ServerTableName(Utf8(turn.table)) : *found;
+    name_ = turn.create || !found ? NewServerTableName(Utf8(turn.table)) : *found;
     rel_ = db.QualifiedName(name_);
     if (lock && found) db.Exec(LockStatement());
     if (!turn.create) shape_ = pgsql::ReadTableShape(db, name_);
@@ -387,6 +387,14 @@ std::string ServerTableName(const std::string& table) {
     return table.substr(0, table.size() - 3);
   }
   return table;
+}
+
+std::string NewServerTableName(const std::string& table) {
+  std::string name = ServerTableName(table);
+  for (char& c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return name;
 }
 
 std::unique_ptr<TableTurns> MakePostgresqlTurns(ConnectionOf connect) {

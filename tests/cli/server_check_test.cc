@@ -50,11 +50,11 @@ class ServerCheckTest : public CliTest {
     pgsql::Result r = db_->Exec(
         "SELECT format_type(a.atttypid, a.atttypmod) FROM pg_attribute a WHERE a.attrelid = "
         "$1::regclass AND a.attname = 'Title'",
-        {"\"" + schema_ + "\".\"BIG\""});
+        {"\"" + schema_ + "\".big"});
     pgsql::Result v = db_->Exec(
         "SELECT count(*), md5(string_agg(\"ID\" || ':' || \"Title\", ',' "
         "ORDER BY \"ID\")) FROM \"" +
-        schema_ + "\".\"BIG\"");
+        schema_ + "\".big");
     return r.text(0, 0) + " " + v.text(0, 0) + " " + v.text(0, 1);
   }
 
@@ -64,7 +64,7 @@ class ServerCheckTest : public CliTest {
     return db_->Exec(
                   "SELECT 1 FROM pg_locks l JOIN pg_class c ON c.oid = l.relation "
                   "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = $1 AND "
-                  "c.relname = 'BIG' AND l.mode = 'AccessExclusiveLock' AND l.granted",
+                  "c.relname = 'big' AND l.mode = 'AccessExclusiveLock' AND l.granted",
                   {schema_})
                .rows() > 0;
   }
@@ -78,7 +78,7 @@ TEST_F(ServerCheckTest, CheckStoppedMidTurnLeavesTheTableAsItWas) {
   RunResult r = Bookdb({"check"});
   ASSERT_EQ(r.status, 0) << r.err;
   db_->Exec("INSERT INTO \"" + schema_ +
-            "\".\"BIG\" SELECT g, 'Title number ' || g FROM generate_series(1, " +
+            "\".big SELECT g, 'Title number ' || g FROM generate_series(1, " +
             std::to_string(kRows) + ") g");
   const std::string before = Table();
   ASSERT_EQ(before.substr(0, 22), "character varying(40) ");

@@ -265,7 +265,7 @@ TEST_P(ServerCheckTest, CreatesAltersAndReKeysAsDescribed) {
     EXPECT_FALSE(MakePlan(*check_, session_, kAlias).HasChanges()) << c.name;
     // The next case starts without the table.
     if (OnServer()) {
-      Admin().Exec("DROP TABLE \"" + schema_ + "\".\"BOOKS\"");
+      Admin().Exec("DROP TABLE \"" + schema_ + "\".books");
     } else {
       fs::remove_all(root_ + "/catalogue");
       fs::create_directory(root_ + "/catalogue");
@@ -304,12 +304,51 @@ TEST_P(ServerCheckTest, FailedCheckLeavesTheTableAsItWas) {
     EXPECT_EQ(Shape("BOOKS.DB"), shape);
     EXPECT_EQ(Rows("BOOKS.DB"), rows);
     if (OnServer()) {
-      Admin().Exec("DROP TABLE \"" + schema_ + "\".\"BOOKS\"");
+      Admin().Exec("DROP TABLE \"" + schema_ + "\".books");
     } else {
       fs::remove_all(root_ + "/catalogue");
       fs::create_directory(root_ + "/catalogue");
     }
   }
+}
+
+// The plan shows what the check then does: on the server one transaction,
+// with names that SQL reserves quoted and the table named in lower case,
+// no copies; on Paradox tables the local SQL's statement and the copies.
+TEST_P(ServerCheckTest, PlanShowsTheTurnAndTheCheckDoesIt) {
+  const std::vector<Col> before = {{"ID", "Integer", ""}, {"Select", "String", "10"}};
+  const std::vector<Col> after = {{"ID", "Integer", "", true}, {"Select", "String", "20"}};
+  ASSERT_EQ(Check({{"Order.DB", before, {}}}), "New");
+  Insert("ORDER.DB", {{"1", "first"}, {"2", ""}});
+  ASSERT_EQ(Check({{"Order.DB", after, {"From=Select"}}}, true), "True");
+  const CheckPlan plan = MakePlan(*check_, session_, kAlias);
+  ASSERT_EQ(plan.tables.size(), 1u);
+  const PlannedTable& t = plan.tables[0];
+  if (OnServer()) {
+    const std::string rel = "\"" + schema_ + "\".\"order\"";
+    const std::string index = "\"" + schema_ + "\".\"order.From\"";
+    EXPECT_EQ(
+        t.statements,
+        Lines({"BEGIN", "LOCK TABLE " + rel + " IN ACCESS EXCLUSIVE MODE",
+               "CREATE TEMPORARY TABLE \"carried over\" (rid tid, \"Select\" varchar(20)) "
+               "ON COMMIT DROP",
+               "DECLARE \"carried over\" NO SCROLL CURSOR FOR SELECT ctid, \"Select\" FROM " + rel,
+               "COPY \"carried over\" FROM STDIN", "CLOSE \"carried over\"",
+               "ALTER TABLE " + rel + " DROP COLUMN \"Select\", ADD COLUMN \"Select\" varchar(20)",
+               "UPDATE " + rel + " SET \"Select\" = c.\"Select\" FROM \"carried over\" c WHERE " +
+                   rel + ".ctid = c.rid",
+               "COMMENT ON COLUMN " + rel + ".\"Select\" IS 'paradox A20'",
+               "ALTER TABLE " + rel + " ADD PRIMARY KEY (\"ID\")", "DROP INDEX IF EXISTS " + index,
+               "CREATE INDEX \"order.From\" ON " + rel + " (\"Select\")",
+               "COMMENT ON INDEX " + index + " IS 'paradox case-insensitive'", "COMMIT"}));
+    EXPECT_TRUE(t.copies.empty());
+  } else {
+    EXPECT_EQ(t.statements.size(), 1u);
+    EXPECT_FALSE(t.copies.empty());
+  }
+  ASSERT_EQ(Check({{"Order.DB", after, {"From=Select"}}}), "True");
+  EXPECT_EQ(Shape("ORDER.DB"), "ID:Integer Select:String20; key ID; index From Select ci");
+  EXPECT_EQ(Rows("ORDER.DB"), Lines({"ID=1 Select=first", "ID=2 Select="}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, ServerCheckTest, testing::Values("Paradox", "PostgreSQL"),
