@@ -201,10 +201,10 @@ CheckPlan MakePlan(StructureCheck& check, db::TSession& session, const std::stri
     t.caption = model.TableCaptions.Strings(i);
     t.state = check.StateOf(i);
     text::TStringList sql;
-    if (t.state == kNew) {
+    if (t.state == kNew && !check.OnServer()) {
       check.BuildCreateStatement(i, sql);
       t.statements.push_back(sql.Text());
-    } else if (t.state != kFalse) {
+    } else if (t.state != kFalse && t.state != kNew) {
       for (const FieldDescription& F : model.TableFields[i]) {
         if (!F.Changed) continue;
         PlannedField P;
@@ -213,10 +213,14 @@ CheckPlan MakePlan(StructureCheck& check, db::TSession& session, const std::stri
         P.described = DescribedType(F);
         t.fields.push_back(P);
       }
-      check.BuildAlterStatement(i, sql);
-      t.statements.push_back(sql.Text());
-      t.copies = check.BackupCopies(i);
+      if (!check.OnServer()) {
+        check.BuildAlterStatement(i, sql);
+        t.statements.push_back(sql.Text());
+        t.copies = check.BackupCopies(i);
+      }
     }
+    // On a server the turn is one transaction, its every statement shown.
+    if (check.OnServer()) t.statements = check.ServerStatements(i);
     t.key = SplitFields(check.KeyFields(i));
     if (const text::TStringList* indexes = model.TableIndexes[i].get()) {
       for (int k = 0; k < indexes->Count(); ++k) {

@@ -367,14 +367,16 @@ bool StructureCheck::SyncStructure(const std::string& FileName, const std::strin
     KeyFieldList.clear();
     if (!CheckOnly) {
       std::string state = StateOf(i);
-      if (state == kFalse) {
+      if (turns_ != nullptr) {
+        RunServerTurn(i);
+      } else if (state == kFalse) {
         // Neither created nor altered.
       } else if (state == kNew) {
         CreateMissingTable(i);
       } else {
         AlterChangedTable(i);
       }
-      RebuildKeysAndIndexes(i);
+      if (turns_ == nullptr) RebuildKeysAndIndexes(i);
     }
     view_.StepProgress();
   }
@@ -451,34 +453,43 @@ void StructureCheck::CheckTableNames() {
 void StructureCheck::CompareTables(const std::string& AliasName) {
   AliasName_ = AliasName;
   Main_sess.GetAliasParams(AliasName, AliasParams);
-  // Nothing is made before the alias is known to name a directory: without
-  // its path setting first, the text taken below would be another
-  // setting's, and an empty one would stand for the current directory.
-  Main_sess.AliasPath(AliasName);
-  // The path setting's value: the first line from its sixth character on.
-  DatabaseDir_ = text::Copy(AliasParams.Strings(0), 6, std::string::npos);
-  // A check that only compares makes nothing, not even the directory.
-  if (!check_only_ && !files::FileExists(DatabaseDir_, env_)) files::CreateDir(DatabaseDir_, env_);
-  // One changing check at a time: its sweep, its copies and its record
-  // would be another's.
-  if (!check_only_) check_lock_ = LockCatalogueForCheck(env_, DatabaseDir_);
-  // Before any table is opened: the table of a cut-short turn goes back to
-  // what it was, and the comparison then finds it to alter again.
-  if (!check_only_) FinishInterruptedTurn();
+  turns_ = Main_sess.AliasDriver(AliasName).Turns();
+  if (turns_ != nullptr) {
+    location_ = Main_sess.AliasLocation(AliasName);
+  } else {
+    // Nothing is made before the alias is known to name a directory: without
+    // its path setting first, the text taken below would be another
+    // setting's, and an empty one would stand for the current directory.
+    Main_sess.AliasPath(AliasName);
+    // The path setting's value: the first line from its sixth character on.
+    DatabaseDir_ = text::Copy(AliasParams.Strings(0), 6, std::string::npos);
+    // A check that only compares makes nothing, not even the directory.
+    if (!check_only_ && !files::FileExists(DatabaseDir_, env_)) {
+      files::CreateDir(DatabaseDir_, env_);
+    }
+    // One changing check at a time: its sweep, its copies and its record
+    // would be another's.
+    if (!check_only_) check_lock_ = LockCatalogueForCheck(env_, DatabaseDir_);
+    // Before any table is opened: the table of a cut-short turn goes back to
+    // what it was, and the comparison then finds it to alter again.
+    if (!check_only_) FinishInterruptedTurn();
+  }
 
   MakeWorkTable();
 
-  const CatalogueEntries entries(env_, DatabaseDir_);
+  std::optional<CatalogueEntries> entries;
+  if (turns_ == nullptr) entries.emplace(env_, DatabaseDir_);
   for (int i = 0; i < model_.TableStates.Count(); ++i) {
     const std::string T = TableName(i);
     // The table is sought under the name the engine keeps it in: a table
     // described without an extension is created with one.
-    const std::string found = entries.Find(db::TableFileName(T));
+    const std::string found =
+        entries ? text::Utf8ToCp1251(entries->Find(db::TableFileName(T))) : FindOnServer(T);
     if (found.empty()) {
       SetState(i, kNew);
       continue;
     }
-    WorkTable->SetTableName(text::Utf8ToCp1251(found));
+    WorkTable->SetTableName(found);
     // A damaged table stops the run here, before any table is changed,
     // with the engine's message naming the fault and the command that
     // repairs the table: a check verifies it as it opens it for writing, a

@@ -40,6 +40,7 @@
 #include "platform/db/query.h"
 #include "platform/db/session.h"
 #include "platform/db/table.h"
+#include "platform/db/table_turn.h"
 #include "platform/text/exception.h"
 #include "platform/text/string_list.h"
 #include "structure/check_view.h"
@@ -129,6 +130,15 @@ class StructureCheck {
   std::vector<std::pair<std::string, std::string>> BackupCopies(int i) const;
   std::string KeyFields(int i) const;
 
+  // On an alias whose driver keeps each table's turn in one transaction (a
+  // database server), the turns are its (server_turn.cc): no copies, no
+  // record of a turn, no statements of the local SQL.  Known once
+  // CompareTables has run.
+  bool OnServer() const { return turns_ != nullptr; }
+  // The turn of table i on the server, and the statements it sends there.
+  db::TableTurn ServerTurn(int i) const;
+  std::vector<std::string> ServerStatements(int i) const;
+
   // The column definition line of a field of table T, and its type alone.
   static std::string ColumnDefinition(const std::string& T, const FieldDescription& F);
   static std::string ColumnType(const FieldDescription& F);
@@ -171,6 +181,9 @@ class StructureCheck {
   // of which table, and how to put it back by hand.
   std::string DamagedRecordMessage(const std::string& damage) const;
   void DeclareKeysAndIndexes(int i);
+  void RunServerTurn(int i);
+  // The server's name of the described table T; empty when it has none.
+  std::string FindOnServer(const std::string& T) const;
 
   CheckView& view_;
   db::TSession& Main_sess;
@@ -200,6 +213,9 @@ class StructureCheck {
   // knows it is not a turn cut short.
   std::unique_ptr<pdx::File> turn_lock_;
   std::vector<std::string> sent_;
+  // The alias's turns and where its driver finds its tables, on a server.
+  db::TableTurns* turns_ = nullptr;
+  std::string location_;
 };
 
 // Raises ECopiesUntrusted, naming them and what to do, when a copy of

@@ -26,6 +26,8 @@ class TColumnProbe {
   explicit TColumnProbe(const std::string& column_type);
 
   TCarryOver CarryOver(const Variant& v) const;
+  // The field the column type makes (named "probe").
+  const pdx::FieldDef& Field() const { return def_; }
 
  private:
   pdx::FieldDef def_;

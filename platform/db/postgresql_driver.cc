@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 
+#include "platform/db/postgresql_turns.h"
 #include "platform/engine/alias_config.h"
 #include "platform/engine/error.h"
 #include "platform/engine/filename.h"
@@ -208,7 +209,7 @@ class PgTable final : public TableStorage {
   void ReadInto(pdx::RecordId id, pdx::Record* out) override;
   pdx::Value ReadField(pdx::RecordId id, int field) override;
   std::unique_ptr<pdx::IndexCursor> OpenIndex(const std::string& name) override;
-  std::vector<pdx::IndexDef> ListIndexes() override { return indexes_; }
+  std::vector<pdx::IndexDef> ListIndexes() override;
   void TrimCache() override { Evict(); }
   bool ReadsCostRoundTrips() const override { return true; }
   pdx::RecordId Append(const pdx::Record& values) override;
@@ -548,6 +549,20 @@ pdx::RecordId PgTable::Next(pdx::RecordId id) {
 pdx::RecordId PgTable::SeekKey(const pdx::Record& key) {
   seek_->Seek(key);
   return seek_->record();
+}
+
+// The primary key first, as the Paradox driver lists it.
+std::vector<pdx::IndexDef> PgTable::ListIndexes() {
+  std::vector<pdx::IndexDef> out;
+  if (key_fields_ > 0) {
+    pdx::IndexDef key;
+    key.primary = key.unique = true;
+    for (int k = 0; k < key_fields_; ++k)
+      key.fields.push_back(fields_[static_cast<size_t>(k)].name);
+    out.push_back(std::move(key));
+  }
+  out.insert(out.end(), indexes_.begin(), indexes_.end());
+  return out;
 }
 
 std::unique_ptr<pdx::IndexCursor> PgTable::OpenIndex(const std::string& name) {
@@ -1072,6 +1087,12 @@ class Postgresql final : public Driver {
         pdx::ErrorKind::kUnsupported,
         "PostgreSQL alias " + location + ": statements are not run on a database server");
   }
+  TableTurns* Turns() override {
+    std::call_once(turns_made_, [this] {
+      turns_ = MakePostgresqlTurns([this](const std::string& alias) { return Connect(alias); });
+    });
+    return turns_.get();
+  }
 
  private:
   // One connection for each alias's settings (an alias changed in the
@@ -1102,6 +1123,8 @@ class Postgresql final : public Driver {
 
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<pgsql::Connection>> connections_;
+  std::once_flag turns_made_;
+  std::unique_ptr<TableTurns> turns_;
 };
 
 }  // namespace

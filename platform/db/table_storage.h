@@ -22,6 +22,8 @@
 
 namespace db {
 
+class TableTurns;
+
 // One open table: reads by record id, walks in its own order and along its
 // indexes, changes, and the batch that writes the changes made so far.
 class TableStorage {
@@ -103,6 +105,10 @@ class Driver {
   // CREATE, DROP INDEX, INSERT ...); `statement` as TQuery's text.
   virtual void ExecuteSql(const std::string& location, const std::string& statement,
                           pdx::Env* env) = 0;
+  // The structure check's turns on this driver's tables, each one
+  // transaction (platform/db/table_turn.h); null for a driver whose tables
+  // are files, on which the check works with copies of them.
+  virtual TableTurns* Turns() { return nullptr; }
 };
 
 }  // namespace db

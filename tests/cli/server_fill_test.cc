@@ -1,7 +1,7 @@
-// bookdb fill on a catalogue kept on a PostgreSQL server: the demo
-// catalogue copied to the server with pdx copy, filled there through an
-// alias BooksDB of TYPE=POSTGRESQL, copied back, holds what the same fill
-// writes in the Paradox tables.
+// bookdb check and fill on a catalogue kept on a PostgreSQL server: the
+// demo catalogue copied to the server with pdx copy, checked and filled
+// there through an alias BooksDB of TYPE=POSTGRESQL, copied back, holds what
+// the same check and fill write in the Paradox tables.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -30,12 +30,14 @@ class ServerFillTest : public CliTest {
   }
 
   // The tables of `dir`, as pdx dumps them.
-  std::string Contents(const std::string& dir) {
+  std::string Contents(const std::string& dir, const std::vector<std::string>& more = {}) {
     std::string all;
-    for (const char* t : kTables) {
+    std::vector<std::string> tables(std::begin(kTables), std::end(kTables));
+    tables.insert(tables.end(), more.begin(), more.end());
+    for (const std::string& t : tables) {
       const RunResult r = Pdx({"dump", dir, t});
       EXPECT_EQ(r.status, 0) << r.err;
-      all += std::string(t) + "\n" + r.out;
+      all += t + "\n" + r.out;
     }
     return all;
   }
@@ -74,6 +76,54 @@ TEST_F(ServerFillTest, FillOnTheServerWritesWhatTheFillOnParadoxTablesWrites) {
   r = Pdx({"copy", ":Server", back});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Contents(back), Contents(dir_));
+}
+
+// A description that changes the demo catalogue: a text cut shorter, a
+// field added, a key field widened, a new table with its key and index.
+TEST_F(ServerFillTest, CheckAndFillOnTheServerWriteWhatTheyWriteOnParadoxTables) {
+  ASSERT_TRUE(pdx::test::HasTestServer()) << pdx::test::kNoServer;
+  MakeDemoCatalogue();
+  std::vector<DescribedTable> described = DemoDescription();
+  for (DescribedTable& t : described) {
+    for (DescribedField& f : t.fields) {
+      if (f.name == "Title") f.size = "12";
+      if (f.name == "Type") f.size = "2";
+    }
+    if (t.name == "books.DB") t.fields.push_back({"Pages", "SmallInt", ""});
+  }
+  described.push_back({"SHELVES.DB",
+                       "Shelves",
+                       {{"Room", "SmallInt", "", true}, {"Name", "String", "20"}},
+                       {"BYNAME=Name"}});
+  WriteFile("bookdb.ini", Description(described));
+  schema_ = pdx::test::FreshSchemaName();
+  pgsql::Connection::Open(pdx::test::TestServerAlias("public"))
+      ->Exec("CREATE SCHEMA \"" + schema_ + "\"");
+  const std::string back = dir_ + "/back";
+  fs::create_directory(back);
+  {
+    std::ofstream conf(dir_ + "/pdx.conf", std::ios::app);
+    conf << "\n" << pdx::test::TestServerAliasConfig("Server", schema_) << "\n";
+  }
+  RunResult r = Pdx({"copy", dir_, ":Server"});
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  for (const char* command : {"check", "fill"}) {
+    r = Bookdb({command});
+    ASSERT_EQ(r.status, 0) << command << ": " << r.err;
+  }
+  const std::string on_server = dir_ + "/server.conf";
+  std::ofstream(on_server) << pdx::test::TestServerAliasConfig("BooksDB", schema_) << "\n";
+  for (const char* command : {"check", "fill"}) {
+    r = RunProgram(BOOKDB_PATH, {command}, dir_, "", {{"PDX_CONFIG", on_server}});
+    ASSERT_EQ(r.status, 0) << command << ": " << r.err;
+  }
+
+  r = Pdx({"copy", ":Server", back});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string contents = Contents(back, {"SHELVES.DB"});
+  EXPECT_EQ(contents, Contents(dir_, {"SHELVES.DB"}));
+  EXPECT_NE(contents.find("Pages"), std::string::npos) << contents;
 }
 
 }  // namespace
