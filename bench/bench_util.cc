@@ -1,11 +1,15 @@
 #include "bench/bench_util.h"
 
 #include <errno.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
+#include "catalogue/catalogue_tables.h"
+#include "platform/db/component.h"
 #include "platform/text/cp1251.h"
 
 namespace bench {
@@ -55,6 +59,38 @@ void SqliteFillMainAuthors(sqlite3* db) {
       "  WHERE c.id = books.id AND c.type = '1' ORDER BY c.author_id, c.type)) END "
       "WHERE coalesce(main_author, '') = ''");
   bench::SqliteExec(db, "COMMIT");
+}
+
+FillRun RunFillInChild(const std::string& pdx_config) {
+  int fds[2];
+  if (pipe(fds) != 0) Die("pipe");
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    if (!pdx_config.empty()) setenv("PDX_CONFIG", pdx_config.c_str(), 1);
+    double seconds = -1;
+    try {
+      db::TComponent owner;
+      catalogue::CatalogueTables tables = catalogue::MakeCatalogueTables(&owner);
+      bench::NoFillView view;
+      auto start = Clock::now();
+      catalogue::FillMainAuthors(owner, tables, view);
+      seconds = Seconds(start);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "fill: %s\n", text::Cp1251ToUtf8(e.what()).c_str());
+    }
+    ssize_t n = write(fds[1], &seconds, sizeof seconds);
+    _exit(n == sizeof seconds && seconds >= 0 ? 0 : 1);
+  }
+  close(fds[1]);
+  double seconds = -1;
+  if (read(fds[0], &seconds, sizeof seconds) != sizeof seconds) seconds = -1;
+  close(fds[0]);
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || seconds < 0) Die("the fill failed");
+  return {seconds, usage.ru_maxrss, CpuSeconds(usage)};
 }
 
 std::string CatgenPath() {

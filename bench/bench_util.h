@@ -37,6 +37,17 @@ void SqliteExec(sqlite3* db, const std::string& sql);
 void SqliteFillMainAuthors(sqlite3* db);
 
 // The catgen beside this program, and a catalogue made with it in `dir`.
+// The fill of the catalogue named by the alias configuration, run in a
+// child process (with PDX_CONFIG set to `pdx_config` there, if given): its
+// time comes back through a pipe, its peak memory and processor time from
+// wait4.  Dies if the fill fails.
+struct FillRun {
+  double seconds;
+  long peak_kb;
+  double cpu_seconds;  // the whole child: opening and closing included
+};
+FillRun RunFillInChild(const std::string& pdx_config = "");
+
 std::string CatgenPath();
 void RunCatgen(const std::string& dir, long books, long links, long authors);
 

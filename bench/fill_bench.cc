@@ -13,7 +13,6 @@
 
 #include <sqlite3.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,8 +24,6 @@
 #include <vector>
 
 #include "bench/bench_util.h"
-#include "catalogue/catalogue_tables.h"
-#include "catalogue/main_author_fill.h"
 #include "platform/engine/table.h"
 #include "platform/text/cp1251.h"
 
@@ -37,46 +34,6 @@ using bench::Clock;
 using bench::CpuSeconds;
 using bench::Die;
 using bench::Seconds;
-
-struct FillRun {
-  double seconds;
-  long peak_kb;
-  double cpu_seconds;  // the whole child: opening and closing included
-};
-
-// Runs the fill in a child process; its time comes back through a pipe,
-// its peak memory from wait4.
-FillRun RunFill(const std::string& dir) {
-  int fds[2];
-  if (pipe(fds) != 0) Die("pipe");
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    setenv("PDX_CONFIG", (dir + "/pdx.conf").c_str(), 1);
-    double seconds = -1;
-    try {
-      db::TComponent owner;
-      catalogue::CatalogueTables tables = catalogue::MakeCatalogueTables(&owner);
-      bench::NoFillView view;
-      auto start = Clock::now();
-      catalogue::FillMainAuthors(owner, tables, view);
-      seconds = Seconds(start);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "fill: %s\n", text::Cp1251ToUtf8(e.what()).c_str());
-    }
-    ssize_t n = write(fds[1], &seconds, sizeof seconds);
-    _exit(n == sizeof seconds && seconds >= 0 ? 0 : 1);
-  }
-  close(fds[1]);
-  double seconds = -1;
-  if (read(fds[0], &seconds, sizeof seconds) != sizeof seconds) seconds = -1;
-  close(fds[0]);
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || seconds < 0) Die("the fill failed");
-  return {seconds, usage.ru_maxrss, CpuSeconds(usage)};
-}
 
 std::string Utf8(const pdx::Value& v) {
   return text::Cp1251ToUtf8(v.s);
@@ -206,7 +163,7 @@ int main(int argc, char** argv) {
     if (e.is_regular_file()) fs::copy_file(e.path(), original / e.path().filename());
   }
 
-  FillRun fill = RunFill(dir);
+  bench::FillRun fill = bench::RunFillInChild(dir + "/pdx.conf");
 
   sqlite3* db = nullptr;
   if (sqlite3_open((dir + "/bench.sqlite").c_str(), &db) != SQLITE_OK) Die("sqlite open");

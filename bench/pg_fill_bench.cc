@@ -12,7 +12,6 @@
 // run over "yard" in one transaction.  Both results are compared book by
 // book on the server.
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,8 +21,6 @@
 #include <string>
 
 #include "bench/bench_util.h"
-#include "catalogue/catalogue_tables.h"
-#include "catalogue/main_author_fill.h"
 #include "platform/engine/alias_config.h"
 #include "platform/pgsql/connection.h"
 #include "platform/text/cp1251.h"
@@ -33,7 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using bench::Clock;
-using bench::CpuSeconds;
 using bench::Die;
 using bench::Seconds;
 
@@ -45,42 +41,6 @@ std::string Env(const char* name) {
 std::string AliasSection(const std::string& name, const std::string& schema) {
   return "[" + name + "]\nTYPE=POSTGRESQL\nHOST=" + Env("PGHOST") + "\nPORT=" + Env("PGPORT") +
          "\nDBNAME=" + Env("PGDATABASE") + "\nUSER=" + Env("PGUSER") + "\nSCHEMA=" + schema + "\n";
-}
-
-struct FillRun {
-  double seconds;
-  double cpu_seconds;
-};
-
-FillRun RunFill() {
-  int fds[2];
-  if (pipe(fds) != 0) Die("pipe");
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    double seconds = -1;
-    try {
-      db::TComponent owner;
-      catalogue::CatalogueTables tables = catalogue::MakeCatalogueTables(&owner);
-      bench::NoFillView view;
-      auto start = Clock::now();
-      catalogue::FillMainAuthors(owner, tables, view);
-      seconds = Seconds(start);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "fill: %s\n", text::Cp1251ToUtf8(e.what()).c_str());
-    }
-    ssize_t n = write(fds[1], &seconds, sizeof seconds);
-    _exit(n == sizeof seconds && seconds >= 0 ? 0 : 1);
-  }
-  close(fds[1]);
-  double seconds = -1;
-  if (read(fds[0], &seconds, sizeof seconds) != sizeof seconds) seconds = -1;
-  close(fds[0]);
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || seconds < 0) Die("the fill failed");
-  return {seconds, CpuSeconds(usage)};
 }
 
 // fill_bench's UPDATEs (bench::SqliteFillMainAuthors) in PostgreSQL's
@@ -144,7 +104,7 @@ int main(int argc, char** argv) {
   db->Exec("ANALYZE");
   std::printf("copied to the server twice (%.1f s)\n", Seconds(start));
 
-  FillRun fill = RunFill();
+  bench::FillRun fill = bench::RunFillInChild();
   rusage before{}, after{};
   getrusage(RUSAGE_SELF, &before);
   start = Clock::now();

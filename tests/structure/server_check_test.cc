@@ -24,6 +24,7 @@
 #include "structure/field_type_words.h"
 #include "structure/structure_check.h"
 #include "tests/support/pg_server.h"
+#include "tests/support/quiet_check_view.h"
 
 namespace structure {
 namespace {
@@ -59,16 +60,7 @@ std::string DescriptionText(const std::vector<Table>& tables) {
   return out;
 }
 
-class QuietView : public CheckView {
- public:
-  void SetStatus(const std::string&) override {}
-  void SetProgressMax(int) override {}
-  void SetProgressPosition(int) override {}
-  void StepProgress() override {}
-  void ProcessMessages() override {}
-  void Repaint() override {}
-  void ShowMessage(const std::string&) override {}
-};
+using QuietView = bookdb::test::QuietCheckView;
 
 class ServerCheckTest : public testing::TestWithParam<const char*> {
  protected:

@@ -30,6 +30,7 @@
 #include "structure/check_view.h"
 #include "structure/structure_check.h"
 #include "tests/support/holding_process.h"
+#include "tests/support/quiet_check_view.h"
 #include "tests/support/trip_env.h"
 
 namespace structure {
@@ -41,16 +42,7 @@ using Lines = std::vector<std::string>;
 
 using pdx::test::TripEnv;
 
-class QuietView : public CheckView {
- public:
-  void SetStatus(const std::string&) override {}
-  void SetProgressMax(int) override {}
-  void SetProgressPosition(int) override {}
-  void StepProgress() override {}
-  void ProcessMessages() override {}
-  void Repaint() override {}
-  void ShowMessage(const std::string&) override {}
-};
+using QuietView = bookdb::test::QuietCheckView;
 
 std::string Pad(std::string s, size_t width) {
   s.resize(std::max(s.size(), width), ' ');
